@@ -1,0 +1,100 @@
+// Level and tileset files: one container format, read whole into memory.
+//
+// File layout (all integers little-endian, sizes signed 32-bit):
+//
+//   offset  size  field
+//        0   180  prologue, skipped
+//      180     4  magic: "LEVL" (level) or "TILE" (tileset), no terminator
+//      184     3  password hash     } stored, never interpreted
+//      187     1  hide level        }
+//      188    32  level name        }
+//      220     2  version (signed 16-bit), judged by the level and
+//                 picture stages, not here
+//      222     4  file size         } stored, never interpreted
+//      226     4  checksum          }
+//      230    32  compressed size C1, uncompressed size U1, ... C4, U4
+//      262    C1  data1: one zlib stream of exactly U1 bytes
+//   262+C1    C2  data2, then data3 and data4 the same way
+//
+// Bytes after the data4 block are never read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+#include "driver/report.h"
+
+using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
+
+struct Stream {
+    std::int32_t compressed_size = 0;    // as declared in the file
+    std::int32_t uncompressed_size = 0;  // as declared in the file
+    Buffer compressed_data;              // the block as read, or null
+    Buffer data;                         // the decompressed stream, or null
+
+    // After a successful read, exactly uncompressed_size bytes.
+    std::span<std::uint8_t> bytes() const noexcept
+    {
+        return {data.get(), static_cast<std::size_t>(uncompressed_size)};
+    }
+};
+
+void free_stream(Stream* stream);
+struct StreamDeleter {
+    void operator()(Stream* s) const noexcept { free_stream(s); }
+};
+using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
+
+struct FileHeader {
+    std::array<char, 4> magic{};
+    std::array<std::uint8_t, 3> password_hash{};
+    std::uint8_t hide_level = 0;
+    std::array<char, 32> level_name{};
+    std::int16_t version = 0;
+    std::uint32_t file_size = 0;
+    std::uint32_t checksum = 0;
+    std::array<StreamPtr, 4> streams;    // data1..data4; null until read
+};
+
+enum class FileKind { level, tileset };
+
+// A zero-filled header with no streams, or null when memory runs out
+// (no message: the caller passes the result through check_alloc).
+FileHeader* new_file_header();
+// Frees the header with every stream it holds; null is allowed.
+void free_file_header(FileHeader* header);
+
+// A stream with both sizes 0 and no buffers, or null (no message).
+Stream* new_stream();
+
+struct FileHeaderDeleter {
+    void operator()(FileHeader* h) const noexcept { free_file_header(h); }
+};
+using FileHeaderPtr = std::unique_ptr<FileHeader, FileHeaderDeleter>;
+
+// Reads the seven header fields from |file|, positioned at offset 180.
+// 0 when all were read; 1 at the first field cut short, reported as a
+// system error naming the field.
+int read_header(FileHeader& header, std::FILE* file);
+
+// Decompresses compressed_data into a new data buffer. Prints nothing.
+//   0 success
+//   1 there is no compressed block
+//   2 the data buffer could not be allocated (or the size is negative)
+//   3 zlib refused the block (damaged, or more data than declared)
+//   4 the block holds fewer bytes than declared
+int inflate_stream(Stream& stream);
+
+// Reads the file at |path| into |header|: header fields, magic test for
+// |kind|, the size table, then each block read and decompressed in turn.
+//   0 success: all four streams hold their declared number of bytes
+//   1 a failure, already reported
+//   2 memory ran out (reported by check_alloc, or silently when the
+//     stream record itself could not be allocated)
+// After a failure the header holds what was read so far; free_file_header
+// releases it. The file is closed on every path.
+int read_stream_file(const char* path, FileHeader& header, FileKind kind);

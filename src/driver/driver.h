@@ -1,0 +1,14 @@
+// The command line and the run sequence of tolvan2png.
+#pragma once
+
+// Writes the six-line banner to standard output.
+void print_banner();
+
+// Writes the usage text to standard output, naming |program| as invoked.
+void print_usage(const char* program);
+
+// Runs the whole job for the command line
+//   [/D] <layer number> <level path> <output image path>
+// and returns the exit status: 0 success, 2 when one of the run's own
+// records could not be allocated, 1 on every other failure.
+int run(int argc, const char* const* argv);

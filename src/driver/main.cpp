@@ -1,0 +1,6 @@
+#include "driver/driver.h"
+
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}

@@ -1,0 +1,27 @@
+#include "driver/report.h"
+
+#include <cerrno>
+#include <cstdio>
+
+void report_error(const char* text)
+{
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+}
+
+void report_system_error(const char* text)
+{
+    // Flushing may itself touch errno; the description must be of the
+    // failure being reported.
+    const int saved = errno;
+    std::fflush(stdout);
+    errno = saved;
+    std::perror(text);
+}
+
+void report_data_error(const char* text)
+{
+    errno = 0;
+    report_system_error(text);
+}

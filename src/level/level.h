@@ -1,0 +1,87 @@
+// Interpreting a level: its general information, the tileset it names and
+// the tile references of one layer.
+//
+// Level data1, as read (offsets in the decompressed stream, little-endian):
+//
+//   offset  size  contents
+//       51    32  tileset file name, NUL-terminated, 31 characters at most
+//     8443     8  defined flag of layers 1..8 (zero: not defined)
+//     8451    32  width of layers 1..8           (signed 32-bit each)
+//     8483    32  related width of layers 1..8   (tile columns)
+//     8515    32  height of layers 1..8          (tile rows)
+//     8811     2  animated_start: first tile number of an animated tile
+//   15981 or 37485  animation table, 137-byte records; the uint16 at
+//                 offset 9 of record k is the tile drawn for tile number
+//                 animated_start + k
+//
+//   version  data1 size      animated_offset  tile_limit
+//   0x202    33517 or 34029  15981            1024
+//   0x203    73069           37485            4096
+//
+// Level data3 is a table of words, four uint16 tile references each.
+// Level data4 holds, for each defined layer in order, round_up4(rw) / 4
+// uint16 word references per row, row after row.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "container/container.h"
+#include "driver/report.h"
+
+struct LevelInfo {
+    char tileset_name[32];
+    std::int32_t animated_offset;
+    std::int16_t animated_start;
+    std::int16_t tile_limit;
+};
+
+// Layer n (1 to 8) is element n - 1 of each array.
+struct LayerTable {
+    std::array<std::uint8_t, 8> defined;
+    std::array<std::int32_t, 8> width;
+    std::array<std::int32_t, 8> related_width;
+    std::array<std::int32_t, 8> height;
+};
+
+using TilesPtr = std::unique_ptr<std::uint16_t[], FreeMemory>;
+
+// Fills |info| and |table| from level data1 and checks that data4 is as
+// long as the layer table says, then lists the eight layers. 0 on success;
+// 1 on a failure already reported:
+//   - version and data1 size match no known format ("Bad level stream 1 or
+//     LEVL version support not implemented"; the records stay untouched);
+//   - the tileset name holds a '/' or '\\', which could lead the tileset
+//     look-up out of the level's directory;
+//   - a defined layer with a negative related width or height, or sizes
+//     whose byte counts leave the signed 32-bit range;
+//   - data4 of another size ("Bad level stream 4 (unexpected size)").
+int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level);
+
+// x rounded up to a multiple of 4 with truncating remainder semantics:
+// 0 -> 0, 1 -> 4, 5 -> 8, -1 -> 4, -4 -> -4, -5 -> 0. Computed wide, so no
+// input overflows.
+std::int64_t round_up4(std::int32_t x);
+
+// Byte offset in data4 where the word references of layer n (1 to 9)
+// begin: the sum over the defined layers before n of
+// round_up4(related_width) * height / 2. layer_offset(table, 9) is the size
+// data4 must have. Computed in 64 bits; read_level_info has refused every
+// table for which the result would not fit 32 bits.
+std::int64_t layer_offset(const LayerTable& table, int n);
+
+// The tileset's path: the level path's directory part (up to and including
+// its last '/' or '\\') followed by the tileset name, or the name alone
+// when the path has no separator. The caller owns the string (free()); null
+// when memory ran out, already reported.
+char* tileset_path(const LevelInfo& info, const char* level_path);
+
+// Expands layer |layer| (1 to 8, defined) into |tiles|, related_width *
+// height tile references row by row, replacing every invalid word
+// reference of the layer in data4 with 0 (reported each time).
+//   0 success
+//   1 data3 is empty or not a whole number of words (reported)
+//   2 the array could not be allocated (reported)
+// Whatever is stored in |tiles| is the caller's, whatever the result.
+int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHeader& level);

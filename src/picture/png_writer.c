@@ -1,0 +1,121 @@
+#include "picture/png_writer.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+static void write_failure(const char *text)
+{
+    int saved = errno;
+    fflush(stdout);
+    errno = saved;
+    perror(text);
+}
+
+static void on_error(png_structp png, png_const_charp message)
+{
+    /* A failed fwrite left its errno; keep it for the report that follows. */
+    int saved = errno;
+    fflush(stdout);
+    fprintf(stderr, "libpng error: %s\n", message);
+    errno = saved;
+    png_longjmp(png, 1);
+}
+
+static void on_warning(png_structp png, png_const_charp message)
+{
+    (void)png;
+    fflush(stdout);
+    fprintf(stderr, "libpng warning: %s\n", message);
+}
+
+/* Releases both structures and closes the file. A stream in error (a
+ * write failed) or a close that fails (the buffered tail could not be
+ * written) is reported, once, and makes the result non-zero. */
+static int release(png_structp png, png_infop info)
+{
+    FILE *file = (FILE *)png_get_io_ptr(png);
+    int failed;
+    png_destroy_write_struct(&png, &info);
+    failed = ferror(file);
+    if (failed)
+        write_failure("Error writing the picture file");
+    if (fclose(file) != 0 && !failed) {
+        write_failure("Error writing the picture file");
+        failed = 1;
+    }
+    return failed != 0;
+}
+
+int picture_begin(const char *path, const uint8_t *palette_source, uint32_t width,
+                  uint32_t height, png_structp *png_out, png_infop *info_out)
+{
+    png_structp png;
+    png_infop info;
+    FILE *file;
+    png_color palette[256];
+    int i;
+
+    *png_out = NULL;
+    *info_out = NULL;
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, on_error, on_warning);
+    if (png == NULL)
+        return 1;
+    info = png_create_info_struct(png);
+    if (info == NULL) {
+        png_destroy_write_struct(&png, NULL);
+        return 1;
+    }
+    file = fopen(path, "wb");
+    if (file == NULL) {
+        png_destroy_write_struct(&png, &info);
+        return 1;
+    }
+    /* From here on the file is reachable through libpng's io pointer, so the
+     * recovery path needs no local that setjmp could have clobbered. */
+    png_init_io(png, file);
+    if (setjmp(png_jmpbuf(png))) {
+        release(png, info);
+        return 1;
+    }
+
+    palette[0].red = 87;
+    palette[0].green = 0;
+    palette[0].blue = 203;
+    for (i = 1; i < 256; ++i) {
+        palette[i].red = palette_source[4 * i];
+        palette[i].green = palette_source[4 * i + 1];
+        palette[i].blue = palette_source[4 * i + 2];
+    }
+    png_set_PLTE(png, info, palette, 256);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+
+    *png_out = png;
+    *info_out = info;
+    return 0;
+}
+
+int picture_write_rows(png_structp png, png_bytepp rows, uint32_t count)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return 1;
+    png_write_rows(png, rows, count);
+    return 0;
+}
+
+int picture_end(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        release(png, info);
+        return 1;
+    }
+    png_write_end(png, info);
+    return release(png, info);
+}
+
+void picture_abandon(png_structp png, png_infop info)
+{
+    release(png, info);
+}
