@@ -1,0 +1,11 @@
+# Shared by the scripts: the packages a build needs and the build itself.
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_packages=(build-essential cmake ninja-build libpng-dev zlib1g-dev libgtest-dev)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# configure_and_build DIR [cmake options...]
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}

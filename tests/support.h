@@ -1,0 +1,68 @@
+// Helpers shared by the test files: scratch directories, running the real
+// binary, reading PNG files back through libpng.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole file; throws std::runtime_error when it cannot be read.
+// (Files are written with fixture::write_file.)
+Bytes read_file(const std::filesystem::path& path);
+
+struct Outcome {
+    int status = -1;      // exit status, or -1 when the process did not exit
+    int signal = 0;       // the signal that ended it, if any
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
+};
+
+// Runs |program| with |args| (argv[0] included) in directory |cwd|, with
+// standard input closed, and collects its exit status and both outputs.
+// An empty |args| execs with an empty argument vector.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd);
+
+// The path of the tolvan2png binary under test.
+std::string tool_path();
+
+// The first six lines that every run prints (title, licence, blank,
+// library line, blank), so that tests can drop them before comparing.
+std::string strip_banner(const std::string& out);
+
+struct Png {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bit_depth = 0;
+    int color_type = 0;
+    int interlace = 0;
+    std::vector<std::uint8_t> palette;   // 3 bytes per entry, as stored
+    std::vector<std::uint8_t> pixels;    // width * height palette indices
+    std::vector<std::string> chunks;     // chunk types in file order
+};
+
+// Decodes an 8-bit paletted PNG with libpng; throws std::runtime_error
+// when libpng refuses the file.
+Png decode_png(const std::filesystem::path& path);
+
+}  // namespace support
