@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,38 @@ Bytes read_file(const std::filesystem::path& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+namespace {
+
+// The words of TOLVAN_TEST_WRAPPER (a memory checker, say) when |program| is
+// the tool under test; empty otherwise.
+std::vector<std::string> wrapper_for(const std::string& program)
+{
+    std::vector<std::string> words;
+    const char* env = std::getenv("TOLVAN_TEST_WRAPPER");
+    if (env == nullptr || program != tool_path())
+        return words;
+    std::string word;
+    for (const char* p = env;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+bool wrapped()
+{
+    return std::getenv("TOLVAN_TEST_WRAPPER") != nullptr;
+}
+
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd)
 {
@@ -68,10 +101,15 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        const std::vector<std::string> wrapper = wrapper_for(program);
+        for (const std::string& w : wrapper)
+            argv.push_back(const_cast<char*>(w.c_str()));
+        if (!wrapper.empty())
+            argv.push_back(const_cast<char*>(program.c_str()));
+        for (std::size_t i = wrapper.empty() ? 0 : 1; i < args.size(); ++i)
+            argv.push_back(const_cast<char*>(args[i].c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(wrapper.empty() ? program.c_str() : wrapper[0].c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

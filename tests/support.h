@@ -38,10 +38,18 @@ struct Outcome {
 };
 
 // Runs |program| with |args| (argv[0] included) in directory |cwd|, with
-// standard input closed, and collects its exit status and both outputs.
-// An empty |args| execs with an empty argument vector.
+// standard input on /dev/null, and collects its exit status and both
+// outputs. An empty |args| execs with an empty argument vector.
+//
+// When the environment names a wrapper in TOLVAN_TEST_WRAPPER (the memcheck
+// pass sets a valgrind command line), the tool under test runs inside it;
+// its argv[0] is then the tool's path whatever |args| says.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd);
+
+// Whether the tool runs inside a wrapper: tests that depend on argv[0]
+// being exactly what they passed skip themselves then.
+bool wrapped();
 
 // The path of the tolvan2png binary under test.
 std::string tool_path();
