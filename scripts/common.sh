@@ -1,6 +1,8 @@
 # Shared by the scripts: the packages a build needs and the build itself.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(build-essential cmake ninja-build libpng-dev zlib1g-dev libgtest-dev)
+# For the sanitizer build, the memcheck pass and fuzzing.
+check_packages=(clang libclang-rt-14-dev valgrind)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # configure_and_build DIR [cmake options...]
