@@ -176,11 +176,19 @@ int inflate_stream(Stream& stream)
     stream.data = allocate_zeroed(stream.uncompressed_size);
     if (!stream.data)
         return 2;
-    uLongf length = static_cast<uLongf>(stream.uncompressed_size);
+    // Offered a destination of 0 bytes, uncompress decodes into a byte of
+    // its own and reports success, with a length of 0, for a stream that
+    // holds exactly one byte. So an empty stream is given the one byte that
+    // allocate_zeroed provides anyway, and a byte found there is one more
+    // than declared.
+    const uLongf declared = static_cast<uLongf>(stream.uncompressed_size);
+    uLongf length = declared == 0 ? 1 : declared;
     if (uncompress(stream.data.get(), &length, stream.compressed_data.get(),
                    static_cast<uLong>(stream.compressed_size)) != Z_OK)
         return 3;
-    if (length != static_cast<uLongf>(stream.uncompressed_size))
+    if (length > declared)
+        return 3;
+    if (length != declared)
         return 4;
     return 0;
 }

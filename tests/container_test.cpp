@@ -1,0 +1,700 @@
+// Tests of the container reader (read_stream_file, inflate_stream) and of the
+// stream dump (dump_streams).
+//
+// Every file is made by the fixture builder, which encodes the layout on its
+// own; the expected messages are written out here in full, with the errno
+// description that the reader's system errors end in.
+#include "container/container.h"
+#include "container/dump.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::ContainerSpec;
+using support::TempDir;
+
+// Entries of /proc/self/fd: the same before and after a call when the call
+// closed every file that it opened.
+std::size_t open_fd_count()
+{
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+struct Captured {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::size_t fds_before = 0;
+    std::size_t fds_after = 0;
+};
+
+// Runs read_stream_file with both output streams captured; the fd count is
+// taken inside the capture, whose own descriptors are then already open.
+Captured read_captured(const fs::path& path, FileHeader& header, FileKind kind)
+{
+    Captured c;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.fds_before = open_fd_count();
+    c.status = read_stream_file(path.c_str(), header, kind);
+    c.fds_after = open_fd_count();
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
+
+Bytes text_bytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// Four streams of different contents and lengths, so that a stream read
+// into the wrong slot or cut at the wrong length shows.
+ContainerSpec four_streams(std::array<char, 4> magic = {'L', 'E', 'V', 'L'})
+{
+    ContainerSpec spec;
+    spec.magic = {static_cast<std::uint8_t>(magic[0]), static_cast<std::uint8_t>(magic[1]),
+                  static_cast<std::uint8_t>(magic[2]), static_cast<std::uint8_t>(magic[3])};
+    spec.streams[0].raw = text_bytes("the first stream, data1");
+    for (int i = 0; i < 300; ++i)
+        spec.streams[1].raw.push_back(static_cast<std::uint8_t>(i * 7 + i / 13));
+    spec.streams[2].raw = text_bytes("3");
+    for (int i = 0; i < 1000; ++i)
+        spec.streams[3].raw.push_back(static_cast<std::uint8_t>(i % 10 == 0 ? 0xFF : i / 50));
+    return spec;
+}
+
+Bytes stream_data(const Stream& stream)
+{
+    const auto span = stream.bytes();
+    return Bytes(span.begin(), span.end());
+}
+
+Bytes compressed_data(const Stream& stream)
+{
+    const std::uint8_t* p = stream.compressed_data.get();
+    return Bytes(p, p + stream.compressed_size);
+}
+
+// What a failure at block |failed| (0..3) must leave behind: every stream
+// created with its sizes, the blocks before it decompressed, the blocks
+// after it not read at all. |failed| 4 means that all four were read.
+void expect_blocks_read_up_to(const FileHeader& header, const ContainerSpec& spec, int failed)
+{
+    for (int j = 0; j < 4; ++j) {
+        SCOPED_TRACE("stream " + std::to_string(j + 1));
+        const Stream* s = header.streams[j].get();
+        ASSERT_NE(s, nullptr);
+        if (j < failed) {
+            ASSERT_NE(s->data, nullptr);
+            EXPECT_EQ(s->uncompressed_size, static_cast<std::int32_t>(spec.streams[j].raw.size()));
+            EXPECT_EQ(stream_data(*s), spec.streams[j].raw);
+        } else if (j > failed) {
+            EXPECT_EQ(s->compressed_data, nullptr);
+            EXPECT_EQ(s->data, nullptr);
+        }
+    }
+}
+
+void expect_no_streams(const FileHeader& header)
+{
+    for (const StreamPtr& s : header.streams)
+        EXPECT_EQ(s, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Reading whole files.
+
+TEST(ReadStreamFile, StoresEveryHeaderFieldAndStream)
+{
+    TempDir dir;
+    ContainerSpec spec = four_streams();
+    // Values that nothing checks, chosen so that any byte taken from the
+    // wrong offset or with the wrong sign or order shows.
+    for (std::size_t i = 0; i < spec.prologue.size(); ++i)
+        spec.prologue[i] = static_cast<std::uint8_t>(0xA0 + i);
+    spec.password_hash = {0x01, 0xFE, 0x7F};
+    spec.hide_level = 0x80;
+    spec.level_name = fixture::fixed_text<32>("a level name of 32 characters!!!");
+    spec.version = static_cast<std::int16_t>(0x8202);
+    spec.file_size = static_cast<std::int32_t>(0x89ABCDEFu);
+    spec.checksum = 0xFEDCBA98u;
+    spec.trailing = text_bytes("trailing bytes are never read");
+    const Bytes file = fixture::container_bytes(spec);
+    const fixture::ContainerLayout layout = fixture::container_layout(spec);
+    fixture::write_file(dir / "a.tvl", file);
+
+    FileHeaderPtr header(new_file_header());
+    const Captured c = read_captured(dir / "a.tvl", *header, FileKind::level);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.fds_after, c.fds_before);
+
+    EXPECT_EQ(std::string(header->magic.data(), 4), "LEVL");
+    EXPECT_EQ(header->password_hash, (std::array<std::uint8_t, 3>{0x01, 0xFE, 0x7F}));
+    EXPECT_EQ(header->hide_level, 0x80);
+    EXPECT_EQ(std::string(header->level_name.data(), 32), "a level name of 32 characters!!!");
+    EXPECT_EQ(header->version, -32254);  // 0x8202 as a signed 16-bit number
+    EXPECT_EQ(header->file_size, 0x89ABCDEFu);
+    EXPECT_EQ(header->checksum, 0xFEDCBA98u);
+    for (int j = 0; j < 4; ++j) {
+        SCOPED_TRACE("stream " + std::to_string(j + 1));
+        const Stream& s = *header->streams[j];
+        EXPECT_EQ(s.compressed_size, static_cast<std::int32_t>(layout.block_size[j]));
+        EXPECT_EQ(s.uncompressed_size, static_cast<std::int32_t>(spec.streams[j].raw.size()));
+        const Bytes block(file.begin() + static_cast<std::ptrdiff_t>(layout.block_offset[j]),
+                          file.begin() + static_cast<std::ptrdiff_t>(layout.block_offset[j] +
+                                                                     layout.block_size[j]));
+        EXPECT_EQ(compressed_data(s), block);
+        EXPECT_EQ(stream_data(s), spec.streams[j].raw);
+    }
+}
+
+TEST(ReadStreamFile, ReadsATilesetAsTileset)
+{
+    TempDir dir;
+    const ContainerSpec spec = four_streams({'T', 'I', 'L', 'E'});
+    fixture::write_file(dir / "t.til", fixture::container_bytes(spec));
+    FileHeaderPtr header(new_file_header());
+    const Captured c = read_captured(dir / "t.til", *header, FileKind::tileset);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    expect_blocks_read_up_to(*header, spec, 4);
+}
+
+// A declared uncompressed size of 0 with a zlib stream of no data is a valid
+// stream: its data is an empty but real buffer.
+TEST(ReadStreamFile, EmptyStreamsHaveAnEmptyButValidBuffer)
+{
+    TempDir dir;
+    const ContainerSpec spec;  // four empty zlib streams
+    fixture::write_file(dir / "empty.tvl", fixture::container_bytes(spec));
+    FileHeaderPtr header(new_file_header());
+    const Captured c = read_captured(dir / "empty.tvl", *header, FileKind::level);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    for (const StreamPtr& s : header->streams) {
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->uncompressed_size, 0);
+        EXPECT_NE(s->data, nullptr);
+        EXPECT_TRUE(s->bytes().empty());
+    }
+}
+
+// A header that already holds streams gets new ones slot by slot: after a
+// second file nothing of the first is left, not even in the slots whose
+// blocks the second read never reached.
+TEST(ReadStreamFile, ReadingAgainReplacesTheStreams)
+{
+    TempDir dir;
+    ContainerSpec first = four_streams();
+    ContainerSpec second;
+    for (int j = 0; j < 4; ++j)
+        second.streams[j].raw = text_bytes("second file, stream " + std::to_string(j + 1));
+    ContainerSpec broken = second;
+    broken.streams[0].raw = text_bytes("broken file, stream 1");
+    broken.streams[1].block = text_bytes("not a zlib stream");
+    fixture::write_file(dir / "first.tvl", fixture::container_bytes(first));
+    fixture::write_file(dir / "second.tvl", fixture::container_bytes(second));
+    fixture::write_file(dir / "broken.tvl", fixture::container_bytes(broken));
+
+    FileHeaderPtr header(new_file_header());
+    ASSERT_EQ(read_captured(dir / "first.tvl", *header, FileKind::level).status, 0);
+    const Captured c = read_captured(dir / "second.tvl", *header, FileKind::level);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    expect_blocks_read_up_to(*header, second, 4);
+
+    const Captured b = read_captured(dir / "broken.tvl", *header, FileKind::level);
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(b.err, "Error uncompressing stream.\n");
+    expect_blocks_read_up_to(*header, broken, 1);
+    EXPECT_EQ(header->streams[1]->compressed_size, 17);
+}
+
+// Every cut of a valid file short of its full length, from the empty file to
+// one byte less than the whole: each must fail with the message of the field
+// or block that it ends in, leave what was read so far, and close the file.
+TEST(ReadStreamFile, EveryCutOfAValidFileFailsWithItsFieldsMessage)
+{
+    TempDir dir;
+    const ContainerSpec spec = four_streams();
+    const Bytes file = fixture::container_bytes(spec);
+    const fixture::ContainerLayout layout = fixture::container_layout(spec);
+    // A cut inside a block leaves a zero tail in place of the lost bytes; a
+    // block ending in a zero could then come out whole by chance.
+    for (int j = 0; j < 4; ++j)
+        ASSERT_NE(file[layout.block_offset[j] + layout.block_size[j] - 1], 0);
+    ASSERT_EQ(layout.trailing_offset, file.size());
+
+    struct Field {
+        std::size_t end;  // first offset after the field
+        const char* message;
+    };
+    const Field header_fields[] = {
+        {fixture::kPasswordHashOffset, "Could not read the magic string of the header"},
+        {fixture::kHideLevelOffset, "Could not read the password hash string of the header"},
+        {fixture::kLevelNameOffset, "Could not read the hide level byte of the header"},
+        {fixture::kVersionOffset, "Could not read the level name of the header"},
+        {fixture::kFileSizeOffset, "Could not read the version out of the header"},
+        {fixture::kChecksumOffset, "Could not read the file size out of the header"},
+        {fixture::kSizeTableOffset, "Could not read the checksum of the header"},
+    };
+
+    for (std::size_t length = 0; length < file.size(); ++length) {
+        SCOPED_TRACE("file cut to " + std::to_string(length) + " bytes");
+        std::string expected;
+        int sizes_read = -1;  // index of the last stream created, -1 for none
+        int failed_block = -1;
+        if (length < fixture::kSizeTableOffset) {
+            for (const Field& f : header_fields) {
+                if (length < f.end) {
+                    expected = std::string(f.message) + ": Success\n";
+                    break;
+                }
+            }
+        } else if (length < fixture::kBlocksOffset) {
+            const std::size_t into = length - fixture::kSizeTableOffset;
+            sizes_read = static_cast<int>(into / 8);
+            expected = into % 8 < 4 ? "Could not read the compressed size of a stream: Success\n"
+                                    : "Could not read the uncompressed size of a stream: Success\n";
+        } else {
+            for (int j = 0; j < 4; ++j) {
+                if (length < layout.block_offset[j] + layout.block_size[j]) {
+                    failed_block = j;
+                    break;
+                }
+            }
+            expected = length == layout.block_offset[failed_block]
+                           ? "Could not read the compressed data some stream: Success\n"
+                           : "Error uncompressing stream.\n";
+        }
+
+        fixture::write_file(dir / "cut.tvl", fixture::cut(file, length));
+        FileHeaderPtr header(new_file_header());
+        const Captured c = read_captured(dir / "cut.tvl", *header, FileKind::level);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.out, "");
+        EXPECT_EQ(c.err, expected);
+        EXPECT_EQ(c.fds_after, c.fds_before);
+        if (failed_block >= 0) {
+            expect_blocks_read_up_to(*header, spec, failed_block);
+        } else {
+            for (int j = 0; j < 4; ++j)
+                EXPECT_EQ(header->streams[j] != nullptr, j <= sizes_read) << "stream " << j + 1;
+        }
+    }
+}
+
+// Files that are whole but damaged, each built from the four-stream file by
+// one change.
+struct Damage {
+    const char* name;
+    void (*change)(ContainerSpec&);
+    FileKind kind;
+    int status;
+    const char* err;
+    // The block at which the read stops (0..3; 4 when it succeeds), or -1
+    // when it stops before any stream is made.
+    int failed_block;
+};
+
+std::int32_t true_block_size(const ContainerSpec& spec, int j)
+{
+    return static_cast<std::int32_t>(fixture::container_layout(spec).block_size[j]);
+}
+
+const Damage damages[] = {
+    // No byte of a block can be read when its declared size is 0.
+    {"compressed size 0", [](ContainerSpec& s) { s.streams[1].compressed_size = 0; },
+     FileKind::level, 1, "Could not read the compressed data some stream: Success\n", 1},
+    // A negative compressed size is never turned into a huge allocation.
+    {"compressed size -1", [](ContainerSpec& s) { s.streams[2].compressed_size = -1; },
+     FileKind::level, 2, "Could not allocate memory\n", 2},
+    {"compressed size INT32_MIN", [](ContainerSpec& s) { s.streams[0].compressed_size = INT32_MIN; },
+     FileKind::level, 2, "Could not allocate memory\n", 0},
+    // Negative or unallocatable uncompressed sizes end in the decompression.
+    {"uncompressed size -1", [](ContainerSpec& s) { s.streams[1].uncompressed_size = -1; },
+     FileKind::level, 1, "Error uncompressing stream.\n", 1},
+    {"uncompressed size INT32_MIN",
+     [](ContainerSpec& s) { s.streams[3].uncompressed_size = INT32_MIN; }, FileKind::level, 1,
+     "Error uncompressing stream.\n", 3},
+    {"uncompressed size INT32_MAX",
+     [](ContainerSpec& s) { s.streams[1].uncompressed_size = INT32_MAX; }, FileKind::level, 1,
+     "Error uncompressing stream.\n", 1},
+    // The stream holds more bytes than declared.
+    {"uncompressed size 0 for a stream with data",
+     [](ContainerSpec& s) { s.streams[2].uncompressed_size = 0; }, FileKind::level, 1,
+     "Error uncompressing stream.\n", 2},
+    {"uncompressed size one less than the stream holds",
+     [](ContainerSpec& s) { s.streams[3].uncompressed_size = 999; }, FileKind::level, 1,
+     "Error uncompressing stream.\n", 3},
+    // The stream holds fewer bytes than declared.
+    {"uncompressed size one more than the stream holds",
+     [](ContainerSpec& s) { s.streams[0].uncompressed_size = 24; }, FileKind::level, 1,
+     "Error uncompressing stream.\n", 0},
+    // A declared block one byte short cuts the zlib stream.
+    {"compressed size one less than the block",
+     [](ContainerSpec& s) { s.streams[1].compressed_size = true_block_size(s, 1) - 1; },
+     FileKind::level, 1, "Error uncompressing stream.\n", 1},
+    // A declared block that reaches into the next: zlib stops at the end of
+    // its stream, so this block reads fine, and the next one is read from
+    // the wrong place.
+    {"compressed size past the block",
+     [](ContainerSpec& s) { s.streams[1].compressed_size = true_block_size(s, 1) + 5; },
+     FileKind::level, 1, "Error uncompressing stream.\n", 2},
+    // The last block declared longer than what is left of the file: the
+    // file ends inside it, the missing tail reads as zeros after the end of
+    // the zlib stream, and the stream is whole.
+    {"last compressed size past the end of the file",
+     [](ContainerSpec& s) { s.streams[3].compressed_size = true_block_size(s, 3) + 100; },
+     FileKind::level, 0, "", 4},
+    {"a block that is not zlib data",
+     [](ContainerSpec& s) { s.streams[2].block = text_bytes("not a zlib stream"); },
+     FileKind::level, 1, "Error uncompressing stream.\n", 2},
+    {"a block whose checksum is wrong",
+     [](ContainerSpec& s) {
+         Bytes block = fixture::zlib_compress(s.streams[1].raw);
+         block.back() ^= 0x01;
+         s.streams[1].block = block;
+     },
+     FileKind::level, 1, "Error uncompressing stream.\n", 1},
+    {"a block that decompresses to more than declared",
+     [](ContainerSpec& s) {
+         Bytes more = s.streams[0].raw;
+         more.push_back('!');
+         s.streams[0].block = fixture::zlib_compress(more);
+     },
+     FileKind::level, 1, "Error uncompressing stream.\n", 0},
+    {"a block that decompresses to fewer than declared",
+     [](ContainerSpec& s) {
+         Bytes fewer(s.streams[3].raw.begin(), s.streams[3].raw.end() - 1);
+         s.streams[3].block = fixture::zlib_compress(fewer);
+     },
+     FileKind::level, 1, "Error uncompressing stream.\n", 3},
+    {"trailing bytes after data4",
+     [](ContainerSpec& s) { s.trailing = Bytes(5000, 0x5A); }, FileKind::level, 0, "", 4},
+    // The magic is compared exactly, over four bytes, against the kind the
+    // caller expects.
+    {"lower-case magic as level", [](ContainerSpec& s) { s.magic = {'l', 'e', 'v', 'l'}; },
+     FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
+    {"LEV and a NUL as level", [](ContainerSpec& s) { s.magic = {'L', 'E', 'V', 0}; },
+     FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
+    {"LEVX as level", [](ContainerSpec& s) { s.magic = {'L', 'E', 'V', 'X'}; }, FileKind::level, 1,
+     "This does not appear to be a valid Tolvan level file.\n", -1},
+    {"a tileset as level", [](ContainerSpec& s) { s.magic = {'T', 'I', 'L', 'E'}; },
+     FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
+    {"a level as tileset", [](ContainerSpec&) {}, FileKind::tileset, 1,
+     "This does not appear to be a valid Tolvan tileset file.\n", -1},
+    {"lower-case magic as tileset", [](ContainerSpec& s) { s.magic = {'t', 'i', 'l', 'e'}; },
+     FileKind::tileset, 1, "This does not appear to be a valid Tolvan tileset file.\n", -1},
+};
+
+TEST(ReadStreamFile, DamagedFiles)
+{
+    TempDir dir;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        ContainerSpec spec = four_streams();
+        d.change(spec);
+        fixture::write_file(dir / "damaged", fixture::container_bytes(spec));
+        FileHeaderPtr header(new_file_header());
+        const Captured c = read_captured(dir / "damaged", *header, d.kind);
+        EXPECT_EQ(c.status, d.status);
+        EXPECT_EQ(c.out, "");
+        EXPECT_EQ(c.err, d.err);
+        EXPECT_EQ(c.fds_after, c.fds_before);
+        if (d.failed_block < 0)
+            expect_no_streams(*header);
+        else
+            expect_blocks_read_up_to(*header, four_streams(), d.failed_block);
+    }
+}
+
+// Paths that cannot be read as a file at all.
+TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
+{
+    TempDir dir;
+    fs::create_directory(dir / "a directory");
+    // A pipe can be opened by name but not positioned.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const std::string pipe_path = "/proc/self/fd/" + std::to_string(pipe_fds[0]);
+
+    struct Case {
+        std::string path;
+        FileKind kind;
+        std::string err;
+    };
+    const Case cases[] = {
+        {(dir / "missing.tvl").string(), FileKind::level,
+         "Could not open the level file for reading: No such file or directory\n"},
+        {(dir / "missing.til").string(), FileKind::tileset,
+         "Could not open the tileset file for reading: No such file or directory\n"},
+        // Opened and positioned like a file; the first read is refused.
+        {(dir / "a directory").string(), FileKind::level,
+         "Could not read the magic string of the header: Is a directory\n"},
+        {pipe_path, FileKind::tileset, "Error setting the position for reading: Illegal seek\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        FileHeaderPtr header(new_file_header());
+        const Captured c = read_captured(k.path, *header, k.kind);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.out, "");
+        EXPECT_EQ(c.err, k.err);
+        EXPECT_EQ(c.fds_after, c.fds_before);
+        expect_no_streams(*header);
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// ---------------------------------------------------------------------------
+// Decompressing one stream.
+
+Stream stream_with_block(const Bytes& block, std::int32_t uncompressed_size)
+{
+    Stream s;
+    s.compressed_size = static_cast<std::int32_t>(block.size());
+    s.uncompressed_size = uncompressed_size;
+    s.compressed_data.reset(static_cast<std::uint8_t*>(std::malloc(block.size() + 1)));
+    std::memcpy(s.compressed_data.get(), block.data(), block.size());
+    return s;
+}
+
+TEST(InflateStream, StatusPerOutcome)
+{
+    const Bytes raw = text_bytes("twelve bytes");
+    const Bytes block = fixture::zlib_compress(raw);
+    struct Case {
+        const char* name;
+        Stream stream;
+        int status;
+        bool has_data;  // a data buffer is left with the stream
+        Bytes expected;  // the data after a success
+    };
+    Case cases[] = {
+        {"whole stream", stream_with_block(block, 12), 0, true, raw},
+        {"empty stream", stream_with_block(fixture::zlib_compress(Bytes{}), 0), 0, true, {}},
+        // zlib decodes into a byte of its own when offered no room at all,
+        // and calls a stream of exactly one byte a success.
+        {"one byte declared as none", stream_with_block(fixture::zlib_compress(text_bytes("1")), 0),
+         3, true, {}},
+        {"two bytes declared as none",
+         stream_with_block(fixture::zlib_compress(text_bytes("12")), 0), 3, true, {}},
+        {"no compressed block", Stream{}, 1, false, {}},
+        {"negative size", stream_with_block(block, -5), 2, false, {}},
+        {"more data than declared", stream_with_block(block, 11), 3, true, {}},
+        {"not zlib data", stream_with_block(text_bytes("garbage!"), 12), 3, true, {}},
+        {"fewer bytes than declared", stream_with_block(block, 13), 4, true, {}},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = inflate_stream(k.stream);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(status, k.status);
+        EXPECT_EQ(k.stream.data != nullptr, k.has_data);
+        if (status == 0) {
+            EXPECT_EQ(stream_data(k.stream), k.expected);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dumping the streams.
+
+// Changes into a directory for the dump, which writes into the working
+// directory, and changes back afterwards.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const fs::path& dir) : saved_(fs::current_path())
+    {
+        fs::current_path(dir);
+    }
+    ~WorkingDirectory() { fs::current_path(saved_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    fs::path saved_;
+};
+
+// A header holding the given streams as if they had been read.
+FileHeaderPtr header_with(const std::array<Bytes, 4>& contents)
+{
+    FileHeaderPtr header(new_file_header());
+    for (int j = 0; j < 4; ++j) {
+        StreamPtr s(new_stream());
+        s->uncompressed_size = static_cast<std::int32_t>(contents[j].size());
+        s->data.reset(static_cast<std::uint8_t*>(std::malloc(contents[j].size() + 1)));
+        if (!contents[j].empty())
+            std::memcpy(s->data.get(), contents[j].data(), contents[j].size());
+        header->streams[j] = std::move(s);
+    }
+    return header;
+}
+
+std::array<Bytes, 4> dump_contents()
+{
+    Bytes binary;
+    for (int i = 0; i < 256; ++i)
+        binary.push_back(static_cast<std::uint8_t>(255 - i));
+    Bytes big(10000);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i * 31 / 7);
+    return {text_bytes("data1\n\r\n"), binary, Bytes{}, big};
+}
+
+struct DumpResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::size_t fds_before = 0;
+    std::size_t fds_after = 0;
+};
+
+DumpResult dump_captured(const FileHeader& header, const char* format)
+{
+    DumpResult r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.fds_before = open_fd_count();
+    r.status = dump_streams(header, format);
+    r.fds_after = open_fd_count();
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+TEST(DumpStreams, WritesTheFourStreamsExactly)
+{
+    const std::array<Bytes, 4> contents = dump_contents();
+    const FileHeaderPtr header = header_with(contents);
+    for (const char* prefix : {"out-lvl-", "out-tset-"}) {
+        SCOPED_TRACE(prefix);
+        TempDir dir;
+        // A file left by an earlier run, longer than its new contents.
+        fixture::write_file(dir / (std::string(prefix) + "1.txt"), Bytes(500, 'x'));
+        const std::string format = std::string(prefix) + "%i.txt";
+        DumpResult r;
+        {
+            WorkingDirectory in(dir.path());
+            r = dump_captured(*header, format.c_str());
+        }
+        EXPECT_EQ(r.status, 0);
+        const std::string p = prefix;
+        EXPECT_EQ(r.out, "Written: 8 bytes into " + p + "1.txt\n" +
+                             "Written: 256 bytes into " + p + "2.txt\n" +
+                             "Written: 0 bytes into " + p + "3.txt\n" +
+                             "Written: 10000 bytes into " + p + "4.txt\n");
+        EXPECT_EQ(r.err, "");
+        // Each file is closed once written.
+        EXPECT_EQ(r.fds_after, r.fds_before);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(support::read_file(dir / (p + std::to_string(j + 1) + ".txt")), contents[j])
+                << "stream " << j + 1;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+    }
+}
+
+// A file that cannot be created stops the dump there; the files before it
+// stay as written.
+TEST(DumpStreams, StopsAtAFileThatCannotBeCreated)
+{
+    TempDir dir;
+    fs::create_directory(dir / "out-lvl-3.txt");
+    const std::array<Bytes, 4> contents = dump_contents();
+    const FileHeaderPtr header = header_with(contents);
+    DumpResult r;
+    {
+        WorkingDirectory in(dir.path());
+        r = dump_captured(*header, "out-lvl-%i.txt");
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Written: 8 bytes into out-lvl-1.txt\n"
+              "Written: 256 bytes into out-lvl-2.txt\n");
+    EXPECT_EQ(r.err, "Could not open file for level data dump.\n");
+    EXPECT_EQ(r.fds_after, r.fds_before);
+    EXPECT_EQ(support::read_file(dir / "out-lvl-1.txt"), contents[0]);
+    EXPECT_EQ(support::read_file(dir / "out-lvl-2.txt"), contents[1]);
+    EXPECT_FALSE(fs::exists(dir / "out-lvl-4.txt"));
+}
+
+// A full disk: the data fits in the stdio buffer, so the write itself
+// succeeds and the loss shows only when the file is closed.
+TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
+{
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir / "out-lvl-2.txt");
+    const FileHeaderPtr header = header_with(dump_contents());
+    DumpResult r;
+    {
+        WorkingDirectory in(dir.path());
+        r = dump_captured(*header, "out-lvl-%i.txt");
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Written: 8 bytes into out-lvl-1.txt\n"
+              "Written: 256 bytes into out-lvl-2.txt\n");
+    EXPECT_EQ(r.err, "Could not write file for level data dump.: No space left on device\n");
+    EXPECT_EQ(r.fds_after, r.fds_before);
+    EXPECT_FALSE(fs::exists(dir / "out-lvl-3.txt"));
+}
+
+// A full disk again, with a stream larger than the stdio buffer: the write
+// itself falls short, and the line shows how much of it went out.
+TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
+{
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir / "out-lvl-4.txt");
+    const FileHeaderPtr header = header_with(dump_contents());
+    DumpResult r;
+    {
+        WorkingDirectory in(dir.path());
+        r = dump_captured(*header, "out-lvl-%i.txt");
+    }
+    EXPECT_EQ(r.status, 1);
+    const std::string before =
+        "Written: 8 bytes into out-lvl-1.txt\n"
+        "Written: 256 bytes into out-lvl-2.txt\n"
+        "Written: 0 bytes into out-lvl-3.txt\n"
+        "Written: ";
+    ASSERT_EQ(r.out.substr(0, before.size()), before);
+    // How much of the stream the C library passed on before the failure
+    // is its own affair; it must be short of the whole.
+    const std::string rest = r.out.substr(before.size());
+    const std::size_t count = std::stoul(rest);
+    EXPECT_LT(count, 10000u);
+    EXPECT_EQ(rest, std::to_string(count) + " bytes into out-lvl-4.txt\n");
+    EXPECT_EQ(r.err, "Could not write file for level data dump.: No space left on device\n");
+    EXPECT_EQ(r.fds_after, r.fds_before);
+}
+
+}  // namespace
