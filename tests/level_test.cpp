@@ -15,7 +15,6 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -476,6 +475,8 @@ TEST(LayerOffset, Values)
         extreme.related_width[i] = kMax;
         extreme.height[i] = kMax;
     }
+    LayerTable negative = extreme;  // and at the most negative product
+    negative.related_width.fill(std::numeric_limits<std::int32_t>::min());
     // round_up4(kMax) * kMax / 2, exactly.
     const std::int64_t extreme_term = (std::int64_t{kMax} + 1) * kMax / 2;
 
@@ -500,6 +501,8 @@ TEST(LayerOffset, Values)
         {"terms beyond 32 bits are exact", extreme, 4, 3 * extreme_term},
         {"a sum beyond 64 bits saturates", extreme, 9,
          std::numeric_limits<std::int64_t>::max()},
+        {"a sum below 64 bits saturates", negative, 9,
+         std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -674,22 +677,26 @@ std::vector<TileCase> tile_cases()
 }
 
 // Checks the line that reports the array: its real size in bytes and the
-// address past its end, in upper-case hex at the full width of a pointer.
-// Returns the rest of |out|.
+// address past its end, in upper-case hex at the full width of a pointer,
+// with no "0x". Returns the rest of |out|. (Matched by hand: std::regex
+// draws false warnings from GCC 12 in the sanitizer build.)
 std::string check_tiles_line(const std::string& out, const std::uint16_t* tiles, std::size_t bytes)
 {
-    static const std::regex line(
-        R"(^To variable "tiles" ([0-9]+) bytes are reserved - until address ([0-9A-F]+)\n)");
-    std::smatch m;
-    if (!std::regex_search(out, m, line)) {
-        ADD_FAILURE() << "no tiles line at the start of: " << out;
+    const std::string head = "To variable \"tiles\" " + std::to_string(bytes) +
+                             " bytes are reserved - until address ";
+    const std::size_t newline = out.find('\n');
+    if (out.compare(0, head.size(), head) != 0 || newline == std::string::npos) {
+        ADD_FAILURE() << "no tiles line of " << bytes << " bytes at the start of: " << out;
         return out;
     }
-    EXPECT_EQ(m[1].str(), std::to_string(bytes));
-    EXPECT_EQ(m[2].length(), static_cast<std::ptrdiff_t>(2 * sizeof(void*)));
-    const auto end = static_cast<std::uintmax_t>(std::stoull(m[2].str(), nullptr, 16));
-    EXPECT_EQ(end, reinterpret_cast<std::uintptr_t>(tiles) + bytes);
-    return m.suffix().str();
+    const std::string hex = out.substr(head.size(), newline - head.size());
+    EXPECT_EQ(hex.size(), 2 * sizeof(void*)) << hex;
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
+    if (!hex.empty() && hex.size() <= 2 * sizeof(std::uintmax_t)) {
+        EXPECT_EQ(std::stoull(hex, nullptr, 16), reinterpret_cast<std::uintptr_t>(tiles) + bytes)
+            << hex;
+    }
+    return out.substr(newline + 1);
 }
 
 TEST(BuildTileArray, CaseTable)

@@ -68,7 +68,9 @@ std::int64_t round_up4(std::int32_t x);
 // begin: the sum over the defined layers before n of
 // round_up4(related_width) * height / 2. layer_offset(table, 9) is the size
 // data4 must have. Computed in 64 bits; read_level_info has refused every
-// table for which the result would not fit 32 bits.
+// table for which the result would not fit 32 bits. On a table not judged
+// yet, a sum beyond the 64-bit range comes back as INT64_MAX (or INT64_MIN
+// for one below it), never as undefined behaviour.
 std::int64_t layer_offset(const LayerTable& table, int n);
 
 // The tileset's path: the level path's directory part (up to and including

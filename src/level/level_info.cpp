@@ -82,10 +82,23 @@ std::int64_t round_up4(std::int32_t x)
 
 std::int64_t layer_offset(const LayerTable& table, int n)
 {
+    // Each term is below 2^61 in size, but eight of them can leave the
+    // 64-bit range too: a table that read_level_info has not judged yet
+    // must not make the sum overflow. Such a sum ends at the limit on its
+    // side, which no data4 size can equal.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     std::int64_t offset = 0;
-    for (int i = 0; i < n - 1; ++i)
-        if (table.defined[static_cast<std::size_t>(i)] != 0)
-            offset += layer_product(table, static_cast<std::size_t>(i)) / 2;
+    for (int i = 0; i < n - 1; ++i) {
+        if (table.defined[static_cast<std::size_t>(i)] == 0)
+            continue;
+        const std::int64_t term = layer_product(table, static_cast<std::size_t>(i)) / 2;
+        if (term > 0 && offset > kMax - term)
+            return kMax;
+        if (term < 0 && offset < kMin - term)
+            return kMin;
+        offset += term;
+    }
     return offset;
 }
 
