@@ -716,13 +716,14 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     throw std::invalid_argument("the layer is too large for a level file");
   }
 
-  // One row of tiles, stepping through all images (7 is coprime with the
-  // image count), encoded once and repeated for every row.
+  // One row of tiles, stepping through all images (37 is coprime with the
+  // 320 images, and jumps from family to family), encoded once and repeated
+  // for every row.
   fixture::LayerTable one_row = d1.layers;
   one_row[0].height = 1;
   std::array<TileGrid, 8> tiles{};
   for (int32_t x = 0; x < width; ++x) {
-    tiles[0].push_back(static_cast<uint16_t>(kV2.first_slot + (x * 7) % t.image_count()));
+    tiles[0].push_back(static_cast<uint16_t>(kV2.first_slot + static_cast<int>((int64_t{x} * 37) % t.image_count())));
   }
   fixture::EncodedLayers row = fixture::encode_layers(one_row, tiles);
 
