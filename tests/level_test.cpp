@@ -660,9 +660,9 @@ std::vector<TileCase> tile_cases()
          .layers = tool_table({{1, {1, 8, 8, 1}}, {2, {1, 8, 8, 1}}}), .layer = 1,
          .data4 = {3, 0, 0xFFFF, 4}, .tiles = concat({first(kW3), first(kW0)}),
          .out = "Words per row: 2, wasted tiles: 0\n" + four_words},
-        {.what = "layer 8 after a layer of two rows of two words",
-         .layers = tool_table({{1, {1, 5, 5, 2}}, {8, {1, 4, 4, 2}}}), .layer = 8,
-         .data4 = {9, 9, 9, 9, 2, 3}, .tiles = concat({first(kW2), first(kW3)}),
+        {.what = "layer 8 after a layer of two rows of two words and a layer of one",
+         .layers = tool_table({{1, {1, 5, 5, 2}}, {7, {1, 4, 4, 1}}, {8, {1, 4, 4, 2}}}),
+         .layer = 8, .data4 = {9, 9, 9, 9, 8, 2, 3}, .tiles = concat({first(kW2), first(kW3)}),
          .out = "Words per row: 1, wasted tiles: 0\n" + four_words},
 
         // --- layers without tiles
