@@ -1,0 +1,893 @@
+// End-to-end tests of tolvan2png: the real binary, run in a scratch working
+// directory, with its exit status, standard output and standard error
+// compared whole. Every level and tileset file is made here by the fixture
+// builder; the pictures are read back with libpng.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+// ---------------------------------------------------------------------------
+// Running the tool.
+
+// Runs the tool with |args| after the program name |argv0|, in |cwd|.
+support::Outcome run_tool(const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::string& argv0 = support::tool_path())
+{
+    std::vector<std::string> argv{argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_program(support::tool_path(), argv, cwd);
+}
+
+// The name that the usage text shows for |argv0|: a wrapper such as the
+// memory checker execs the tool by its path, whatever argv[0] was asked for.
+std::string invoked_as(const std::string& argv0)
+{
+    return support::wrapped() ? support::tool_path() : argv0;
+}
+
+std::string usage(const std::string& program)
+{
+    return "Usage: " + program + " [/D] <layer number> <level path> <output image path>\n"
+           "Example: " + program + " 4 \"C:\\My Games\\Tolvan\\battle1.tvl\" \"out.png\"\n"
+           "\n"
+           "The /D parameter dumps the data streams of the level and its respective\n"
+           "tileset into separate files on the working directory.\n";
+}
+
+// The tile array's end address changes from run to run; it is printed in
+// upper-case hexadecimal at the full width of a pointer. That form is
+// replaced by "<address>"; any other form is left as printed, so that the
+// comparison shows it.
+std::string mask_address(const std::string& out)
+{
+    static const std::string marker = "until address ";
+    const std::size_t at = out.find(marker);
+    if (at == std::string::npos)
+        return out;
+    const std::size_t from = at + marker.size();
+    std::size_t to = from;
+    while (to < out.size() && std::isxdigit(static_cast<unsigned char>(out[to])) != 0 &&
+           std::islower(static_cast<unsigned char>(out[to])) == 0)
+        ++to;
+    if (to - from != 2 * sizeof(void*))
+        return out;
+    return out.substr(0, from) + "<address>" + out.substr(to);
+}
+
+// Standard output after the banner, with the address masked.
+std::string body(const support::Outcome& outcome)
+{
+    return mask_address(support::strip_banner(outcome.out));
+}
+
+// Everything in |dir|, by name, for checking that a run created nothing.
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void write_container(const fs::path& path, const fixture::ContainerSpec& spec)
+{
+    fs::create_directories(path.parent_path());
+    fixture::write_file(path, fixture::container_bytes(spec));
+}
+
+// ---------------------------------------------------------------------------
+// The small level used by most tests, in levels/small.tvl, with its tileset
+// levels/small.tst beside it.
+//
+// Layer 1: 2 x 2 tiles: tile 1, tile 2 flipped / tile 5 (animated: shows
+//          tile 3), tile 0. One word per row, two wasted tiles.
+// Layer 2: not defined, although it has dimensions.
+// Layer 3: 5 x 1 tiles.
+// The tileset (version 0x200) holds five patterned tiles, 0 to 4.
+
+constexpr std::uint16_t kFlip = fixture::kTileLimitV2;
+const std::string kLevelPath = "levels/small.tvl";
+const std::string kTilesetPath = "levels/small.tst";
+
+std::array<fixture::TileGrid, 8> small_tiles()
+{
+    std::array<fixture::TileGrid, 8> tiles{};
+    tiles[0] = {1, 2 | kFlip, 5, 0};
+    tiles[2] = {1, 2, 3, 4, 1};
+    return tiles;
+}
+
+fixture::LevelSpec small_level(const std::array<fixture::TileGrid, 8>& tiles = small_tiles())
+{
+    fixture::LevelData1Spec d;
+    d.tileset_name = "small.tst";
+    d.layers[0] = {1, 70, 2, 2};
+    d.layers[1] = {0, 9, 9, 9};
+    d.layers[2] = {1, 5, 5, 1};
+    d.animated_start = 5;
+    d.animations = {3};
+    fixture::LevelSpec spec = fixture::level_with_tiles(d, tiles);
+    spec.data2 = {0xAB, 0xCD, 0xEF};  // not interpreted; dumped all the same
+    return spec;
+}
+
+std::vector<fixture::TileImage> small_images()
+{
+    std::vector<fixture::TileImage> images;
+    for (int i = 0; i < 5; ++i)
+        images.push_back(fixture::pattern_tile(static_cast<std::uint8_t>(1 + 50 * i)));
+    return images;
+}
+
+fixture::TilesetSpec small_tileset()
+{
+    fixture::TilesetSpec spec = fixture::tileset_with_tiles(small_images());
+    spec.data3 = {0x31, 0x32};  // data3 and data4 are not interpreted; data4 stays empty
+    return spec;
+}
+
+void write_small(const fs::path& dir, const fixture::LevelSpec& level = small_level(),
+                 const fixture::TilesetSpec& tileset = small_tileset())
+{
+    write_container(dir / kLevelPath, fixture::level_file(level));
+    write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
+}
+
+std::function<void(const fs::path&)> write_small_fn()
+{
+    return [](const fs::path& dir) { write_small(dir); };
+}
+
+// What the stages print for the small level, drawing layer 1.
+const std::string kListing =
+    "The version of this level is 202.\n"
+    "Layer 1 dimensions are: 70 by 2, related 2, is defined: yes\n"
+    "Layer 2 dimensions are: 9 by 9, related 9, is defined: no\n"
+    "Layer 3 dimensions are: 5 by 1, related 5, is defined: yes\n"
+    "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
+    "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
+    "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
+    "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
+    "Layer 8 dimensions are: 0 by 0, related 0, is defined: no\n"
+    "\n";
+const std::string kTilesetLines =
+    "\n"
+    "The tileset is small.tst.\n"
+    "Looking for the tileset in levels/small.tst.\n"
+    "\n";
+const std::string kTilesLines =
+    "To variable \"tiles\" 8 bytes are reserved - until address <address>\n"
+    "Words per row: 1, wasted tiles: 2\n"
+    "We have 4 words.\n";
+const std::string kPictureLines =
+    "version: 200, tileset data1 size: 27652\n"
+    "Tile width is 2, pixel width is 64.\n"
+    "Animated tiles: numbering starts at 5, reading from lvl data1 offset 15981.\n"
+    "Cycling for 4 tiles.\n";
+
+// The pixels of a picture whose tiles, row by row, |columns| to a row, have
+// the images |cells|.
+std::vector<std::uint8_t> picture_of(const std::vector<fixture::TileImage>& cells, std::size_t columns)
+{
+    const std::size_t width = columns * 32;
+    std::vector<std::uint8_t> pixels(cells.size() * 1024);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        for (std::size_t row = 0; row < 32; ++row)
+            for (std::size_t col = 0; col < 32; ++col)
+                pixels[((i / columns) * 32 + row) * width + (i % columns) * 32 + col] = cells[i][row * 32 + col];
+    return pixels;
+}
+
+// Palette entry 0 is fixed; the others are the tileset's, fourth byte dropped.
+std::vector<std::uint8_t> picture_palette(const fixture::Palette& palette)
+{
+    std::vector<std::uint8_t> rgb{87, 0, 203};
+    for (std::size_t i = 1; i < 256; ++i)
+        rgb.insert(rgb.end(), {palette[i].red, palette[i].green, palette[i].blue});
+    return rgb;
+}
+
+bool chunks_are_png(const std::vector<std::string>& chunks)
+{
+    if (chunks.size() < 4 || chunks[0] != "IHDR" || chunks[1] != "PLTE" || chunks.back() != "IEND")
+        return false;
+    return std::all_of(chunks.begin() + 2, chunks.end() - 1, [](const std::string& c) { return c == "IDAT"; });
+}
+
+// ---------------------------------------------------------------------------
+// Banner and command line.
+
+TEST(Banner, IsSixLinesEndingWithTheLibraryLine)
+{
+    support::TempDir dir;
+    const support::Outcome r = run_tool({}, dir.path());
+    const std::string rest = support::strip_banner(r.out);
+    ASSERT_LE(rest.size(), r.out.size());
+    const std::string banner = r.out.substr(0, r.out.size() - rest.size());
+
+    EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 6);
+    const std::string tail = "\nThis software uses the zlib and libpng libraries\n\n";
+    ASSERT_GE(banner.size(), tail.size());
+    EXPECT_EQ(banner.substr(banner.size() - tail.size()), tail);
+    // Title and two licence lines: none of them empty, the title naming the
+    // tool and its version.
+    const std::size_t first = banner.find('\n');
+    const std::size_t second = banner.find('\n', first + 1);
+    const std::size_t third = banner.find('\n', second + 1);
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(second, first + 1);
+    EXPECT_GT(third, second + 1);
+    EXPECT_EQ(banner.rfind("tolvan2png 1.0", 0), 0u) << banner;
+    // Every run, the usage text included, begins with it.
+    EXPECT_EQ(rest, usage(invoked_as(support::tool_path())));
+}
+
+// Command lines that end in the usage text, with status 1 and nothing else
+// done. The level and tileset exist, so a line taken for a job would show.
+TEST(CommandLine, RefusedLinesPrintTheUsageText)
+{
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;  // after the program name
+    };
+    const std::string lvl = kLevelPath;
+    const Case cases[] = {
+        {"no arguments at all", {}},
+        {"one argument", {"1"}},
+        {"two arguments", {"1", lvl}},
+        {"/D with only two more", {"/D", "1", lvl}},
+        {"/d with only two more", {"/d", "1", lvl}},
+        {"/D alone", {"/D"}},
+        {"-D is no option: taken as the layer", {"-D", "1", lvl, "out.png"}},
+        {"/x is no option", {"/x", "1", lvl, "out.png"}},
+        {"/DD is no option", {"/DD", "1", lvl, "out.png"}},
+        {"\"/D \" is no option", {"/D ", "1", lvl, "out.png"}},
+        {"the option once only: a second /D is the layer", {"/D", "/D", "1", lvl, "out.png"}},
+        {"layer 0", {"0", lvl, "out.png"}},
+        {"layer 9", {"9", lvl, "out.png"}},
+        {"layer 10", {"10", lvl, "out.png"}},
+        {"layer 04: two characters", {"04", lvl, "out.png"}},
+        {"layer +5: two characters", {"+5", lvl, "out.png"}},
+        {"layer a", {"a", lvl, "out.png"}},
+        {"empty layer", {"", lvl, "out.png"}},
+        {"a bad layer after /D", {"/D", "9", lvl, "out.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        write_small(dir.path());
+        const support::Outcome r = run_tool(c.args, dir.path(), "my-tolvan");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(support::strip_banner(r.out), usage(invoked_as("my-tolvan")));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"levels"});
+    }
+}
+
+// An exec with an empty argument vector. The tool has a branch for an
+// argument count of 0 ("File name not passed. Unexpected."), but Linux since
+// 5.18 hands such a program one empty argument instead, so on this machine
+// the run takes the usage path with an empty program name.
+TEST(CommandLine, EmptyArgumentVectorGivesUsageWithEmptyName)
+{
+    if (support::wrapped())
+        GTEST_SKIP() << "a wrapper always passes the tool a program name";
+    support::TempDir dir;
+    const support::Outcome r = support::run_program(support::tool_path(), {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(support::strip_banner(r.out), usage(""));
+    EXPECT_EQ(r.err, "");
+}
+
+// "1" to "8" name layers 1 to 8: each renders its own layer, whose size
+// differs from every other's. Arguments after the picture path are ignored.
+TEST(CommandLine, LayersOneToEightAreAccepted)
+{
+    fixture::LevelData1Spec d;
+    d.tileset_name = "all.tst";
+    d.animated_start = 1000;
+    std::array<fixture::TileGrid, 8> tiles{};
+    for (int n = 1; n <= 8; ++n) {
+        d.layers[static_cast<std::size_t>(n - 1)] = {1, n, n, 9 - n};
+        tiles[static_cast<std::size_t>(n - 1)].assign(static_cast<std::size_t>(n * (9 - n)), 0);
+    }
+    const fixture::ContainerSpec level = fixture::level_file(fixture::level_with_tiles(d, tiles));
+    const fixture::ContainerSpec tileset = fixture::tileset_file(fixture::tileset_with_tiles(small_images()));
+
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("layer " + std::to_string(n));
+        support::TempDir dir;
+        write_container(dir / "all.tvl", level);
+        write_container(dir / "all.tst", tileset);
+        const std::string picture = "layer" + std::to_string(n) + ".png";
+        const support::Outcome r = run_tool({std::to_string(n), "all.tvl", picture, "ignored", "also"}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string done = "+ [done]\n";
+        ASSERT_GE(r.out.size(), done.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - done.size()), done);
+        const support::Png png = support::decode_png(dir / picture);
+        EXPECT_EQ(png.width, static_cast<std::uint32_t>(32 * n));
+        EXPECT_EQ(png.height, static_cast<std::uint32_t>(32 * (9 - n)));
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"all.tst", "all.tvl", picture}));
+    }
+}
+
+// "/D" in a later position is an ordinary argument: with "4 /D a b" the level
+// path is /D (which cannot be opened) and the picture path a.
+TEST(CommandLine, OptionInSecondPositionIsTheLevelPath)
+{
+    if (fs::exists("/D"))
+        GTEST_SKIP() << "/D exists on this machine";
+    support::TempDir dir;
+    const support::Outcome r = run_tool({"4", "/D", "a", "b"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(support::strip_banner(r.out), "");
+    EXPECT_EQ(r.err,
+              "Could not open the level file for reading: No such file or directory\n"
+              "Could not read level file.\n");
+    EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The whole job.
+
+TEST(Run, SmallLevelRendersLayerOne)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines + kPictureLines + "..+ [done]\n");
+    // The whole output, address aside, spelled out once.
+    EXPECT_EQ(body(r),
+              "The version of this level is 202.\n"
+              "Layer 1 dimensions are: 70 by 2, related 2, is defined: yes\n"
+              "Layer 2 dimensions are: 9 by 9, related 9, is defined: no\n"
+              "Layer 3 dimensions are: 5 by 1, related 5, is defined: yes\n"
+              "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
+              "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
+              "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
+              "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
+              "Layer 8 dimensions are: 0 by 0, related 0, is defined: no\n"
+              "\n"
+              "\n"
+              "The tileset is small.tst.\n"
+              "Looking for the tileset in levels/small.tst.\n"
+              "\n"
+              "To variable \"tiles\" 8 bytes are reserved - until address <address>\n"
+              "Words per row: 1, wasted tiles: 2\n"
+              "We have 4 words.\n"
+              "version: 200, tileset data1 size: 27652\n"
+              "Tile width is 2, pixel width is 64.\n"
+              "Animated tiles: numbering starts at 5, reading from lvl data1 offset 15981.\n"
+              "Cycling for 4 tiles.\n"
+              "..+ [done]\n");
+
+    const support::Png png = support::decode_png(dir / "out.png");
+    EXPECT_EQ(png.width, 64u);
+    EXPECT_EQ(png.height, 64u);
+    EXPECT_EQ(png.bit_depth, 8);
+    EXPECT_EQ(png.color_type, 3);
+    EXPECT_EQ(png.interlace, 0);
+    EXPECT_TRUE(chunks_are_png(png.chunks));
+    EXPECT_EQ(png.palette, picture_palette(fixture::distinct_palette()));
+    const auto images = small_images();
+    EXPECT_EQ(png.pixels, picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
+}
+
+// An existing picture file is replaced.
+TEST(Run, ReplacesAnExistingPicture)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    fixture::write_file(dir / "out.png", Bytes(100000, 0x55));
+    const support::Outcome r = run_tool({"3", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const support::Png png = support::decode_png(dir / "out.png");
+    const auto images = small_images();
+    EXPECT_EQ(png.pixels, picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+}
+
+// Each stage that fails ends the run with its own message, the driver's
+// summary line and status 1; nothing after it runs.
+TEST(Run, FailingStagesEndTheRun)
+{
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> prepare;  // writes the files
+        std::vector<std::string> args;
+        std::string out;  // after the banner, address masked
+        std::string err;
+        bool picture_left;  // out.png exists afterwards
+    };
+    const std::vector<std::string> layer1 = {"1", kLevelPath, "out.png"};
+    const auto level_edited = [](std::function<void(fixture::ContainerSpec&)> edit) {
+        return [edit](const fs::path& d) {
+            fixture::ContainerSpec level = fixture::level_file(small_level());
+            edit(level);
+            write_container(d / kLevelPath, level);
+            write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+        };
+    };
+    const auto tileset_edited = [](std::function<void(fixture::ContainerSpec&)> edit) {
+        return [edit](const fs::path& d) {
+            fixture::ContainerSpec tileset = fixture::tileset_file(small_tileset());
+            edit(tileset);
+            write_container(d / kLevelPath, fixture::level_file(small_level()));
+            write_container(d / kTilesetPath, tileset);
+        };
+    };
+    const Case cases[] = {
+        {"no level file",
+         [](const fs::path& d) { write_container(d / kTilesetPath, fixture::tileset_file(small_tileset())); },
+         layer1, "",
+         "Could not open the level file for reading: No such file or directory\n"
+         "Could not read level file.\n",
+         false},
+        {"a damaged block in the level",
+         level_edited([](fixture::ContainerSpec& f) { f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02}; }),
+         layer1, "",
+         "Error uncompressing stream.\n"
+         "Could not read level file.\n",
+         false},
+        {"the tileset given as the level", write_small_fn(), {"1", kTilesetPath, "out.png"}, "",
+         "This does not appear to be a valid Tolvan level file.\n"
+         "Could not read level file.\n",
+         false},
+        {"level data1 refused: version 0x203 with a data1 of version 0x202",
+         level_edited([](fixture::ContainerSpec& f) { f.version = fixture::kLevelV3; }), layer1,
+         "The version of this level is 203.\n",
+         "Bad level stream 1 or LEVL version support not implemented\n"
+         "Error reading lvl data1 (general information)\n",
+         false},
+        {"level data4 one byte too long",
+         level_edited([](fixture::ContainerSpec& f) { f.streams[3].raw.push_back(0); }), layer1,
+         "The version of this level is 202.\n",
+         "Bad level stream 4 (unexpected size): Success\n"
+         "Error reading lvl data1 (general information)\n",
+         false},
+        {"a tileset name that leads out of the level's directory",
+         [](const fs::path& d) {
+             fixture::LevelSpec level = small_level();
+             level.data1.tileset_name = "../small.tst";
+             write_container(d / kLevelPath, fixture::level_file(level));
+             write_container(d / "small.tst", fixture::tileset_file(small_tileset()));
+         },
+         layer1, "The version of this level is 202.\n",
+         "Bad level stream 1 (the tileset name is not a plain file name)\n"
+         "Error reading lvl data1 (general information)\n",
+         false},
+        {"the chosen layer is not defined: the tileset is not even looked for",
+         [](const fs::path& d) { write_container(d / kLevelPath, fixture::level_file(small_level())); },
+         {"2", kLevelPath, "out.png"}, kListing,
+         "The selected layer is not defined for the given level.\n",
+         false},
+        {"no tileset in the level's directory (one in the working directory does not count)",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             write_container(d / "small.tst", fixture::tileset_file(small_tileset()));
+         },
+         layer1, kListing + kTilesetLines,
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n",
+         false},
+        {"a level file given as the tileset",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             write_container(d / kTilesetPath, fixture::level_file(small_level()));
+         },
+         layer1, kListing + kTilesetLines,
+         "This does not appear to be a valid Tolvan tileset file.\n"
+         "Could not read the tileset header and decompress its streams.\n",
+         false},
+        {"a tileset stream longer than declared",
+         tileset_edited([](fixture::ContainerSpec& f) {
+             f.streams[1].uncompressed_size = static_cast<std::int32_t>(f.streams[1].raw.size()) - 1;
+         }),
+         layer1, kListing + kTilesetLines,
+         "Error uncompressing stream.\n"
+         "Could not read the tileset header and decompress its streams.\n",
+         false},
+        {"level data3 of 12 bytes: not a whole number of words",
+         level_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }), layer1,
+         kListing + kTilesetLines + "To variable \"tiles\" 8 bytes are reserved - until address <address>\n",
+         "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
+         "Could not build layer tile array.\n",
+         false},
+        {"a tileset of version 0x201 with a data1 of version 0x200",
+         tileset_edited([](fixture::ContainerSpec& f) { f.version = fixture::kTilesetV3; }), layer1,
+         kListing + kTilesetLines + kTilesLines + "version: 201, tileset data1 size: 27652\n",
+         "Bad tileset stream 1\n"
+         "Could not build the picture for the tile array.\n",
+         false},
+        {"a tile number not below the tile limit, in the second row: flip bit cleared first",
+         [](const fs::path& d) {
+             auto tiles = small_tiles();
+             tiles[0][2] = 2048 | kFlip;
+             write_small(d, small_level(tiles));
+         },
+         layer1, kListing + kTilesetLines + kTilesLines + kPictureLines + ".tile is 2048\n",
+         "Could not build the picture for the tile array.\n",
+         true},
+        {"a picture path in a directory that does not exist", write_small_fn(),
+         {"1", kLevelPath, "missing/out.png"},
+         kListing + kTilesetLines + kTilesLines +
+             "version: 200, tileset data1 size: 27652\n"
+             "Tile width is 2, pixel width is 64.\n"
+             "Animated tiles: numbering starts at 5, reading from lvl data1 offset 15981.\n",
+         "Error starting to write picture.\n"
+         "Could not build the picture for the tile array.\n",
+         false},
+        {"a full disk under the picture", write_small_fn(), {"1", kLevelPath, "/dev/full"},
+         kListing + kTilesetLines + kTilesLines + kPictureLines + "..",
+         "Error writing the picture file: No space left on device\n"
+         "Could not build the picture for the tile array.\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        c.prepare(dir.path());
+        const support::Outcome r = run_tool(c.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(body(r), c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(dir / "out.png"), c.picture_left);
+        if (c.picture_left) {
+            // Left as it was when drawing stopped: no complete PNG.
+            EXPECT_THROW(support::decode_png(dir / "out.png"), std::runtime_error);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The stream dumps of "/D".
+
+const std::array<std::string, 8> kDumpNames = {
+    "out-lvl-1.txt",  "out-lvl-2.txt",  "out-lvl-3.txt",  "out-lvl-4.txt",
+    "out-tset-1.txt", "out-tset-2.txt", "out-tset-3.txt", "out-tset-4.txt",
+};
+
+// The decompressed streams of both files, in the order of kDumpNames.
+std::array<Bytes, 8> streams_of(const fixture::ContainerSpec& level, const fixture::ContainerSpec& tileset)
+{
+    std::array<Bytes, 8> streams;
+    for (std::size_t i = 0; i < 4; ++i) {
+        streams[i] = level.streams[i].raw;
+        streams[4 + i] = tileset.streams[i].raw;
+    }
+    return streams;
+}
+
+const std::string kLevelWritten =
+    "Written: 33517 bytes into out-lvl-1.txt\n"
+    "Written: 3 bytes into out-lvl-2.txt\n"
+    "Written: 32 bytes into out-lvl-3.txt\n"
+    "Written: 8 bytes into out-lvl-4.txt\n";
+const std::string kTilesetWritten =
+    "Written: 27652 bytes into out-tset-1.txt\n"
+    "Written: 5120 bytes into out-tset-2.txt\n"
+    "Written: 2 bytes into out-tset-3.txt\n"
+    "Written: 0 bytes into out-tset-4.txt\n";
+
+// The dumps hold the streams as decompressed: an invalid word reference in
+// level data4 and an invalid tile offset in tileset data1 are repaired for
+// the picture, but the dump files still show them. Files of an earlier run
+// under the same names, longer than the new ones, are replaced.
+TEST(Dump, WritesTheStreamsAsDecompressed)
+{
+    fixture::LevelSpec level = small_level();
+    level.refs[0][1][0] = 9;  // row 2 of layer 1: there are only 4 words
+    fixture::TilesetSpec tileset = small_tileset();
+    tileset.data1.offsets[1] = 5 * 1024;  // one past the last valid offset
+    const fixture::ContainerSpec level_file = fixture::level_file(level);
+    const fixture::ContainerSpec tileset_file = fixture::tileset_file(tileset);
+    const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
+
+    for (const std::string option : {"/D", "/d"}) {
+        SCOPED_TRACE(option);
+        support::TempDir dir;
+        write_container(dir / kLevelPath, level_file);
+        write_container(dir / kTilesetPath, tileset_file);
+        for (const std::string& name : kDumpNames)
+            fixture::write_file(dir / name, Bytes(40000, 0x55));
+
+        const support::Outcome r = run_tool({option, "1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(body(r), kLevelWritten + kListing + kTilesetLines + kTilesetWritten + kTilesLines +
+                               kPictureLines + "..+ [done]\n");
+        EXPECT_EQ(r.err,
+                  "Invalid word reference. Replacing with word 0.\n"
+                  "Invalid tile offset. Replacing with offset 0.\n");
+        for (std::size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(support::read_file(dir / kDumpNames[i]), streams[i]) << kDumpNames[i];
+
+        // The bad values themselves, as the files hold them.
+        const Bytes data4 = support::read_file(dir / "out-lvl-4.txt");
+        ASSERT_EQ(data4.size(), 8u);
+        EXPECT_EQ(data4[2], 9);
+        EXPECT_EQ(data4[3], 0);
+        const Bytes data1 = support::read_file(dir / "out-tset-1.txt");
+        const std::size_t entry1 = fixture::tile_offset_table(1024) + 4;
+        ASSERT_GE(data1.size(), entry1 + 4);
+        EXPECT_EQ(Bytes(data1.begin() + entry1, data1.begin() + entry1 + 4), (Bytes{0x00, 0x14, 0x00, 0x00}));
+
+        // The picture, though, is drawn from the repaired streams: row 2 is
+        // word 0 (tile 1, tile 2 flipped), tile 1 comes from offset 0.
+        const auto images = small_images();
+        const fixture::TileImage flipped2 = fixture::mirrored(images[2]);
+        EXPECT_EQ(support::decode_png(dir / "out.png").pixels,
+                  picture_of({images[0], flipped2, images[0], flipped2}, 2));
+    }
+}
+
+// The level is dumped before its data1 is judged: a refused level still
+// leaves its four files, and the tileset is neither read nor dumped.
+TEST(Dump, LevelIsDumpedBeforeItsData1IsRefused)
+{
+    fixture::ContainerSpec level_file = fixture::level_file(small_level());
+    level_file.version = fixture::kLevelV3;
+    support::TempDir dir;
+    write_container(dir / kLevelPath, level_file);
+    write_container(dir / kTilesetPath, fixture::tileset_file(small_tileset()));
+
+    const support::Outcome r = run_tool({"/D", "1", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(body(r), kLevelWritten + "The version of this level is 203.\n");
+    EXPECT_EQ(r.err,
+              "Bad level stream 1 or LEVL version support not implemented\n"
+              "Error reading lvl data1 (general information)\n");
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(support::read_file(dir / kDumpNames[i]), level_file.streams[i].raw) << kDumpNames[i];
+    for (std::size_t i = 4; i < 8; ++i)
+        EXPECT_FALSE(fs::exists(dir / kDumpNames[i])) << kDumpNames[i];
+}
+
+// A dump file that cannot be created, or whose write fails, stops that dump
+// and the run: the files before it stay, none after it is made.
+TEST(Dump, FailedDumpEndsTheRun)
+{
+    struct Case {
+        const char* why;
+        std::string blocker;  // a directory, or a link to /dev/full, of this name
+        bool full_disk;
+        std::string out;      // after the banner
+        std::string err;
+        std::size_t written;  // files of kDumpNames, in order, left complete
+    };
+    const std::string lvl12 =
+        "Written: 33517 bytes into out-lvl-1.txt\n"
+        "Written: 3 bytes into out-lvl-2.txt\n";
+    const Case cases[] = {
+        {"out-lvl-3.txt is a directory", "out-lvl-3.txt", false, lvl12,
+         "Could not open file for level data dump.\n"
+         "Could not dump LEVL data streams.\n",
+         2},
+        {"out-lvl-2.txt leads to a full disk", "out-lvl-2.txt", true, lvl12,
+         "Could not write file for level data dump.: No space left on device\n"
+         "Could not dump LEVL data streams.\n",
+         1},
+        {"out-tset-1.txt is a directory", "out-tset-1.txt", false, kLevelWritten + kListing + kTilesetLines,
+         "Could not open file for level data dump.\n"
+         "Could not dump TILE data streams.\n",
+         4},
+        {"out-tset-3.txt leads to a full disk", "out-tset-3.txt", true,
+         kLevelWritten + kListing + kTilesetLines +
+             "Written: 27652 bytes into out-tset-1.txt\n"
+             "Written: 5120 bytes into out-tset-2.txt\n"
+             "Written: 2 bytes into out-tset-3.txt\n",
+         "Could not write file for level data dump.: No space left on device\n"
+         "Could not dump TILE data streams.\n",
+         6},
+    };
+    const fixture::ContainerSpec level_file = fixture::level_file(small_level());
+    const fixture::ContainerSpec tileset_file = fixture::tileset_file(small_tileset());
+    const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        write_container(dir / kLevelPath, level_file);
+        write_container(dir / kTilesetPath, tileset_file);
+        if (c.full_disk)
+            fs::create_symlink("/dev/full", dir / c.blocker);
+        else
+            fs::create_directory(dir / c.blocker);
+
+        const support::Outcome r = run_tool({"/D", "1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(body(r), c.out);
+        EXPECT_EQ(r.err, c.err);
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (i < c.written) {
+                EXPECT_EQ(support::read_file(dir / kDumpNames[i]), streams[i]) << kDumpNames[i];
+            } else if (kDumpNames[i] != c.blocker) {
+                EXPECT_FALSE(fs::exists(dir / kDumpNames[i])) << kDumpNames[i];
+            }
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bundled samples, as tolvan_sample writes them.
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+std::int32_t load_i32(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::int32_t>(std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 |
+                                     std::uint32_t{b.at(at + 2)} << 16 | std::uint32_t{b.at(at + 3)} << 24);
+}
+
+std::int16_t load_i16(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::int16_t>(b.at(at) | b.at(at + 1) << 8);
+}
+
+// A container file taken apart here, with zlib directly, so that what the
+// tests expect of a sample does not come from the tool's own reading.
+struct Container {
+    std::int16_t version = 0;
+    std::array<Bytes, 4> streams;
+};
+
+Container open_container(const fs::path& path)
+{
+    const Bytes file = support::read_file(path);
+    Container c;
+    c.version = load_i16(file, 220);
+    std::size_t at = 262;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::int32_t packed = load_i32(file, 230 + 8 * i);
+        const std::int32_t size = load_i32(file, 234 + 8 * i);
+        if (packed <= 0 || size < 0 || at + static_cast<std::size_t>(packed) > file.size())
+            throw std::runtime_error("bad sizes in " + path.string());
+        c.streams[i].resize(static_cast<std::size_t>(size));
+        uLongf length = static_cast<uLongf>(size);
+        if (uncompress(c.streams[i].data(), &length, file.data() + at, static_cast<uLong>(packed)) != Z_OK ||
+            length != static_cast<uLongf>(size))
+            throw std::runtime_error("bad stream in " + path.string());
+        at += static_cast<std::size_t>(packed);
+    }
+    return c;
+}
+
+struct Sample {
+    Container level;
+    Container tileset;
+    std::string tileset_name;
+    std::array<bool, 8> defined{};
+    std::array<std::int32_t, 8> width{}, related_width{}, height{};
+    std::int16_t animated_start = 0;
+};
+
+Sample read_sample(const fs::path& dir)
+{
+    Sample s;
+    s.level = open_container(dir / "sample.tvl");
+    s.tileset = open_container(dir / "sample.tst");
+    const Bytes& d1 = s.level.streams[0];
+    for (std::size_t i = 51; i < 82 && d1.at(i) != 0; ++i)
+        s.tileset_name += static_cast<char>(d1[i]);
+    for (std::size_t n = 0; n < 8; ++n) {
+        s.defined[n] = d1.at(8443 + n) != 0;
+        s.width[n] = load_i32(d1, 8451 + 4 * n);
+        s.related_width[n] = load_i32(d1, 8483 + 4 * n);
+        s.height[n] = load_i32(d1, 8515 + 4 * n);
+    }
+    s.animated_start = load_i16(d1, 8811);
+    return s;
+}
+
+std::string sample_listing(const Sample& s)
+{
+    std::string out = format("The version of this level is %X.\n", static_cast<unsigned>(s.level.version));
+    for (std::size_t n = 0; n < 8; ++n)
+        out += format("Layer %d dimensions are: %d by %d, related %d, is defined: %s\n", static_cast<int>(n + 1),
+                      s.width[n], s.height[n], s.related_width[n], s.defined[n] ? "yes" : "no");
+    return out + "\n";
+}
+
+// The whole standard output, banner and address aside, of drawing |layer|.
+std::string sample_run(const Sample& s, int layer)
+{
+    const auto n = static_cast<std::size_t>(layer - 1);
+    const int rw = s.related_width[n];
+    const int h = s.height[n];
+    const int words_per_row = (rw + 3) / 4;
+    const int animated_offset = s.level.version == fixture::kLevelV3 ? 37485 : 15981;
+    return sample_listing(s) +
+           format("\nThe tileset is %s.\nLooking for the tileset in %s.\n\n", s.tileset_name.c_str(),
+                  s.tileset_name.c_str()) +
+           format("To variable \"tiles\" %d bytes are reserved - until address <address>\n", rw * h * 2) +
+           format("Words per row: %d, wasted tiles: %d\n", words_per_row, 4 * words_per_row - rw) +
+           format("We have %d words.\n", static_cast<int>(s.level.streams[2].size() / 8)) +
+           format("version: %X, tileset data1 size: %d\n", static_cast<unsigned>(s.tileset.version),
+                  static_cast<int>(s.tileset.streams[0].size())) +
+           format("Tile width is %d, pixel width is %d.\n", rw, rw * 32) +
+           format("Animated tiles: numbering starts at %d, reading from lvl data1 offset %d.\n",
+                  s.animated_start, animated_offset) +
+           format("Cycling for %d tiles.\n", rw * h) + std::string(static_cast<std::size_t>(h), '.') +
+           "+ [done]\n";
+}
+
+// Both samples: every defined layer renders, with the output that the
+// sample's own layer table calls for and a picture of the layer's size;
+// every undefined layer is refused.
+TEST(SampleLevels, EveryLayerOfBothSamples)
+{
+    const std::vector<std::vector<std::string>> flavours = {{}, {"--v3"}};
+    for (const auto& flavour : flavours) {
+        SCOPED_TRACE(flavour.empty() ? "version 0x202 sample" : "version 0x203 sample");
+        support::TempDir dir;
+        std::vector<std::string> args{TOLVAN_SAMPLE_PATH};
+        args.insert(args.end(), flavour.begin(), flavour.end());
+        args.push_back(dir.path().string());
+        const support::Outcome made = support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        const Sample s = read_sample(dir.path());
+        ASSERT_EQ(s.level.version, flavour.empty() ? fixture::kLevelV2 : fixture::kLevelV3);
+        ASSERT_GE(std::count(s.defined.begin(), s.defined.end(), true), 2);
+
+        for (int layer = 1; layer <= 8; ++layer) {
+            const auto n = static_cast<std::size_t>(layer - 1);
+            SCOPED_TRACE("layer " + std::to_string(layer));
+            const std::string picture = "layer" + std::to_string(layer) + ".png";
+            const support::Outcome r = run_tool({std::to_string(layer), "sample.tvl", picture}, dir.path());
+            if (!s.defined[n]) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(body(r), sample_listing(s));
+                EXPECT_EQ(r.err, "The selected layer is not defined for the given level.\n");
+                EXPECT_FALSE(fs::exists(dir / picture));
+                continue;
+            }
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(body(r), sample_run(s, layer));
+            const support::Png png = support::decode_png(dir / picture);
+            EXPECT_EQ(png.width, static_cast<std::uint32_t>(32 * s.related_width[n]));
+            EXPECT_EQ(png.height, static_cast<std::uint32_t>(32 * s.height[n]));
+            EXPECT_EQ(png.bit_depth, 8);
+            EXPECT_EQ(png.color_type, 3);
+            EXPECT_TRUE(chunks_are_png(png.chunks));
+            ASSERT_EQ(png.palette.size(), 768u);
+            EXPECT_EQ(std::vector<std::uint8_t>(png.palette.begin(), png.palette.begin() + 3),
+                      (std::vector<std::uint8_t>{87, 0, 203}));
+        }
+    }
+}
+
+}  // namespace
