@@ -360,8 +360,8 @@ TEST(Run, SmallLevelRendersLayerOne)
     const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines + kPictureLines + "..+ [done]\n");
-    // The whole output, address aside, spelled out once.
+    // The whole output, address aside, spelled out once; the other tests
+    // put it together from kListing, kTilesetLines and so on.
     EXPECT_EQ(body(r),
               "The version of this level is 202.\n"
               "Layer 1 dimensions are: 70 by 2, related 2, is defined: yes\n"
@@ -452,6 +452,11 @@ TEST(Run, FailingStagesEndTheRun)
          level_edited([](fixture::ContainerSpec& f) { f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02}; }),
          layer1, "",
          "Error uncompressing stream.\n"
+         "Could not read level file.\n",
+         false},
+        {"a negative compressed size in the level: the reader's lack of memory is no status 2",
+         level_edited([](fixture::ContainerSpec& f) { f.streams[1].compressed_size = -1; }), layer1, "",
+         "Could not allocate memory\n"
          "Could not read level file.\n",
          false},
         {"the tileset given as the level", write_small_fn(), {"1", kTilesetPath, "out.png"}, "",
