@@ -4,7 +4,19 @@
 //   tolvan_sample <directory>          sample.tvl (0x202) + sample.tst (0x200)
 //   tolvan_sample --v3 <directory>     sample.tvl (0x203) + sample.tst (0x201)
 //   tolvan_sample --bench <w> <h> <directory>
-//                                      bench.tvl + bench.tst, layer 1 w x h
+//                                      bench.tvl + bench.tst, layer 1 w x h;
+//                                      also bench.band and bench.plte
+//   tolvan_sample --bench-mirrored <w> <h> <directory>
+//                                      the same with every second tile of a
+//                                      row flipped
+//
+// The bench level's rows of tiles are all the same, so its picture is one
+// band of 32 pixel rows repeated h times. For a program that writes that
+// picture through libpng alone (the benchmark's floor), --bench also writes
+// the band as it must appear in the picture (bench.band: 32 rows of 32 w
+// palette indices, top row first) and the PNG palette that the tool writes
+// (bench.plte: 256 entries of red, green, blue; entry 0 is the tool's fixed
+// colour 87, 0, 203, the others the tileset's).
 //
 // The directory is created if missing. Nothing is printed on success; errors
 // go to standard error with a non-zero exit status. The output depends on the
@@ -464,6 +476,13 @@ class Tiles {
   }
 
   int image_count() const { return count_; }
+
+  // The image with index |index| (0 to image_count() - 1), drawn anew.
+  TileImage image(int index) const {
+    int f = kFamilies - 1;
+    while (first_[f] > index) --f;
+    return draw(Family(f), index - first_[f]);
+  }
   int image_index(Family f, int v) const { return first_[f] + v % kFamilyCount[f]; }
 
   uint16_t tile(Family f, int v) const {
@@ -704,7 +723,7 @@ void write_sample(const std::filesystem::path& dir, const Flavour& flavour) {
              fixture::tileset_file(t.tileset()));
 }
 
-void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height) {
+void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height, bool mirrored) {
   Tiles t(kV2);
   fixture::LevelData1Spec d1;
   d1.version = kV2.level_version;
@@ -723,7 +742,8 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
   one_row[0].height = 1;
   std::array<TileGrid, 8> tiles{};
   for (int32_t x = 0; x < width; ++x) {
-    tiles[0].push_back(static_cast<uint16_t>(kV2.first_slot + static_cast<int>((int64_t{x} * 37) % t.image_count())));
+    const auto ref = static_cast<uint16_t>(kV2.first_slot + static_cast<int>((int64_t{x} * 37) % t.image_count()));
+    tiles[0].push_back(mirrored && x % 2 == 1 ? t.flipped(ref) : ref);
   }
   fixture::EncodedLayers row = fixture::encode_layers(one_row, tiles);
 
@@ -734,6 +754,34 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
   level.refs.push_back(fixture::RefGrid(static_cast<size_t>(height), row.refs[0][0]));
   write_pair(dir, "bench", level_container(level, "Bench level"),
              fixture::tileset_file(t.tileset()));
+
+  // The band as the picture shows it, drawn from the images themselves and
+  // not from the tileset file, so that the floor's picture is an
+  // independent account of what the tool must write.
+  const size_t stride = static_cast<size_t>(width) * 32;
+  Bytes band(32 * stride);
+  for (int32_t x = 0; x < width; ++x) {
+    const uint16_t ref = tiles[0][static_cast<size_t>(x)];
+    const bool flip = (ref & kV2.flip_bit) != 0;
+    const TileImage image = t.image((ref & ~kV2.flip_bit) - kV2.first_slot);
+    for (size_t r = 0; r < 32; ++r) {
+      uint8_t* cell = band.data() + r * stride + static_cast<size_t>(x) * 32;
+      for (size_t c = 0; c < 32; ++c) cell[c] = image[32 * r + (flip ? 31 - c : c)];
+    }
+  }
+  fixture::write_file(dir / "bench.band", band);
+
+  const fixture::Palette palette = sample_palette();
+  Bytes plte;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const fixture::PaletteEntry& e = palette[i];
+    if (i == 0) {
+      plte.insert(plte.end(), {87, 0, 203});
+    } else {
+      plte.insert(plte.end(), {e.red, e.green, e.blue});
+    }
+  }
+  fixture::write_file(dir / "bench.plte", plte);
 }
 
 bool parse_count(std::string_view text, int32_t& value) {
@@ -745,8 +793,9 @@ int usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s <directory>\n"
                "       %s --v3 <directory>\n"
-               "       %s --bench <width-tiles> <height-tiles> <directory>\n",
-               program, program, program);
+               "       %s --bench <width-tiles> <height-tiles> <directory>\n"
+               "       %s --bench-mirrored <width-tiles> <height-tiles> <directory>\n",
+               program, program, program, program);
   return 2;
 }
 
@@ -760,13 +809,13 @@ int main(int argc, char** argv) {
       write_sample(args[0], kV2);
     } else if (args.size() == 2 && args[0] == "--v3") {
       write_sample(args[1], kV3);
-    } else if (args.size() == 4 && args[0] == "--bench") {
+    } else if (args.size() == 4 && (args[0] == "--bench" || args[0] == "--bench-mirrored")) {
       int32_t width = 0, height = 0;
       if (!parse_count(args[1], width) || !parse_count(args[2], height)) {
         std::fprintf(stderr, "%s: width and height must be positive whole numbers\n", program);
         return 2;
       }
-      write_bench(args[3], width, height);
+      write_bench(args[3], width, height, args[0] == "--bench-mirrored");
     } else {
       return usage(program);
     }
