@@ -90,16 +90,31 @@ const std::uint8_t* tile_image(TileSource& src, std::uint32_t number)
     return src.images.data() + offset;
 }
 
+// A tile row mirrored: its four 8-byte words in reverse order, each with
+// its bytes reversed. Reversing the bytes of a word loaded from memory and
+// storing it again reverses them in memory whatever the machine's byte
+// order, and it takes a handful of instructions where a loop over the
+// pixels would take six per pixel.
+void mirror_row(std::uint8_t* to, const std::uint8_t* from)
+{
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    for (std::size_t w = 0; w < kTileSide / kWord; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, from + kTileSide - kWord * (w + 1), kWord);
+        word = __builtin_bswap64(word);
+        std::memcpy(to + kWord * w, &word, kWord);
+    }
+}
+
 void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image, bool flipped)
 {
-    for (std::size_t row = 0; row < kTileSide; ++row, cell += stride, image += kTileSide) {
-        if (!flipped) {
-            std::memcpy(cell, image, kTileSide);
-            continue;
-        }
-        for (std::size_t c = 0; c < kTileSide; ++c)
-            cell[c] = image[kTileSide - 1 - c];
+    if (flipped) {
+        for (std::size_t row = 0; row < kTileSide; ++row, cell += stride, image += kTileSide)
+            mirror_row(cell, image);
+        return;
     }
+    for (std::size_t row = 0; row < kTileSide; ++row, cell += stride, image += kTileSide)
+        std::memcpy(cell, image, kTileSide);
 }
 
 // Picture sizes go to libpng as 32-bit values; a size beyond that is
