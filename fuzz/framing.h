@@ -1,0 +1,84 @@
+// The input format of fuzz_job: one byte of flags, then a level file and a
+// tileset file, the level's length given in front of it.
+//
+//   offset  size  field
+//        0     1  flags: bits 0-2 layer number - 1, bit 3 "/D" (dump the
+//                 streams), bit 4 write the picture to /dev/full instead of
+//                 /dev/null (every write fails); bits 5-7 ignored
+//        1     4  L, the level file's length, unsigned little-endian
+//        5     L  the level file (cut short where the input ends)
+//      5+L   ...  the tileset file: the rest of the input
+//
+// Shared by the harness, its custom mutator and the seed maker, so that the
+// three agree on it by construction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tolvan_fuzz {
+
+inline constexpr std::uint8_t kLayerBits = 0x07;
+inline constexpr std::uint8_t kDumpFlag = 0x08;
+inline constexpr std::uint8_t kFullDiskFlag = 0x10;
+inline constexpr std::size_t kFrameHeaderSize = 5;
+
+struct Job {
+    std::uint8_t flags = 0;
+    std::span<const std::uint8_t> level;
+    std::span<const std::uint8_t> tileset;
+
+    int layer() const { return (flags & kLayerBits) + 1; }
+    bool dump() const { return (flags & kDumpFlag) != 0; }
+    bool full_disk() const { return (flags & kFullDiskFlag) != 0; }
+};
+
+// False for an input too short to hold the frame header.
+inline bool unframe(std::span<const std::uint8_t> input, Job& job)
+{
+    if (input.size() < kFrameHeaderSize)
+        return false;
+    job.flags = input[0];
+    const std::size_t declared = std::size_t{input[1]} | std::size_t{input[2]} << 8 |
+                                 std::size_t{input[3]} << 16 | std::size_t{input[4]} << 24;
+    const std::span<const std::uint8_t> rest = input.subspan(kFrameHeaderSize);
+    const std::size_t level_size = declared < rest.size() ? declared : rest.size();
+    job.level = rest.first(level_size);
+    job.tileset = rest.subspan(level_size);
+    return true;
+}
+
+inline std::vector<std::uint8_t> frame(std::uint8_t flags, std::span<const std::uint8_t> level,
+                                       std::span<const std::uint8_t> tileset)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(kFrameHeaderSize + level.size() + tileset.size());
+    out.push_back(flags);
+    const auto n = static_cast<std::uint32_t>(level.size());
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    out.insert(out.end(), level.begin(), level.end());
+    out.insert(out.end(), tileset.begin(), tileset.end());
+    return out;
+}
+
+// Where the container layout puts the size table and the first block.
+inline constexpr std::size_t kSizeTableOffset = 230;
+inline constexpr std::size_t kBlocksOffset = 262;
+
+inline std::int32_t load_i32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                     std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+}
+
+inline void store_i32(std::uint8_t* p, std::int32_t value)
+{
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+} // namespace tolvan_fuzz

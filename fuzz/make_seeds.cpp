@@ -1,0 +1,233 @@
+// make_seeds: writes the seed corpora of the fuzz targets.
+//
+//   make_seeds <job-dir> <container-dir> [<level-file> <tileset-file>]...
+//
+// Into <job-dir> go framed inputs of fuzz_job (framing.h): small levels of a
+// few tiles built with the test fixture library, one per path through the
+// job worth starting from (both level and tileset versions, flipped and
+// animated tiles, every repair the tool makes, its refusals), and each
+// given level and tileset pair (the sample generator's) framed once per
+// layer and once with "/D". Into <container-dir> go the level and tileset
+// files alone, for fuzz_container, with a few damaged containers.
+// The output depends on nothing but the arguments.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.h"
+#include "framing.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::ContainerSpec;
+using fixture::TileGrid;
+
+constexpr std::uint8_t kDump = tolvan_fuzz::kDumpFlag;
+constexpr std::uint8_t kFullDisk = tolvan_fuzz::kFullDiskFlag;
+constexpr std::uint16_t kFlipV2 = fixture::kTileLimitV2;
+constexpr std::uint16_t kFlipV3 = fixture::kTileLimitV3;
+
+constexpr std::uint8_t layer(int n) { return static_cast<std::uint8_t>(n - 1); }
+
+std::vector<fixture::TileImage> images(int count)
+{
+    std::vector<fixture::TileImage> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(fixture::pattern_tile(static_cast<std::uint8_t>(40 * i + 1)));
+    return out;
+}
+
+fixture::LevelData1Spec level_data1(std::int16_t version)
+{
+    fixture::LevelData1Spec d1;
+    d1.version = version;
+    d1.tileset_name = "t.tst";
+    d1.animated_start = version == fixture::kLevelV3 ? 3000 : 900;
+    d1.animations = {2, 1};
+    return d1;
+}
+
+// A level whose layer |n| is |rw| x |h| with the given tiles.
+fixture::LevelSpec one_layer(fixture::LevelData1Spec d1, int n, std::int32_t rw, std::int32_t h, TileGrid tiles)
+{
+    std::array<TileGrid, 8> grids{};
+    d1.layers[static_cast<std::size_t>(n - 1)] = {1, rw, rw, h};
+    grids[static_cast<std::size_t>(n - 1)] = std::move(tiles);
+    return fixture::level_with_tiles(d1, grids);
+}
+
+ContainerSpec tileset(int count, std::int16_t version = fixture::kTilesetV2)
+{
+    return fixture::tileset_file(fixture::tileset_with_tiles(images(count), version));
+}
+
+struct Seed {
+    std::string name;
+    std::uint8_t flags;
+    Bytes level;
+    Bytes tileset;
+};
+
+std::vector<Seed> fixture_seeds()
+{
+    std::vector<Seed> seeds;
+    auto add = [&](std::string name, std::uint8_t flags, const ContainerSpec& level, const ContainerSpec& tiles) {
+        seeds.push_back({std::move(name), flags, fixture::container_bytes(level), fixture::container_bytes(tiles)});
+    };
+    const auto v2 = level_data1(fixture::kLevelV2);
+    const auto v3 = level_data1(fixture::kLevelV3);
+
+    // 2 x 2 tiles: plain, flipped, animated, flipped and animated.
+    const auto basic = fixture::level_file(one_layer(v2, 1, 2, 2, {0, 1 | kFlipV2, 900, 901 | kFlipV2}));
+    add("v2-basic", layer(1), basic, tileset(3));
+    add("v2-basic-dump", layer(1) | kDump, basic, tileset(3));
+    add("v2-basic-full-disk", layer(1) | kFullDisk, basic, tileset(3));
+    add("v2-basic-not-defined", layer(5), basic, tileset(3));
+
+    // The longer v2 data1; layer 3 after two defined layers, five tiles wide
+    // so that each row ends in a partly used word.
+    {
+        auto d1 = v2;
+        d1.size = fixture::kLevelData1SizeV2Long;
+        d1.layers[0] = {1, 1, 1, 1};
+        d1.layers[1] = {0, 9, 9, 9};
+        d1.layers[2] = {1, 5, 5, 2};
+        std::array<TileGrid, 8> grids{};
+        grids[0] = {2};
+        grids[2] = {0, 1, 2, 1 | kFlipV2, 900, 2, 1, 0, 901, 2 | kFlipV2};
+        const auto level = fixture::level_file(fixture::level_with_tiles(d1, grids));
+        add("v2-long-layer3", layer(3), level, tileset(3));
+        add("v2-long-layer1-dump", layer(1) | kDump, level, tileset(3));
+    }
+
+    // Version 3 level and tileset: 4096 slots, flip bit 4096.
+    const auto v3_level = fixture::level_file(one_layer(v3, 2, 2, 2, {0, 5 | kFlipV3, 3000, 3001 | kFlipV3}));
+    add("v3-basic", layer(2), v3_level, tileset(6, fixture::kTilesetV3));
+    add("v3-basic-dump-full-disk", layer(2) | kDump | kFullDisk, v3_level, tileset(6, fixture::kTilesetV3));
+    // A v3 level's tile 2000 in a 1024-slot tileset: repaired to tile 0.
+    add("v3-level-v2-tileset", layer(1), fixture::level_file(one_layer(v3, 1, 2, 1, {2000, 1})), tileset(3));
+
+    // Repairs: a word reference past the words, an animation record past
+    // data1, a tile offset past data2.
+    {
+        auto spec = one_layer(v2, 1, 2, 1, {1, 2});
+        spec.refs[0][0][0] = 77;
+        add("v2-bad-word", layer(1), fixture::level_file(spec), tileset(3));
+        auto d1 = v2;
+        d1.animated_start = 10;
+        add("v2-bad-animated", layer(1), fixture::level_file(one_layer(d1, 1, 2, 1, {10, 1000})), tileset(3));
+        auto tiles = fixture::tileset_with_tiles(images(3));
+        tiles.data1.offsets[1] = 0xFFFFFF00u;
+        add("v2-bad-offset", layer(1), fixture::level_file(one_layer(v2, 1, 2, 1, {1, 2})),
+            fixture::tileset_file(tiles));
+    }
+
+    // Refusals.
+    add("v2-tile-beyond-limit", layer(1), fixture::level_file(one_layer(v2, 1, 1, 1, {2048})), tileset(3));
+    // Height 0: one band of related_width * 1024 bytes is asked for, which
+    // cannot be had for a width of 2^31 - 1 and can (untouched) for 3 million.
+    // (With one word in data3, which the tool checks first.)
+    for (const auto& [name, rw] : {std::pair{"v2-height0-huge-width", 0x7FFFFFFF}, std::pair{"v2-height0-wide", 3000000}}) {
+        auto spec = one_layer(v2, 1, rw, 0, {});
+        spec.words = {fixture::Word{1, 2, 1, 2}};
+        add(name, layer(1), fixture::level_file(spec), tileset(3));
+    }
+    add("v2-width0", layer(1), fixture::level_file(one_layer(v2, 1, 0, 3, {})), tileset(3));
+    {
+        auto d1 = v2;
+        d1.tileset_name = "sub/t.tst";
+        add("v2-name-with-slash", layer(1), fixture::level_file(one_layer(d1, 1, 1, 1, {0})), tileset(3));
+        auto spec = one_layer(v2, 1, 2, 1, {1, 2});
+        spec.words.clear();
+        add("v2-empty-data3", layer(1), fixture::level_file(spec), tileset(3));
+        spec = one_layer(v2, 1, 2, 1, {1, 2});
+        spec.refs[0].push_back({0});
+        add("v2-data4-too-long", layer(1), fixture::level_file(spec), tileset(3));
+        auto tiles = fixture::tileset_with_tiles(images(3));
+        tiles.data2.resize(1000);
+        add("v2-short-data2", layer(1), basic, fixture::tileset_file(tiles));
+        tiles = fixture::tileset_with_tiles(images(3));
+        tiles.version = fixture::kTilesetV3;
+        add("v2-tileset-version-mismatch", layer(1), basic, fixture::tileset_file(tiles));
+    }
+
+    // Damaged containers.
+    {
+        auto level = basic;
+        level.streams[3].compressed_size = 5000;  // more than the file holds
+        add("level-block-past-end", layer(1), level, tileset(3));
+        level = basic;
+        level.streams[2].uncompressed_size = static_cast<std::int32_t>(level.streams[2].raw.size() + 1);
+        add("level-data3-longer-than-declared", layer(1), level, tileset(3));
+        level = basic;
+        level.streams[1].compressed_size = -1;
+        add("level-negative-size", layer(1), level, tileset(3));
+        level = basic;
+        level.streams[0].uncompressed_size = 0x7FFFFFFF;
+        add("level-data1-declared-2g", layer(1), level, tileset(3));
+        auto tiles = tileset(3);
+        tiles.magic = {'L', 'E', 'V', 'L'};
+        add("tileset-wrong-magic", layer(1), basic, tiles);
+        tiles = tileset(3);
+        tiles.streams[1].block = Bytes{0x78, 0x9c, 0x01, 0x02};
+        add("tileset-damaged-zlib", layer(1), basic, tiles);
+    }
+    return seeds;
+}
+
+Bytes read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: %s <job-dir> <container-dir> [<level-file> <tileset-file>]...\n",
+                     argc > 0 ? argv[0] : "make_seeds");
+        return 2;
+    }
+    try {
+        const std::filesystem::path job_dir = argv[1];
+        const std::filesystem::path container_dir = argv[2];
+        std::filesystem::create_directories(job_dir);
+        std::filesystem::create_directories(container_dir);
+
+        std::vector<Seed> seeds = fixture_seeds();
+        for (int i = 3; i + 1 < argc; i += 2) {
+            const std::string stem = std::filesystem::path(argv[i]).stem().string() + "-" + std::to_string(i / 2);
+            const Bytes level = read_file(argv[i]);
+            const Bytes tiles = read_file(argv[i + 1]);
+            for (int n = 1; n <= 8; ++n)
+                seeds.push_back({stem + "-layer" + std::to_string(n), layer(n), level, tiles});
+            seeds.push_back({stem + "-layer1-dump", layer(1) | kDump, level, tiles});
+        }
+
+        // Equal files are written once into the container corpus.
+        std::map<Bytes, std::string> files;
+        for (const Seed& seed : seeds) {
+            fixture::write_file(job_dir / seed.name, tolvan_fuzz::frame(seed.flags, seed.level, seed.tileset));
+            files.emplace(seed.level, seed.name + ".level");
+            files.emplace(seed.tileset, seed.name + ".tileset");
+        }
+        for (const auto& [bytes, name] : files)
+            fixture::write_file(container_dir / name, bytes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
