@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -89,8 +90,24 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
+// Scratch space of this process alone: ctest runs the tests of several
+// builds and binaries at once, and they must not share files.
+fs::path scratch_root() {
+  return fs::path(testing::TempDir()) / ("tolvan_sample_test_" + std::to_string(getpid()));
+}
+
+class RemoveScratch : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(scratch_root(), ec);
+  }
+};
+[[maybe_unused]] testing::Environment* const kRemoveScratch =
+    testing::AddGlobalTestEnvironment(new RemoveScratch);
+
 Outcome run(const std::vector<std::string>& args) {
-  const fs::path scratch = fs::path(testing::TempDir()) / "tolvan_sample_run";
+  const fs::path scratch = scratch_root() / "run";
   fs::create_directories(scratch);
   std::string command = quoted(TOLVAN_SAMPLE_EXE);
   for (const std::string& a : args) command += " " + quoted(a);
@@ -104,7 +121,7 @@ Outcome run(const std::vector<std::string>& args) {
 }
 
 fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / ("tolvan_sample_" + name);
+  fs::path dir = scratch_root() / name;
   fs::remove_all(dir);
   return dir;
 }
