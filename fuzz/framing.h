@@ -3,8 +3,9 @@
 //
 //   offset  size  field
 //        0     1  flags: bits 0-2 layer number - 1, bit 3 "/D" (dump the
-//                 streams), bit 4 write the picture to /dev/full instead of
-//                 /dev/null (every write fails); bits 5-7 ignored
+//                 streams); the picture goes to /dev/null, or with bit 4 to
+//                 /dev/full (every write fails), else with bit 5 to a file
+//                 that is read back after a success; bits 6-7 ignored
 //        1     4  L, the level file's length, unsigned little-endian
 //        5     L  the level file (cut short where the input ends)
 //      5+L   ...  the tileset file: the rest of the input
@@ -23,6 +24,7 @@ namespace tolvan_fuzz {
 inline constexpr std::uint8_t kLayerBits = 0x07;
 inline constexpr std::uint8_t kDumpFlag = 0x08;
 inline constexpr std::uint8_t kFullDiskFlag = 0x10;
+inline constexpr std::uint8_t kCheckPictureFlag = 0x20;
 inline constexpr std::size_t kFrameHeaderSize = 5;
 
 struct Job {
@@ -33,6 +35,7 @@ struct Job {
     int layer() const { return (flags & kLayerBits) + 1; }
     bool dump() const { return (flags & kDumpFlag) != 0; }
     bool full_disk() const { return (flags & kFullDiskFlag) != 0; }
+    bool check_picture() const { return !full_disk() && (flags & kCheckPictureFlag) != 0; }
 };
 
 // False for an input too short to hold the frame header.

@@ -7,8 +7,10 @@
 // the path, and the tileset is written under the name that the level
 // itself holds when that is a plain file name, so that the tool finds it
 // (else under a fixed name, which the tool then does not find). The
-// picture goes to /dev/null, or to /dev/full when bit 4 of the flags asks
-// for it: there every write fails and a success would be a false one.
+// picture goes to /dev/null; to /dev/full when bit 4 of the flags asks for
+// it, where every write fails and a success would be a false one; or with
+// bit 5 to a file, which after a success must decode completely as an
+// 8-bit paletted PNG of the layer's size.
 //
 // Standard output is sent to /dev/null once at start-up (unless
 // TOLVAN_FUZZ_VERBOSE is set): the tool's progress lines are not findings.
@@ -35,7 +37,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <png.h>
 #include <zlib.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <array>
@@ -64,6 +69,7 @@ constexpr std::int32_t kMaxStreamSize = 1 << 20;
 constexpr std::int64_t kMaxTiles = 4096;
 constexpr char kLevelName[] = "level.tvl";
 constexpr char kFallbackTilesetName[] = "tileset.tst";
+constexpr char kPictureName[] = "picture.png";
 
 // Offsets in level data1 that the harness reads for itself.
 constexpr std::size_t kTilesetNameOffset = 51;
@@ -76,6 +82,7 @@ constexpr std::size_t kTableEnd = 8547;
 struct State {
     tolvan_fuzz::Scratch scratch;
     std::string level_path = scratch.path(kLevelName);
+    std::string picture_path = scratch.path(kPictureName);
     int home = -1;  // the working directory at start-up
 };
 
@@ -137,6 +144,43 @@ std::size_t peek_data1(std::span<const std::uint8_t> level, std::span<std::uint8
     return produced;
 }
 
+// True when |path| holds a whole, undamaged PNG picture of width x height
+// pixels, 8-bit paletted with 256 colours, the first of them the fixed
+// background colour.
+bool picture_sound(const char* path, std::int64_t width, std::int64_t height)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                             [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+                                             [](png_structp, png_const_charp) {});
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> row;
+    bool sound = false;
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+        png_read_info(png, info);
+        png_colorp palette = nullptr;
+        int colours = 0;
+        png_get_PLTE(png, info, &palette, &colours);
+        if (png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
+            png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
+            png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && colours == 256 &&
+            palette[0].red == 87 && palette[0].green == 0 && palette[0].blue == 203) {
+            row.resize(static_cast<std::size_t>(width));
+            for (std::int64_t y = 0; y < height; ++y)
+                png_read_row(png, row.data(), nullptr);
+            png_read_end(png, nullptr);
+            sound = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return sound;
+}
+
 bool plain_file_name(const char* name)
 {
     return *name != '\0' && std::strpbrk(name, "/\\") == nullptr && std::strcmp(name, ".") != 0 &&
@@ -176,10 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char tileset_name[kTilesetNameLength + 1] = "";
     if (known >= kTilesetNameOffset + kTilesetNameLength)
         std::memcpy(tileset_name, head.data() + kTilesetNameOffset, kTilesetNameLength);
+    std::int64_t rw = -1;
+    std::int64_t h = -1;
     if (known == kTableEnd) {
         const std::size_t i = static_cast<std::size_t>(job.layer() - 1);
-        const std::int64_t rw = load_i32(head.data() + kRelatedWidthOffset + 4 * i);
-        const std::int64_t h = load_i32(head.data() + kHeightOffset + 4 * i);
+        rw = load_i32(head.data() + kRelatedWidthOffset + 4 * i);
+        h = load_i32(head.data() + kHeightOffset + 4 * i);
         if (head[kDefinedOffset + i] != 0 && rw > 0 && h > 0 && rw * h > kMaxTiles)
             return 0;
     }
@@ -192,7 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     const char layer[2] = {static_cast<char>('0' + job.layer()), '\0'};
-    const char* picture = job.full_disk() ? "/dev/full" : "/dev/null";
+    const char* picture = job.full_disk()       ? "/dev/full"
+                          : job.check_picture() ? s.picture_path.c_str()
+                                                : "/dev/null";
     std::vector<const char*> argv = {"tolvan2png"};
     if (job.dump())
         argv.push_back("/D");
@@ -206,8 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (job.dump() && s.home >= 0 && fchdir(s.home) != 0)
         std::abort();
 
-    // run() promises 0, 1 or 2; and no picture can be written to /dev/full.
+    // run() promises 0, 1 or 2; no picture can be written to /dev/full; and
+    // a success means a whole picture of the layer.
     if (status < 0 || status > 2 || (job.full_disk() && status == 0))
+        __builtin_trap();
+    if (job.check_picture() && status == 0 && !picture_sound(s.picture_path.c_str(), 32 * rw, 32 * h))
         __builtin_trap();
     s.scratch.clear();
     return 0;

@@ -7,7 +7,7 @@
 // job worth starting from (both level and tileset versions, flipped and
 // animated tiles, every repair the tool makes, its refusals), and each
 // given level and tileset pair (the sample generator's) framed once per
-// layer and once with "/D". Into <container-dir> go the level and tileset
+// layer, with the picture read back, and once with "/D". Into <container-dir> go the level and tileset
 // files alone, for fuzz_container, with a few damaged containers.
 // The output depends on nothing but the arguments.
 #include <cstdint>
@@ -32,6 +32,7 @@ using fixture::TileGrid;
 
 constexpr std::uint8_t kDump = tolvan_fuzz::kDumpFlag;
 constexpr std::uint8_t kFullDisk = tolvan_fuzz::kFullDiskFlag;
+constexpr std::uint8_t kCheck = tolvan_fuzz::kCheckPictureFlag;
 constexpr std::uint16_t kFlipV2 = fixture::kTileLimitV2;
 constexpr std::uint16_t kFlipV3 = fixture::kTileLimitV3;
 
@@ -87,7 +88,7 @@ std::vector<Seed> fixture_seeds()
 
     // 2 x 2 tiles: plain, flipped, animated, flipped and animated.
     const auto basic = fixture::level_file(one_layer(v2, 1, 2, 2, {0, 1 | kFlipV2, 900, 901 | kFlipV2}));
-    add("v2-basic", layer(1), basic, tileset(3));
+    add("v2-basic", layer(1) | kCheck, basic, tileset(3));
     add("v2-basic-dump", layer(1) | kDump, basic, tileset(3));
     add("v2-basic-full-disk", layer(1) | kFullDisk, basic, tileset(3));
     add("v2-basic-not-defined", layer(5), basic, tileset(3));
@@ -104,13 +105,13 @@ std::vector<Seed> fixture_seeds()
         grids[0] = {2};
         grids[2] = {0, 1, 2, 1 | kFlipV2, 900, 2, 1, 0, 901, 2 | kFlipV2};
         const auto level = fixture::level_file(fixture::level_with_tiles(d1, grids));
-        add("v2-long-layer3", layer(3), level, tileset(3));
+        add("v2-long-layer3", layer(3) | kCheck, level, tileset(3));
         add("v2-long-layer1-dump", layer(1) | kDump, level, tileset(3));
     }
 
     // Version 3 level and tileset: 4096 slots, flip bit 4096.
     const auto v3_level = fixture::level_file(one_layer(v3, 2, 2, 2, {0, 5 | kFlipV3, 3000, 3001 | kFlipV3}));
-    add("v3-basic", layer(2), v3_level, tileset(6, fixture::kTilesetV3));
+    add("v3-basic", layer(2) | kCheck, v3_level, tileset(6, fixture::kTilesetV3));
     add("v3-basic-dump-full-disk", layer(2) | kDump | kFullDisk, v3_level, tileset(6, fixture::kTilesetV3));
     // A v3 level's tile 2000 in a 1024-slot tileset: repaired to tile 0.
     add("v3-level-v2-tileset", layer(1), fixture::level_file(one_layer(v3, 1, 2, 1, {2000, 1})), tileset(3));
@@ -133,9 +134,10 @@ std::vector<Seed> fixture_seeds()
     // Refusals.
     add("v2-tile-beyond-limit", layer(1), fixture::level_file(one_layer(v2, 1, 1, 1, {2048})), tileset(3));
     // Height 0: one band of related_width * 1024 bytes is asked for, which
-    // cannot be had for a width of 2^31 - 1 and can (untouched) for 3 million.
+    // cannot be had for a width of 2^31 - 1; for 40000 tiles it can, and
+    // libpng refuses the picture's width.
     // (With one word in data3, which the tool checks first.)
-    for (const auto& [name, rw] : {std::pair{"v2-height0-huge-width", 0x7FFFFFFF}, std::pair{"v2-height0-wide", 3000000}}) {
+    for (const auto& [name, rw] : {std::pair{"v2-height0-huge-width", 0x7FFFFFFF}, std::pair{"v2-height0-wide", 40000}}) {
         auto spec = one_layer(v2, 1, rw, 0, {});
         spec.words = {fixture::Word{1, 2, 1, 2}};
         add(name, layer(1), fixture::level_file(spec), tileset(3));
@@ -212,7 +214,7 @@ int main(int argc, char** argv)
             const Bytes level = read_file(argv[i]);
             const Bytes tiles = read_file(argv[i + 1]);
             for (int n = 1; n <= 8; ++n)
-                seeds.push_back({stem + "-layer" + std::to_string(n), layer(n), level, tiles});
+                seeds.push_back({stem + "-layer" + std::to_string(n), static_cast<std::uint8_t>(layer(n) | kCheck), level, tiles});
             seeds.push_back({stem + "-layer1-dump", layer(1) | kDump, level, tiles});
         }
 
