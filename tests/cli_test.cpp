@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "driver/driver.h"
 #include "support.h"
 
 namespace {
@@ -298,6 +299,23 @@ TEST(CommandLine, EmptyArgumentVectorGivesUsageWithEmptyName)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(support::strip_banner(r.out), usage(""));
     EXPECT_EQ(r.err, "");
+}
+
+// The branch for an argument count of 0, which the kernel no longer lets an
+// exec reach, called in-process: the banner, then the plain error.
+TEST(CommandLine, ArgumentCountZeroIsRefused)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = run(0, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(support::strip_banner(out), "");
+    const std::string tail = "\nThis software uses the zlib and libpng libraries\n\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(err, "File name not passed. Unexpected.\n");
 }
 
 // "1" to "8" name layers 1 to 8: each renders its own layer, whose size
