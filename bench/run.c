@@ -2,12 +2,13 @@
  *
  *   tolvan_bench_run <program> [arguments...]
  *
- * The command's standard output goes to /dev/null (tolvan2png prints a
- * line per row of tiles, which is not what is measured). On success prints
- * "<wall seconds> <peak resident KiB>" of that one child: the wall time
- * from fork to its reaping, and ru_maxrss from wait4, which covers only
- * this child and not earlier ones, as RUSAGE_CHILDREN would. A command
- * that fails gives status 1, with its status on standard error. */
+ * The command's standard output goes to /dev/null (tolvan2png prints a dot
+ * per row of tiles, which is not what is measured). On success prints
+ * "<wall seconds> <peak resident KiB> <CPU seconds>" of that one child:
+ * the wall time from fork to its reaping, and ru_maxrss and user + system
+ * time from wait4, which cover only this child and not earlier ones, as
+ * RUSAGE_CHILDREN would. A command that fails gives status 1, with its
+ * status on standard error. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: failed (status %d)\n", argv[1], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return 1;
     }
-    printf("%.4f %ld\n", end - start, usage.ru_maxrss);
+    printf("%.4f %ld %.4f\n", end - start, usage.ru_maxrss,
+           (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec * 1e-6 +
+               (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec * 1e-6);
     return 0;
 }
