@@ -7,8 +7,9 @@
 // job worth starting from (both level and tileset versions, flipped and
 // animated tiles, every repair the tool makes, its refusals), and each
 // given level and tileset pair (the sample generator's) framed once per
-// layer, with the picture read back, and once with "/D". Into <container-dir> go the level and tileset
-// files alone, for fuzz_container, with a few damaged containers.
+// layer with the picture read back, once with "/D" and once writing to
+// /dev/full. Into <container-dir> go the level and tileset files alone, for
+// fuzz_container, with a few damaged containers.
 // The output depends on nothing but the arguments.
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +145,17 @@ std::vector<Seed> fixture_seeds()
     }
     add("v2-width0", layer(1), fixture::level_file(one_layer(v2, 1, 0, 3, {})), tileset(3));
     {
+        // Three layers, each within the 32-bit range, that together need
+        // more data4 than a 32-bit size can declare. (Layer 4 is chosen,
+        // since the harness skips a selected layer of that many tiles.)
+        fixture::LevelSpec spec;
+        spec.data1 = v2;
+        for (std::size_t i = 0; i < 3; ++i)
+            spec.data1.layers[i] = {1, 65536, 65536, 32767};
+        spec.words = {fixture::Word{1, 2, 1, 2}};
+        add("v2-layers-beyond-32-bits", layer(4), fixture::level_file(spec), tileset(3));
+    }
+    {
         auto d1 = v2;
         d1.tileset_name = "sub/t.tst";
         add("v2-name-with-slash", layer(1), fixture::level_file(one_layer(d1, 1, 1, 1, {0})), tileset(3));
@@ -216,6 +228,9 @@ int main(int argc, char** argv)
             for (int n = 1; n <= 8; ++n)
                 seeds.push_back({stem + "-layer" + std::to_string(n), static_cast<std::uint8_t>(layer(n) | kCheck), level, tiles});
             seeds.push_back({stem + "-layer1-dump", layer(1) | kDump, level, tiles});
+            // A picture larger than the output buffer: writes fail while
+            // the rows are still being written.
+            seeds.push_back({stem + "-layer1-full-disk", layer(1) | kFullDisk, level, tiles});
         }
 
         // Equal files are written once into the container corpus.
