@@ -79,11 +79,12 @@ constexpr std::size_t kRelatedWidthOffset = 8483;
 constexpr std::size_t kHeightOffset = 8515;
 constexpr std::size_t kTableEnd = 8547;
 
+// Made on the first input, not at start-up: the parent process of
+// libFuzzer's -fork mode runs no input and so leaves no directory behind.
 struct State {
     tolvan_fuzz::Scratch scratch;
     std::string level_path = scratch.path(kLevelName);
     std::string picture_path = scratch.path(kPictureName);
-    int home = -1;  // the working directory at start-up
 };
 
 State& state()
@@ -91,6 +92,8 @@ State& state()
     static State s;
     return s;
 }
+
+int home = -1;  // the working directory at start-up
 
 // False when the file declares an uncompressed stream above the bound.
 bool declared_sizes_bounded(std::span<const std::uint8_t> file)
@@ -191,8 +194,11 @@ bool plain_file_name(const char* name)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    State& s = state();
-    s.home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home < 0) {
+        std::perror("fuzz_job: cannot open the working directory");
+        std::abort();
+    }
     if (std::getenv("TOLVAN_FUZZ_VERBOSE") == nullptr) {
         std::fflush(stdout);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -251,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (job.dump() && chdir(s.scratch.dir().c_str()) != 0)
         return 0;
     const int status = run(static_cast<int>(argv.size()), argv.data());
-    if (job.dump() && s.home >= 0 && fchdir(s.home) != 0)
+    if (job.dump() && fchdir(home) != 0)
         std::abort();
 
     // run() promises 0, 1 or 2; no picture can be written to /dev/full; and
