@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -29,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 uint16_t u16(const Bytes& b, size_t at) {
   return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
@@ -53,7 +46,7 @@ struct File {
 };
 
 File open_container(const fs::path& path) {
-  const Bytes b = read_all(path);
+  const Bytes b = support::read_file(path);
   File f;
   EXPECT_GE(b.size(), 262u) << path;
   if (b.size() < 262) return f;
@@ -78,50 +71,24 @@ File open_container(const fs::path& path) {
   return f;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using support::Outcome;
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// Scratch space of this process alone, removed when it ends: ctest runs
+// the tests of several builds and binaries at once.
+const fs::path& scratch() {
+  static const support::TempDir dir;
+  return dir.path();
 }
 
-// Scratch space of this process alone: ctest runs the tests of several
-// builds and binaries at once, and they must not share files.
-fs::path scratch_root() {
-  return fs::path(testing::TempDir()) / ("tolvan_sample_test_" + std::to_string(getpid()));
-}
-
-class RemoveScratch : public testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(scratch_root(), ec);
-  }
-};
-[[maybe_unused]] testing::Environment* const kRemoveScratch =
-    testing::AddGlobalTestEnvironment(new RemoveScratch);
-
+// Runs the generator with |args| after its name.
 Outcome run(const std::vector<std::string>& args) {
-  const fs::path scratch = scratch_root() / "run";
-  fs::create_directories(scratch);
-  std::string command = quoted(TOLVAN_SAMPLE_EXE);
-  for (const std::string& a : args) command += " " + quoted(a);
-  command += " >" + quoted((scratch / "out").string()) + " 2>" + quoted((scratch / "err").string());
-  int raw = std::system(command.c_str());
-  Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
-  Bytes out = read_all(scratch / "out"), err = read_all(scratch / "err");
-  r.out.assign(out.begin(), out.end());
-  r.err.assign(err.begin(), err.end());
-  return r;
+  std::vector<std::string> argv{TOLVAN_SAMPLE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return support::run_program(TOLVAN_SAMPLE_EXE, argv, scratch());
 }
 
 fs::path fresh_dir(const std::string& name) {
-  fs::path dir = scratch_root() / name;
+  fs::path dir = scratch() / name;
   fs::remove_all(dir);
   return dir;
 }
@@ -298,8 +265,8 @@ TEST(Sample, SameBytesEveryRun) {
   const fs::path a = fresh_dir("again_a"), b = fresh_dir("again_b");
   ASSERT_EQ(run({a.string()}).status, 0);
   ASSERT_EQ(run({b.string()}).status, 0);
-  EXPECT_EQ(read_all(a / "sample.tvl"), read_all(b / "sample.tvl"));
-  EXPECT_EQ(read_all(a / "sample.tst"), read_all(b / "sample.tst"));
+  EXPECT_EQ(support::read_file(a / "sample.tvl"), support::read_file(b / "sample.tvl"));
+  EXPECT_EQ(support::read_file(a / "sample.tst"), support::read_file(b / "sample.tst"));
 }
 
 // The bench level, and the band and palette that a program writing its
@@ -348,7 +315,7 @@ TEST(Sample, BenchRepeatsOneVariedRow) {
     // The band: row y of the picture, for every y, as the tiles resolve.
     const Bytes& t1 = l.tileset.data[0];
     const Bytes& t2 = l.tileset.data[1];
-    const Bytes band = read_all(dir / "bench.band");
+    const Bytes band = support::read_file(dir / "bench.band");
     ASSERT_EQ(band.size(), 32u * 37u * 32u);
     size_t wrong = 0;
     for (size_t x = 0; x < 37; ++x) {
@@ -364,7 +331,7 @@ TEST(Sample, BenchRepeatsOneVariedRow) {
     EXPECT_EQ(wrong, 0u) << "pixels of the band unlike the tiles";
 
     // The palette as the picture has it: entry 0 fixed, the rest the tileset's.
-    const Bytes plte = read_all(dir / "bench.plte");
+    const Bytes plte = support::read_file(dir / "bench.plte");
     ASSERT_EQ(plte.size(), 768u);
     EXPECT_EQ(Bytes(plte.begin(), plte.begin() + 3), (Bytes{87, 0, 203}));
     for (size_t i = 1; i < 256; ++i) {
