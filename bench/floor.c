@@ -14,15 +14,16 @@
 
 #define BAND_ROWS 32
 
-static unsigned char *read_whole(const char *path, long *size)
+static unsigned char* read_whole(const char* path, long* size)
 {
-    FILE *file = fopen(path, "rb");
-    unsigned char *bytes = NULL;
+    FILE* file = fopen(path, "rb");
+    unsigned char* bytes = NULL;
     if (file == NULL) {
         perror(path);
         return NULL;
     }
-    if (fseek(file, 0, SEEK_END) == 0 && (*size = ftell(file)) > 0 && fseek(file, 0, SEEK_SET) == 0) {
+    if (fseek(file, 0, SEEK_END) == 0 && (*size = ftell(file)) > 0 &&
+        fseek(file, 0, SEEK_SET) == 0) {
         bytes = malloc((size_t)*size);
         if (bytes != NULL && fread(bytes, 1, (size_t)*size, file) != (size_t)*size) {
             free(bytes);
@@ -35,7 +36,7 @@ static unsigned char *read_whole(const char *path, long *size)
     return bytes;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     long band_size = 0, plte_size = 0;
     unsigned char *band, *plte;
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
     png_structp png;
     png_infop info;
     unsigned long height, width, y;
-    FILE *file;
+    FILE* file;
     int r;
 
     if (argc != 5) {
@@ -78,8 +79,9 @@ int main(int argc, char **argv)
         return 1;
     png_init_io(png, file);
     png_set_PLTE(png, info, (png_const_colorp)plte, 256);
-    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)(height * BAND_ROWS), 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)(height * BAND_ROWS), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (y = 0; y < height; ++y)
         png_write_rows(png, rows, BAND_ROWS);

@@ -25,7 +25,7 @@ static double now(void)
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     struct rusage usage;
     double start, end;
@@ -56,7 +56,8 @@ int main(int argc, char **argv)
     }
     end = now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "%s: failed (status %d)\n", argv[1], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        fprintf(stderr, "%s: failed (status %d)\n", argv[1],
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return 1;
     }
     printf("%.4f %ld %.4f\n", end - start, usage.ru_maxrss,

@@ -73,7 +73,7 @@ constexpr char kPictureName[] = "picture.png";
 
 // Offsets in level data1 that the harness reads for itself.
 constexpr std::size_t kTilesetNameOffset = 51;
-constexpr std::size_t kTilesetNameLength = 31;  // the 32nd byte is the terminator
+constexpr std::size_t kTilesetNameLength = 31; // the 32nd byte is the terminator
 constexpr std::size_t kDefinedOffset = 8443;
 constexpr std::size_t kRelatedWidthOffset = 8483;
 constexpr std::size_t kHeightOffset = 8515;
@@ -93,7 +93,7 @@ State& state()
     return s;
 }
 
-int home = -1;  // the working directory at start-up
+int home = -1; // the working directory at start-up
 
 // False when the file declares an uncompressed stream above the bound.
 bool declared_sizes_bounded(std::span<const std::uint8_t> file)
@@ -155,9 +155,9 @@ bool picture_sound(const char* path, std::int64_t width, std::int64_t height)
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
         return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                             [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
-                                             [](png_structp, png_const_charp) {});
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     std::vector<png_byte> row;
     bool sound = false;
@@ -169,7 +169,8 @@ bool picture_sound(const char* path, std::int64_t width, std::int64_t height)
         int colours = 0;
         png_get_PLTE(png, info, &palette, &colours);
         if (png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
-            png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
+            png_get_bit_depth(png, info) == 8 &&
+            png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
             png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && colours == 256 &&
             palette[0].red == 87 && palette[0].green == 0 && palette[0].blue == 203) {
             row.resize(static_cast<std::size_t>(width));
@@ -240,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.scratch.clear();
     if (!s.scratch.write(kLevelName, job.level))
         return 0;
-    if (!s.scratch.write(plain_file_name(tileset_name) ? tileset_name : kFallbackTilesetName, job.tileset))
+    if (!s.scratch.write(plain_file_name(tileset_name) ? tileset_name : kFallbackTilesetName,
+                         job.tileset))
         return 0;
 
     const char layer[2] = {static_cast<char>('0' + job.layer()), '\0'};
@@ -264,7 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // a success means a whole picture of the layer.
     if (status < 0 || status > 2 || (job.full_disk() && status == 0))
         __builtin_trap();
-    if (job.check_picture() && status == 0 && !picture_sound(s.picture_path.c_str(), 32 * rw, 32 * h))
+    if (job.check_picture() && status == 0 &&
+        !picture_sound(s.picture_path.c_str(), 32 * rw, 32 * h))
         __builtin_trap();
     s.scratch.clear();
     return 0;
@@ -282,7 +285,7 @@ struct Container {
     std::span<const std::uint8_t> file;
     std::array<std::size_t, 4> offset{};
     std::array<std::size_t, 4> length{};
-    std::size_t end = 0;  // where the bytes after the data4 block start
+    std::size_t end = 0; // where the bytes after the data4 block start
 
     bool parse(std::span<const std::uint8_t> bytes)
     {
@@ -302,7 +305,10 @@ struct Container {
         return true;
     }
 
-    std::span<const std::uint8_t> block(std::size_t k) const { return file.subspan(offset[k], length[k]); }
+    std::span<const std::uint8_t> block(std::size_t k) const
+    {
+        return file.subspan(offset[k], length[k]);
+    }
 
     // The file with block k replaced and its two sizes set.
     Bytes with_block(std::size_t k, const Bytes& block, std::int32_t uncompressed) const
@@ -310,7 +316,8 @@ struct Container {
         Bytes out(file.begin(), file.begin() + tolvan_fuzz::kBlocksOffset);
         tolvan_fuzz::store_i32(out.data() + tolvan_fuzz::kSizeTableOffset + 8 * k,
                                static_cast<std::int32_t>(block.size()));
-        tolvan_fuzz::store_i32(out.data() + tolvan_fuzz::kSizeTableOffset + 8 * k + 4, uncompressed);
+        tolvan_fuzz::store_i32(out.data() + tolvan_fuzz::kSizeTableOffset + 8 * k + 4,
+                               uncompressed);
         for (std::size_t j = 0; j < 4; ++j) {
             const auto b = j == k ? std::span<const std::uint8_t>(block) : this->block(j);
             out.insert(out.end(), b.begin(), b.end());
@@ -348,7 +355,8 @@ Bytes deflate_bytes(const Bytes& raw)
 {
     uLongf length = compressBound(static_cast<uLong>(raw.size()));
     Bytes out(length);
-    if (compress2(out.data(), &length, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
+    if (compress2(out.data(), &length, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) !=
+        Z_OK)
         return {};
     out.resize(length);
     return out;
@@ -382,10 +390,18 @@ void mutate_stream(Bytes& raw, bool level, std::size_t k, std::minstd_rand& rng)
     if (level && k == 0 && !whole) {
         const std::size_t animations = raw.size() == 73069 ? 37485 : 15981;
         switch (rng() % 4) {
-        case 0: mutate_window(raw, kTilesetNameOffset, kTilesetNameLength + 1); return;
-        case 1: mutate_window(raw, kDefinedOffset, kTableEnd - kDefinedOffset); return;
-        case 2: mutate_window(raw, 8811, 2); return;  // animated_start
-        default: mutate_window(raw, animations + 137 * (rng() % 64) + 9, 2); return;
+        case 0:
+            mutate_window(raw, kTilesetNameOffset, kTilesetNameLength + 1);
+            return;
+        case 1:
+            mutate_window(raw, kDefinedOffset, kTableEnd - kDefinedOffset);
+            return;
+        case 2:
+            mutate_window(raw, 8811, 2);
+            return; // animated_start
+        default:
+            mutate_window(raw, animations + 137 * (rng() % 64) + 9, 2);
+            return;
         }
     }
     if (!level && k == 0 && !whole) {
@@ -399,7 +415,8 @@ void mutate_stream(Bytes& raw, bool level, std::size_t k, std::minstd_rand& rng)
     mutate_whole(raw, rng);
 }
 
-std::size_t structured_mutation(std::uint8_t* data, std::size_t size, std::size_t max_size, std::minstd_rand& rng)
+std::size_t structured_mutation(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                std::minstd_rand& rng)
 {
     Job job;
     if (!tolvan_fuzz::unframe({data, size}, job))
@@ -422,8 +439,9 @@ std::size_t structured_mutation(std::uint8_t* data, std::size_t size, std::size_
     // Now and then the declared size is left as it was, so that a stream
     // longer or shorter than declared is tried too.
     const std::int32_t declared =
-        rng() % 16 == 0 ? load_i32(file.file.data() + tolvan_fuzz::kSizeTableOffset + 8 * target.stream + 4)
-                        : static_cast<std::int32_t>(raw.size());
+        rng() % 16 == 0
+            ? load_i32(file.file.data() + tolvan_fuzz::kSizeTableOffset + 8 * target.stream + 4)
+            : static_cast<std::int32_t>(raw.size());
     const Bytes part = file.with_block(target.stream, block, declared);
     const Bytes out = target.level ? tolvan_fuzz::frame(job.flags, part, job.tileset)
                                    : tolvan_fuzz::frame(job.flags, job.level, part);
@@ -435,8 +453,8 @@ std::size_t structured_mutation(std::uint8_t* data, std::size_t size, std::size_
 
 } // namespace
 
-extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
-                                               unsigned int seed)
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed)
 {
     std::minstd_rand rng(seed);
     if (rng() % 2 == 0) {

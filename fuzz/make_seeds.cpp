@@ -37,7 +37,10 @@ constexpr std::uint8_t kCheck = tolvan_fuzz::kCheckPictureFlag;
 constexpr std::uint16_t kFlipV2 = fixture::kTileLimitV2;
 constexpr std::uint16_t kFlipV3 = fixture::kTileLimitV3;
 
-constexpr std::uint8_t layer(int n) { return static_cast<std::uint8_t>(n - 1); }
+constexpr std::uint8_t layer(int n)
+{
+    return static_cast<std::uint8_t>(n - 1);
+}
 
 std::vector<fixture::TileImage> images(int count)
 {
@@ -58,7 +61,8 @@ fixture::LevelData1Spec level_data1(std::int16_t version)
 }
 
 // A level whose layer |n| is |rw| x |h| with the given tiles.
-fixture::LevelSpec one_layer(fixture::LevelData1Spec d1, int n, std::int32_t rw, std::int32_t h, TileGrid tiles)
+fixture::LevelSpec one_layer(fixture::LevelData1Spec d1, int n, std::int32_t rw, std::int32_t h,
+                             TileGrid tiles)
 {
     std::array<TileGrid, 8> grids{};
     d1.layers[static_cast<std::size_t>(n - 1)] = {1, rw, rw, h};
@@ -81,14 +85,17 @@ struct Seed {
 std::vector<Seed> fixture_seeds()
 {
     std::vector<Seed> seeds;
-    auto add = [&](std::string name, std::uint8_t flags, const ContainerSpec& level, const ContainerSpec& tiles) {
-        seeds.push_back({std::move(name), flags, fixture::container_bytes(level), fixture::container_bytes(tiles)});
+    auto add = [&](std::string name, std::uint8_t flags, const ContainerSpec& level,
+                   const ContainerSpec& tiles) {
+        seeds.push_back({std::move(name), flags, fixture::container_bytes(level),
+                         fixture::container_bytes(tiles)});
     };
     const auto v2 = level_data1(fixture::kLevelV2);
     const auto v3 = level_data1(fixture::kLevelV3);
 
     // 2 x 2 tiles: plain, flipped, animated, flipped and animated.
-    const auto basic = fixture::level_file(one_layer(v2, 1, 2, 2, {0, 1 | kFlipV2, 900, 901 | kFlipV2}));
+    const auto basic =
+        fixture::level_file(one_layer(v2, 1, 2, 2, {0, 1 | kFlipV2, 900, 901 | kFlipV2}));
     add("v2-basic", layer(1) | kCheck, basic, tileset(3));
     add("v2-basic-dump", layer(1) | kDump, basic, tileset(3));
     add("v2-basic-full-disk", layer(1) | kFullDisk, basic, tileset(3));
@@ -111,11 +118,14 @@ std::vector<Seed> fixture_seeds()
     }
 
     // Version 3 level and tileset: 4096 slots, flip bit 4096.
-    const auto v3_level = fixture::level_file(one_layer(v3, 2, 2, 2, {0, 5 | kFlipV3, 3000, 3001 | kFlipV3}));
+    const auto v3_level =
+        fixture::level_file(one_layer(v3, 2, 2, 2, {0, 5 | kFlipV3, 3000, 3001 | kFlipV3}));
     add("v3-basic", layer(2) | kCheck, v3_level, tileset(6, fixture::kTilesetV3));
-    add("v3-basic-dump-full-disk", layer(2) | kDump | kFullDisk, v3_level, tileset(6, fixture::kTilesetV3));
+    add("v3-basic-dump-full-disk", layer(2) | kDump | kFullDisk, v3_level,
+        tileset(6, fixture::kTilesetV3));
     // A v3 level's tile 2000 in a 1024-slot tileset: repaired to tile 0.
-    add("v3-level-v2-tileset", layer(1), fixture::level_file(one_layer(v3, 1, 2, 1, {2000, 1})), tileset(3));
+    add("v3-level-v2-tileset", layer(1), fixture::level_file(one_layer(v3, 1, 2, 1, {2000, 1})),
+        tileset(3));
 
     // Repairs: a word reference past the words, an animation record past
     // data1, a tile offset past data2.
@@ -125,7 +135,8 @@ std::vector<Seed> fixture_seeds()
         add("v2-bad-word", layer(1), fixture::level_file(spec), tileset(3));
         auto d1 = v2;
         d1.animated_start = 10;
-        add("v2-bad-animated", layer(1), fixture::level_file(one_layer(d1, 1, 2, 1, {10, 1000})), tileset(3));
+        add("v2-bad-animated", layer(1), fixture::level_file(one_layer(d1, 1, 2, 1, {10, 1000})),
+            tileset(3));
         auto tiles = fixture::tileset_with_tiles(images(3));
         tiles.data1.offsets[1] = 0xFFFFFF00u;
         add("v2-bad-offset", layer(1), fixture::level_file(one_layer(v2, 1, 2, 1, {1, 2})),
@@ -133,12 +144,14 @@ std::vector<Seed> fixture_seeds()
     }
 
     // Refusals.
-    add("v2-tile-beyond-limit", layer(1), fixture::level_file(one_layer(v2, 1, 1, 1, {2048})), tileset(3));
+    add("v2-tile-beyond-limit", layer(1), fixture::level_file(one_layer(v2, 1, 1, 1, {2048})),
+        tileset(3));
     // Height 0: one band of related_width * 1024 bytes is asked for, which
     // cannot be had for a width of 2^31 - 1; for 40000 tiles it can, and
     // libpng refuses the picture's width.
     // (With one word in data3, which the tool checks first.)
-    for (const auto& [name, rw] : {std::pair{"v2-height0-huge-width", 0x7FFFFFFF}, std::pair{"v2-height0-wide", 40000}}) {
+    for (const auto& [name, rw] :
+         {std::pair{"v2-height0-huge-width", 0x7FFFFFFF}, std::pair{"v2-height0-wide", 40000}}) {
         auto spec = one_layer(v2, 1, rw, 0, {});
         spec.words = {fixture::Word{1, 2, 1, 2}};
         add(name, layer(1), fixture::level_file(spec), tileset(3));
@@ -158,7 +171,8 @@ std::vector<Seed> fixture_seeds()
     {
         auto d1 = v2;
         d1.tileset_name = "sub/t.tst";
-        add("v2-name-with-slash", layer(1), fixture::level_file(one_layer(d1, 1, 1, 1, {0})), tileset(3));
+        add("v2-name-with-slash", layer(1), fixture::level_file(one_layer(d1, 1, 1, 1, {0})),
+            tileset(3));
         auto spec = one_layer(v2, 1, 2, 1, {1, 2});
         spec.words.clear();
         add("v2-empty-data3", layer(1), fixture::level_file(spec), tileset(3));
@@ -176,10 +190,11 @@ std::vector<Seed> fixture_seeds()
     // Damaged containers.
     {
         auto level = basic;
-        level.streams[3].compressed_size = 5000;  // more than the file holds
+        level.streams[3].compressed_size = 5000; // more than the file holds
         add("level-block-past-end", layer(1), level, tileset(3));
         level = basic;
-        level.streams[2].uncompressed_size = static_cast<std::int32_t>(level.streams[2].raw.size() + 1);
+        level.streams[2].uncompressed_size =
+            static_cast<std::int32_t>(level.streams[2].raw.size() + 1);
         add("level-data3-longer-than-declared", layer(1), level, tileset(3));
         level = basic;
         level.streams[1].compressed_size = -1;
@@ -210,7 +225,8 @@ Bytes read_file(const std::filesystem::path& path)
 int main(int argc, char** argv)
 {
     if (argc < 3 || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: %s <job-dir> <container-dir> [<level-file> <tileset-file>]...\n",
+        std::fprintf(stderr,
+                     "usage: %s <job-dir> <container-dir> [<level-file> <tileset-file>]...\n",
                      argc > 0 ? argv[0] : "make_seeds");
         return 2;
     }
@@ -222,11 +238,13 @@ int main(int argc, char** argv)
 
         std::vector<Seed> seeds = fixture_seeds();
         for (int i = 3; i + 1 < argc; i += 2) {
-            const std::string stem = std::filesystem::path(argv[i]).stem().string() + "-" + std::to_string(i / 2);
+            const std::string stem =
+                std::filesystem::path(argv[i]).stem().string() + "-" + std::to_string(i / 2);
             const Bytes level = read_file(argv[i]);
             const Bytes tiles = read_file(argv[i + 1]);
             for (int n = 1; n <= 8; ++n)
-                seeds.push_back({stem + "-layer" + std::to_string(n), static_cast<std::uint8_t>(layer(n) | kCheck), level, tiles});
+                seeds.push_back({stem + "-layer" + std::to_string(n),
+                                 static_cast<std::uint8_t>(layer(n) | kCheck), level, tiles});
             seeds.push_back({stem + "-layer1-dump", layer(1) | kDump, level, tiles});
             // A picture larger than the output buffer: writes fail while
             // the rows are still being written.
@@ -236,7 +254,8 @@ int main(int argc, char** argv)
         // Equal files are written once into the container corpus.
         std::map<Bytes, std::string> files;
         for (const Seed& seed : seeds) {
-            fixture::write_file(job_dir / seed.name, tolvan_fuzz::frame(seed.flags, seed.level, seed.tileset));
+            fixture::write_file(job_dir / seed.name,
+                                tolvan_fuzz::frame(seed.flags, seed.level, seed.tileset));
             files.emplace(seed.level, seed.name + ".level");
             files.emplace(seed.tileset, seed.name + ".tileset");
         }

@@ -24,7 +24,8 @@ public:
     Scratch()
     {
         const char* tmpdir = std::getenv("TMPDIR");
-        const char* bases[] = {"/dev/shm", tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", "/tmp"};
+        const char* bases[] = {"/dev/shm", tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp",
+                               "/tmp"};
         for (const char* base : bases) {
             std::string pattern = std::string(base) + "/tolvan-fuzz-XXXXXX";
             if (mkdtemp(pattern.data()) != nullptr) {

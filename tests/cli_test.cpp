@@ -10,16 +10,16 @@
 #include <array>
 #include <cctype>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "driver/driver.h"
+#include "fixture.h"
 #include "support.h"
 
 namespace {
@@ -48,8 +48,11 @@ std::string invoked_as(const std::string& argv0)
 
 std::string usage(const std::string& program)
 {
-    return "Usage: " + program + " [/D] <layer number> <level path> <output image path>\n"
-           "Example: " + program + " 4 \"C:\\My Games\\Tolvan\\battle1.tvl\" \"out.png\"\n"
+    return "Usage: " + program +
+           " [/D] <layer number> <level path> <output image path>\n"
+           "Example: " +
+           program +
+           " 4 \"C:\\My Games\\Tolvan\\battle1.tvl\" \"out.png\"\n"
            "\n"
            "The /D parameter dumps the data streams of the level and its respective\n"
            "tileset into separate files on the working directory.\n";
@@ -129,7 +132,7 @@ fixture::LevelSpec small_level(const std::array<fixture::TileGrid, 8>& tiles = s
     d.animated_start = 5;
     d.animations = {3};
     fixture::LevelSpec spec = fixture::level_with_tiles(d, tiles);
-    spec.data2 = {0xAB, 0xCD, 0xEF};  // not interpreted; dumped all the same
+    spec.data2 = {0xAB, 0xCD, 0xEF}; // not interpreted; dumped all the same
     return spec;
 }
 
@@ -144,7 +147,7 @@ std::vector<fixture::TileImage> small_images()
 fixture::TilesetSpec small_tileset()
 {
     fixture::TilesetSpec spec = fixture::tileset_with_tiles(small_images());
-    spec.data3 = {0x31, 0x32};  // data3 and data4 are not interpreted; data4 stays empty
+    spec.data3 = {0x31, 0x32}; // data3 and data4 are not interpreted; data4 stays empty
     return spec;
 }
 
@@ -161,22 +164,20 @@ std::function<void(const fs::path&)> write_small_fn()
 }
 
 // What the stages print for the small level, drawing layer 1.
-const std::string kListing =
-    "The version of this level is 202.\n"
-    "Layer 1 dimensions are: 70 by 2, related 2, is defined: yes\n"
-    "Layer 2 dimensions are: 9 by 9, related 9, is defined: no\n"
-    "Layer 3 dimensions are: 5 by 1, related 5, is defined: yes\n"
-    "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 8 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "\n";
-const std::string kTilesetLines =
-    "\n"
-    "The tileset is small.tst.\n"
-    "Looking for the tileset in levels/small.tst.\n"
-    "\n";
+const std::string kListing = "The version of this level is 202.\n"
+                             "Layer 1 dimensions are: 70 by 2, related 2, is defined: yes\n"
+                             "Layer 2 dimensions are: 9 by 9, related 9, is defined: no\n"
+                             "Layer 3 dimensions are: 5 by 1, related 5, is defined: yes\n"
+                             "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
+                             "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
+                             "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
+                             "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
+                             "Layer 8 dimensions are: 0 by 0, related 0, is defined: no\n"
+                             "\n";
+const std::string kTilesetLines = "\n"
+                                  "The tileset is small.tst.\n"
+                                  "Looking for the tileset in levels/small.tst.\n"
+                                  "\n";
 const std::string kTilesLines =
     "To variable \"tiles\" 8 bytes are reserved - until address <address>\n"
     "Words per row: 1, wasted tiles: 2\n"
@@ -189,14 +190,16 @@ const std::string kPictureLines =
 
 // The pixels of a picture whose tiles, row by row, |columns| to a row, have
 // the images |cells|.
-std::vector<std::uint8_t> picture_of(const std::vector<fixture::TileImage>& cells, std::size_t columns)
+std::vector<std::uint8_t> picture_of(const std::vector<fixture::TileImage>& cells,
+                                     std::size_t columns)
 {
     const std::size_t width = columns * 32;
     std::vector<std::uint8_t> pixels(cells.size() * 1024);
     for (std::size_t i = 0; i < cells.size(); ++i)
         for (std::size_t row = 0; row < 32; ++row)
             for (std::size_t col = 0; col < 32; ++col)
-                pixels[((i / columns) * 32 + row) * width + (i % columns) * 32 + col] = cells[i][row * 32 + col];
+                pixels[((i / columns) * 32 + row) * width + (i % columns) * 32 + col] =
+                    cells[i][row * 32 + col];
     return pixels;
 }
 
@@ -213,7 +216,8 @@ bool chunks_are_png(const std::vector<std::string>& chunks)
 {
     if (chunks.size() < 4 || chunks[0] != "IHDR" || chunks[1] != "PLTE" || chunks.back() != "IEND")
         return false;
-    return std::all_of(chunks.begin() + 2, chunks.end() - 1, [](const std::string& c) { return c == "IDAT"; });
+    return std::all_of(chunks.begin() + 2, chunks.end() - 1,
+                       [](const std::string& c) { return c == "IDAT"; });
 }
 
 // ---------------------------------------------------------------------------
@@ -250,7 +254,7 @@ TEST(CommandLine, RefusedLinesPrintTheUsageText)
 {
     struct Case {
         const char* why;
-        std::vector<std::string> args;  // after the program name
+        std::vector<std::string> args; // after the program name
     };
     const std::string lvl = kLevelPath;
     const Case cases[] = {
@@ -331,7 +335,8 @@ TEST(CommandLine, LayersOneToEightAreAccepted)
         tiles[static_cast<std::size_t>(n - 1)].assign(static_cast<std::size_t>(n * (9 - n)), 0);
     }
     const fixture::ContainerSpec level = fixture::level_file(fixture::level_with_tiles(d, tiles));
-    const fixture::ContainerSpec tileset = fixture::tileset_file(fixture::tileset_with_tiles(small_images()));
+    const fixture::ContainerSpec tileset =
+        fixture::tileset_file(fixture::tileset_with_tiles(small_images()));
 
     for (int n = 1; n <= 8; ++n) {
         SCOPED_TRACE("layer " + std::to_string(n));
@@ -339,7 +344,8 @@ TEST(CommandLine, LayersOneToEightAreAccepted)
         write_container(dir / "all.tvl", level);
         write_container(dir / "all.tst", tileset);
         const std::string picture = "layer" + std::to_string(n) + ".png";
-        const support::Outcome r = run_tool({std::to_string(n), "all.tvl", picture, "ignored", "also"}, dir.path());
+        const support::Outcome r =
+            run_tool({std::to_string(n), "all.tvl", picture, "ignored", "also"}, dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         const std::string done = "+ [done]\n";
@@ -362,9 +368,8 @@ TEST(CommandLine, OptionInSecondPositionIsTheLevelPath)
     const support::Outcome r = run_tool({"4", "/D", "a", "b"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(support::strip_banner(r.out), "");
-    EXPECT_EQ(r.err,
-              "Could not open the level file for reading: No such file or directory\n"
-              "Could not read level file.\n");
+    EXPECT_EQ(r.err, "Could not open the level file for reading: No such file or directory\n"
+                     "Could not read level file.\n");
     EXPECT_TRUE(listing(dir.path()).empty());
 }
 
@@ -413,7 +418,8 @@ TEST(Run, SmallLevelRendersLayerOne)
     EXPECT_TRUE(chunks_are_png(png.chunks));
     EXPECT_EQ(png.palette, picture_palette(fixture::distinct_palette()));
     const auto images = small_images();
-    EXPECT_EQ(png.pixels, picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
+    EXPECT_EQ(png.pixels,
+              picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
 }
 
 // An existing picture file is replaced.
@@ -436,11 +442,11 @@ TEST(Run, FailingStagesEndTheRun)
 {
     struct Case {
         const char* why;
-        std::function<void(const fs::path&)> prepare;  // writes the files
+        std::function<void(const fs::path&)> prepare; // writes the files
         std::vector<std::string> args;
-        std::string out;  // after the banner, address masked
+        std::string out; // after the banner, address masked
         std::string err;
-        bool picture_left;  // out.png exists afterwards
+        bool picture_left; // out.png exists afterwards
     };
     const std::vector<std::string> layer1 = {"1", kLevelPath, "out.png"};
     const auto level_edited = [](std::function<void(fixture::ContainerSpec&)> edit) {
@@ -461,23 +467,30 @@ TEST(Run, FailingStagesEndTheRun)
     };
     const Case cases[] = {
         {"no level file",
-         [](const fs::path& d) { write_container(d / kTilesetPath, fixture::tileset_file(small_tileset())); },
+         [](const fs::path& d) {
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
          layer1, "",
          "Could not open the level file for reading: No such file or directory\n"
          "Could not read level file.\n",
          false},
-        {"a damaged block in the level",
-         level_edited([](fixture::ContainerSpec& f) { f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02}; }),
+        {"a damaged block in the level", level_edited([](fixture::ContainerSpec& f) {
+             f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02};
+         }),
          layer1, "",
          "Error uncompressing stream.\n"
          "Could not read level file.\n",
          false},
         {"a negative compressed size in the level: the reader's lack of memory is no status 2",
-         level_edited([](fixture::ContainerSpec& f) { f.streams[1].compressed_size = -1; }), layer1, "",
+         level_edited([](fixture::ContainerSpec& f) { f.streams[1].compressed_size = -1; }), layer1,
+         "",
          "Could not allocate memory\n"
          "Could not read level file.\n",
          false},
-        {"the tileset given as the level", write_small_fn(), {"1", kTilesetPath, "out.png"}, "",
+        {"the tileset given as the level",
+         write_small_fn(),
+         {"1", kTilesetPath, "out.png"},
+         "",
          "This does not appear to be a valid Tolvan level file.\n"
          "Could not read level file.\n",
          false},
@@ -505,8 +518,11 @@ TEST(Run, FailingStagesEndTheRun)
          "Error reading lvl data1 (general information)\n",
          false},
         {"the chosen layer is not defined: the tileset is not even looked for",
-         [](const fs::path& d) { write_container(d / kLevelPath, fixture::level_file(small_level())); },
-         {"2", kLevelPath, "out.png"}, kListing,
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+         },
+         {"2", kLevelPath, "out.png"},
+         kListing,
          "The selected layer is not defined for the given level.\n",
          false},
         {"no tileset in the level's directory (one in the working directory does not count)",
@@ -527,9 +543,9 @@ TEST(Run, FailingStagesEndTheRun)
          "This does not appear to be a valid Tolvan tileset file.\n"
          "Could not read the tileset header and decompress its streams.\n",
          false},
-        {"a tileset stream longer than declared",
-         tileset_edited([](fixture::ContainerSpec& f) {
-             f.streams[1].uncompressed_size = static_cast<std::int32_t>(f.streams[1].raw.size()) - 1;
+        {"a tileset stream longer than declared", tileset_edited([](fixture::ContainerSpec& f) {
+             f.streams[1].uncompressed_size =
+                 static_cast<std::int32_t>(f.streams[1].raw.size()) - 1;
          }),
          layer1, kListing + kTilesetLines,
          "Error uncompressing stream.\n"
@@ -537,7 +553,8 @@ TEST(Run, FailingStagesEndTheRun)
          false},
         {"level data3 of 12 bytes: not a whole number of words",
          level_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }), layer1,
-         kListing + kTilesetLines + "To variable \"tiles\" 8 bytes are reserved - until address <address>\n",
+         kListing + kTilesetLines +
+             "To variable \"tiles\" 8 bytes are reserved - until address <address>\n",
          "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
          "Could not build layer tile array.\n",
          false},
@@ -554,9 +571,9 @@ TEST(Run, FailingStagesEndTheRun)
              write_small(d, small_level(tiles));
          },
          layer1, kListing + kTilesetLines + kTilesLines + kPictureLines + ".tile is 2048\n",
-         "Could not build the picture for the tile array.\n",
-         true},
-        {"a picture path in a directory that does not exist", write_small_fn(),
+         "Could not build the picture for the tile array.\n", true},
+        {"a picture path in a directory that does not exist",
+         write_small_fn(),
          {"1", kLevelPath, "missing/out.png"},
          kListing + kTilesetLines + kTilesLines +
              "version: 200, tileset data1 size: 27652\n"
@@ -565,7 +582,9 @@ TEST(Run, FailingStagesEndTheRun)
          "Error starting to write picture.\n"
          "Could not build the picture for the tile array.\n",
          false},
-        {"a full disk under the picture", write_small_fn(), {"1", kLevelPath, "/dev/full"},
+        {"a full disk under the picture",
+         write_small_fn(),
+         {"1", kLevelPath, "/dev/full"},
          kListing + kTilesetLines + kTilesLines + kPictureLines + "..",
          "Error writing the picture file: No space left on device\n"
          "Could not build the picture for the tile array.\n",
@@ -596,7 +615,8 @@ const std::array<std::string, 8> kDumpNames = {
 };
 
 // The decompressed streams of both files, in the order of kDumpNames.
-std::array<Bytes, 8> streams_of(const fixture::ContainerSpec& level, const fixture::ContainerSpec& tileset)
+std::array<Bytes, 8> streams_of(const fixture::ContainerSpec& level,
+                                const fixture::ContainerSpec& tileset)
 {
     std::array<Bytes, 8> streams;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -606,16 +626,14 @@ std::array<Bytes, 8> streams_of(const fixture::ContainerSpec& level, const fixtu
     return streams;
 }
 
-const std::string kLevelWritten =
-    "Written: 33517 bytes into out-lvl-1.txt\n"
-    "Written: 3 bytes into out-lvl-2.txt\n"
-    "Written: 32 bytes into out-lvl-3.txt\n"
-    "Written: 8 bytes into out-lvl-4.txt\n";
-const std::string kTilesetWritten =
-    "Written: 27652 bytes into out-tset-1.txt\n"
-    "Written: 5120 bytes into out-tset-2.txt\n"
-    "Written: 2 bytes into out-tset-3.txt\n"
-    "Written: 0 bytes into out-tset-4.txt\n";
+const std::string kLevelWritten = "Written: 33517 bytes into out-lvl-1.txt\n"
+                                  "Written: 3 bytes into out-lvl-2.txt\n"
+                                  "Written: 32 bytes into out-lvl-3.txt\n"
+                                  "Written: 8 bytes into out-lvl-4.txt\n";
+const std::string kTilesetWritten = "Written: 27652 bytes into out-tset-1.txt\n"
+                                    "Written: 5120 bytes into out-tset-2.txt\n"
+                                    "Written: 2 bytes into out-tset-3.txt\n"
+                                    "Written: 0 bytes into out-tset-4.txt\n";
 
 // The dumps hold the streams as decompressed: an invalid word reference in
 // level data4 and an invalid tile offset in tileset data1 are repaired for
@@ -624,9 +642,9 @@ const std::string kTilesetWritten =
 TEST(Dump, WritesTheStreamsAsDecompressed)
 {
     fixture::LevelSpec level = small_level();
-    level.refs[0][1][0] = 9;  // row 2 of layer 1: there are only 4 words
+    level.refs[0][1][0] = 9; // row 2 of layer 1: there are only 4 words
     fixture::TilesetSpec tileset = small_tileset();
-    tileset.data1.offsets[1] = 5 * 1024;  // one past the last valid offset
+    tileset.data1.offsets[1] = 5 * 1024; // one past the last valid offset
     const fixture::ContainerSpec level_file = fixture::level_file(level);
     const fixture::ContainerSpec tileset_file = fixture::tileset_file(tileset);
     const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
@@ -641,11 +659,10 @@ TEST(Dump, WritesTheStreamsAsDecompressed)
 
         const support::Outcome r = run_tool({option, "1", kLevelPath, "out.png"}, dir.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(body(r), kLevelWritten + kListing + kTilesetLines + kTilesetWritten + kTilesLines +
-                               kPictureLines + "..+ [done]\n");
-        EXPECT_EQ(r.err,
-                  "Invalid word reference. Replacing with word 0.\n"
-                  "Invalid tile offset. Replacing with offset 0.\n");
+        EXPECT_EQ(body(r), kLevelWritten + kListing + kTilesetLines + kTilesetWritten +
+                               kTilesLines + kPictureLines + "..+ [done]\n");
+        EXPECT_EQ(r.err, "Invalid word reference. Replacing with word 0.\n"
+                         "Invalid tile offset. Replacing with offset 0.\n");
         for (std::size_t i = 0; i < 8; ++i)
             EXPECT_EQ(support::read_file(dir / kDumpNames[i]), streams[i]) << kDumpNames[i];
 
@@ -657,7 +674,8 @@ TEST(Dump, WritesTheStreamsAsDecompressed)
         const Bytes data1 = support::read_file(dir / "out-tset-1.txt");
         const std::size_t entry1 = fixture::tile_offset_table(1024) + 4;
         ASSERT_GE(data1.size(), entry1 + 4);
-        EXPECT_EQ(Bytes(data1.begin() + entry1, data1.begin() + entry1 + 4), (Bytes{0x00, 0x14, 0x00, 0x00}));
+        EXPECT_EQ(Bytes(data1.begin() + entry1, data1.begin() + entry1 + 4),
+                  (Bytes{0x00, 0x14, 0x00, 0x00}));
 
         // The picture, though, is drawn from the repaired streams: row 2 is
         // word 0 (tile 1, tile 2 flipped), tile 1 comes from offset 0.
@@ -681,11 +699,11 @@ TEST(Dump, LevelIsDumpedBeforeItsData1IsRefused)
     const support::Outcome r = run_tool({"/D", "1", kLevelPath, "out.png"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(body(r), kLevelWritten + "The version of this level is 203.\n");
-    EXPECT_EQ(r.err,
-              "Bad level stream 1 or LEVL version support not implemented\n"
-              "Error reading lvl data1 (general information)\n");
+    EXPECT_EQ(r.err, "Bad level stream 1 or LEVL version support not implemented\n"
+                     "Error reading lvl data1 (general information)\n");
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(support::read_file(dir / kDumpNames[i]), level_file.streams[i].raw) << kDumpNames[i];
+        EXPECT_EQ(support::read_file(dir / kDumpNames[i]), level_file.streams[i].raw)
+            << kDumpNames[i];
     for (std::size_t i = 4; i < 8; ++i)
         EXPECT_FALSE(fs::exists(dir / kDumpNames[i])) << kDumpNames[i];
 }
@@ -696,15 +714,14 @@ TEST(Dump, FailedDumpEndsTheRun)
 {
     struct Case {
         const char* why;
-        std::string blocker;  // a directory, or a link to /dev/full, of this name
+        std::string blocker; // a directory, or a link to /dev/full, of this name
         bool full_disk;
-        std::string out;      // after the banner
+        std::string out; // after the banner
         std::string err;
-        std::size_t written;  // files of kDumpNames, in order, left complete
+        std::size_t written; // files of kDumpNames, in order, left complete
     };
-    const std::string lvl12 =
-        "Written: 33517 bytes into out-lvl-1.txt\n"
-        "Written: 3 bytes into out-lvl-2.txt\n";
+    const std::string lvl12 = "Written: 33517 bytes into out-lvl-1.txt\n"
+                              "Written: 3 bytes into out-lvl-2.txt\n";
     const Case cases[] = {
         {"out-lvl-3.txt is a directory", "out-lvl-3.txt", false, lvl12,
          "Could not open file for level data dump.\n"
@@ -714,7 +731,8 @@ TEST(Dump, FailedDumpEndsTheRun)
          "Could not write file for level data dump.: No space left on device\n"
          "Could not dump LEVL data streams.\n",
          1},
-        {"out-tset-1.txt is a directory", "out-tset-1.txt", false, kLevelWritten + kListing + kTilesetLines,
+        {"out-tset-1.txt is a directory", "out-tset-1.txt", false,
+         kLevelWritten + kListing + kTilesetLines,
          "Could not open file for level data dump.\n"
          "Could not dump TILE data streams.\n",
          4},
@@ -772,7 +790,8 @@ std::string format(const char* pattern, ...)
 std::int32_t load_i32(const Bytes& b, std::size_t at)
 {
     return static_cast<std::int32_t>(std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 |
-                                     std::uint32_t{b.at(at + 2)} << 16 | std::uint32_t{b.at(at + 3)} << 24);
+                                     std::uint32_t{b.at(at + 2)} << 16 |
+                                     std::uint32_t{b.at(at + 3)} << 24);
 }
 
 std::int16_t load_i16(const Bytes& b, std::size_t at)
@@ -800,7 +819,8 @@ Container open_container(const fs::path& path)
             throw std::runtime_error("bad sizes in " + path.string());
         c.streams[i].resize(static_cast<std::size_t>(size));
         uLongf length = static_cast<uLongf>(size);
-        if (uncompress(c.streams[i].data(), &length, file.data() + at, static_cast<uLong>(packed)) != Z_OK ||
+        if (uncompress(c.streams[i].data(), &length, file.data() + at,
+                       static_cast<uLong>(packed)) != Z_OK ||
             length != static_cast<uLongf>(size))
             throw std::runtime_error("bad stream in " + path.string());
         at += static_cast<std::size_t>(packed);
@@ -837,10 +857,12 @@ Sample read_sample(const fs::path& dir)
 
 std::string sample_listing(const Sample& s)
 {
-    std::string out = format("The version of this level is %X.\n", static_cast<unsigned>(s.level.version));
+    std::string out =
+        format("The version of this level is %X.\n", static_cast<unsigned>(s.level.version));
     for (std::size_t n = 0; n < 8; ++n)
-        out += format("Layer %d dimensions are: %d by %d, related %d, is defined: %s\n", static_cast<int>(n + 1),
-                      s.width[n], s.height[n], s.related_width[n], s.defined[n] ? "yes" : "no");
+        out += format("Layer %d dimensions are: %d by %d, related %d, is defined: %s\n",
+                      static_cast<int>(n + 1), s.width[n], s.height[n], s.related_width[n],
+                      s.defined[n] ? "yes" : "no");
     return out + "\n";
 }
 
@@ -853,9 +875,10 @@ std::string sample_run(const Sample& s, int layer)
     const int words_per_row = (rw + 3) / 4;
     const int animated_offset = s.level.version == fixture::kLevelV3 ? 37485 : 15981;
     return sample_listing(s) +
-           format("\nThe tileset is %s.\nLooking for the tileset in %s.\n\n", s.tileset_name.c_str(),
-                  s.tileset_name.c_str()) +
-           format("To variable \"tiles\" %d bytes are reserved - until address <address>\n", rw * h * 2) +
+           format("\nThe tileset is %s.\nLooking for the tileset in %s.\n\n",
+                  s.tileset_name.c_str(), s.tileset_name.c_str()) +
+           format("To variable \"tiles\" %d bytes are reserved - until address <address>\n",
+                  rw * h * 2) +
            format("Words per row: %d, wasted tiles: %d\n", words_per_row, 4 * words_per_row - rw) +
            format("We have %d words.\n", static_cast<int>(s.level.streams[2].size() / 8)) +
            format("version: %X, tileset data1 size: %d\n", static_cast<unsigned>(s.tileset.version),
@@ -863,8 +886,8 @@ std::string sample_run(const Sample& s, int layer)
            format("Tile width is %d, pixel width is %d.\n", rw, rw * 32) +
            format("Animated tiles: numbering starts at %d, reading from lvl data1 offset %d.\n",
                   s.animated_start, animated_offset) +
-           format("Cycling for %d tiles.\n", rw * h) + std::string(static_cast<std::size_t>(h), '.') +
-           "+ [done]\n";
+           format("Cycling for %d tiles.\n", rw * h) +
+           std::string(static_cast<std::size_t>(h), '.') + "+ [done]\n";
 }
 
 // Both samples: every defined layer renders, with the output that the
@@ -889,7 +912,8 @@ TEST(SampleLevels, EveryLayerOfBothSamples)
             const auto n = static_cast<std::size_t>(layer - 1);
             SCOPED_TRACE("layer " + std::to_string(layer));
             const std::string picture = "layer" + std::to_string(layer) + ".png";
-            const support::Outcome r = run_tool({std::to_string(layer), "sample.tvl", picture}, dir.path());
+            const support::Outcome r =
+                run_tool({std::to_string(layer), "sample.tvl", picture}, dir.path());
             if (!s.defined[n]) {
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(body(r), sample_listing(s));
@@ -913,4 +937,4 @@ TEST(SampleLevels, EveryLayerOfBothSamples)
     }
 }
 
-}  // namespace
+} // namespace

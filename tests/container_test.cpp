@@ -156,7 +156,7 @@ TEST(ReadStreamFile, StoresEveryHeaderFieldAndStream)
     EXPECT_EQ(header->password_hash, (std::array<std::uint8_t, 3>{0x01, 0xFE, 0x7F}));
     EXPECT_EQ(header->hide_level, 0x80);
     EXPECT_EQ(std::string(header->level_name.data(), 32), "a level name of 32 characters!!!");
-    EXPECT_EQ(header->version, -32254);  // 0x8202 as a signed 16-bit number
+    EXPECT_EQ(header->version, -32254); // 0x8202 as a signed 16-bit number
     EXPECT_EQ(header->file_size, 0x89ABCDEFu);
     EXPECT_EQ(header->checksum, 0xFEDCBA98u);
     for (int j = 0; j < 4; ++j) {
@@ -189,7 +189,7 @@ TEST(ReadStreamFile, ReadsATilesetAsTileset)
 TEST(ReadStreamFile, EmptyStreamsHaveAnEmptyButValidBuffer)
 {
     TempDir dir;
-    const ContainerSpec spec;  // four empty zlib streams
+    const ContainerSpec spec; // four empty zlib streams
     fixture::write_file(dir / "empty.tvl", fixture::container_bytes(spec));
     FileHeaderPtr header(new_file_header());
     const Captured c = read_captured(dir / "empty.tvl", *header, FileKind::level);
@@ -250,7 +250,7 @@ TEST(ReadStreamFile, EveryCutOfAValidFileFailsWithItsFieldsMessage)
     ASSERT_EQ(layout.trailing_offset, file.size());
 
     struct Field {
-        std::size_t end;  // first offset after the field
+        std::size_t end; // first offset after the field
         const char* message;
     };
     const Field header_fields[] = {
@@ -266,7 +266,7 @@ TEST(ReadStreamFile, EveryCutOfAValidFileFailsWithItsFieldsMessage)
     for (std::size_t length = 0; length < file.size(); ++length) {
         SCOPED_TRACE("file cut to " + std::to_string(length) + " bytes");
         std::string expected;
-        int sizes_read = -1;  // index of the last stream created, -1 for none
+        int sizes_read = -1; // index of the last stream created, -1 for none
         int failed_block = -1;
         if (length < fixture::kSizeTableOffset) {
             for (const Field& f : header_fields) {
@@ -333,8 +333,9 @@ const Damage damages[] = {
     // A negative compressed size is never turned into a huge allocation.
     {"compressed size -1", [](ContainerSpec& s) { s.streams[2].compressed_size = -1; },
      FileKind::level, 2, "Could not allocate memory\n", 2},
-    {"compressed size INT32_MIN", [](ContainerSpec& s) { s.streams[0].compressed_size = INT32_MIN; },
-     FileKind::level, 2, "Could not allocate memory\n", 0},
+    {"compressed size INT32_MIN",
+     [](ContainerSpec& s) { s.streams[0].compressed_size = INT32_MIN; }, FileKind::level, 2,
+     "Could not allocate memory\n", 0},
     // Negative or unallocatable uncompressed sizes end in the decompression.
     {"uncompressed size -1", [](ContainerSpec& s) { s.streams[1].uncompressed_size = -1; },
      FileKind::level, 1, "Error uncompressing stream.\n", 1},
@@ -394,21 +395,36 @@ const Damage damages[] = {
          s.streams[3].block = fixture::zlib_compress(fewer);
      },
      FileKind::level, 1, "Error uncompressing stream.\n", 3},
-    {"trailing bytes after data4",
-     [](ContainerSpec& s) { s.trailing = Bytes(5000, 0x5A); }, FileKind::level, 0, "", 4},
+    {"trailing bytes after data4", [](ContainerSpec& s) { s.trailing = Bytes(5000, 0x5A); },
+     FileKind::level, 0, "", 4},
     // The magic is compared exactly, over four bytes, against the kind the
     // caller expects.
-    {"lower-case magic as level", [](ContainerSpec& s) { s.magic = {'l', 'e', 'v', 'l'}; },
+    {"lower-case magic as level",
+     [](ContainerSpec& s) {
+         s.magic = {'l', 'e', 'v', 'l'};
+     },
      FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
-    {"LEV and a NUL as level", [](ContainerSpec& s) { s.magic = {'L', 'E', 'V', 0}; },
+    {"LEV and a NUL as level",
+     [](ContainerSpec& s) {
+         s.magic = {'L', 'E', 'V', 0};
+     },
      FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
-    {"LEVX as level", [](ContainerSpec& s) { s.magic = {'L', 'E', 'V', 'X'}; }, FileKind::level, 1,
-     "This does not appear to be a valid Tolvan level file.\n", -1},
-    {"a tileset as level", [](ContainerSpec& s) { s.magic = {'T', 'I', 'L', 'E'}; },
+    {"LEVX as level",
+     [](ContainerSpec& s) {
+         s.magic = {'L', 'E', 'V', 'X'};
+     },
+     FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
+    {"a tileset as level",
+     [](ContainerSpec& s) {
+         s.magic = {'T', 'I', 'L', 'E'};
+     },
      FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
     {"a level as tileset", [](ContainerSpec&) {}, FileKind::tileset, 1,
      "This does not appear to be a valid Tolvan tileset file.\n", -1},
-    {"lower-case magic as tileset", [](ContainerSpec& s) { s.magic = {'t', 'i', 'l', 'e'}; },
+    {"lower-case magic as tileset",
+     [](ContainerSpec& s) {
+         s.magic = {'t', 'i', 'l', 'e'};
+     },
      FileKind::tileset, 1, "This does not appear to be a valid Tolvan tileset file.\n", -1},
 };
 
@@ -494,17 +510,23 @@ TEST(InflateStream, StatusPerOutcome)
         Stream stream;
         int status;
         bool has_data;  // a data buffer is left with the stream
-        Bytes expected;  // the data after a success
+        Bytes expected; // the data after a success
     };
     Case cases[] = {
         {"whole stream", stream_with_block(block, 12), 0, true, raw},
         {"empty stream", stream_with_block(fixture::zlib_compress(Bytes{}), 0), 0, true, {}},
         // zlib decodes into a byte of its own when offered no room at all,
         // and calls a stream of exactly one byte a success.
-        {"one byte declared as none", stream_with_block(fixture::zlib_compress(text_bytes("1")), 0),
-         3, true, {}},
+        {"one byte declared as none",
+         stream_with_block(fixture::zlib_compress(text_bytes("1")), 0),
+         3,
+         true,
+         {}},
         {"two bytes declared as none",
-         stream_with_block(fixture::zlib_compress(text_bytes("12")), 0), 3, true, {}},
+         stream_with_block(fixture::zlib_compress(text_bytes("12")), 0),
+         3,
+         true,
+         {}},
         {"no compressed block", Stream{}, 1, false, {}},
         {"negative size", stream_with_block(block, -5), 2, false, {}},
         {"more data than declared", stream_with_block(block, 11), 3, true, {}},
@@ -609,9 +631,8 @@ TEST(DumpStreams, WritesTheFourStreamsExactly)
         }
         EXPECT_EQ(r.status, 0);
         const std::string p = prefix;
-        EXPECT_EQ(r.out, "Written: 8 bytes into " + p + "1.txt\n" +
-                             "Written: 256 bytes into " + p + "2.txt\n" +
-                             "Written: 0 bytes into " + p + "3.txt\n" +
+        EXPECT_EQ(r.out, "Written: 8 bytes into " + p + "1.txt\n" + "Written: 256 bytes into " + p +
+                             "2.txt\n" + "Written: 0 bytes into " + p + "3.txt\n" +
                              "Written: 10000 bytes into " + p + "4.txt\n");
         EXPECT_EQ(r.err, "");
         // Each file is closed once written.
@@ -637,9 +658,8 @@ TEST(DumpStreams, StopsAtAFileThatCannotBeCreated)
         r = dump_captured(*header, "out-lvl-%i.txt");
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "Written: 8 bytes into out-lvl-1.txt\n"
-              "Written: 256 bytes into out-lvl-2.txt\n");
+    EXPECT_EQ(r.out, "Written: 8 bytes into out-lvl-1.txt\n"
+                     "Written: 256 bytes into out-lvl-2.txt\n");
     EXPECT_EQ(r.err, "Could not open file for level data dump.\n");
     EXPECT_EQ(r.fds_after, r.fds_before);
     EXPECT_EQ(support::read_file(dir / "out-lvl-1.txt"), contents[0]);
@@ -660,9 +680,8 @@ TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
         r = dump_captured(*header, "out-lvl-%i.txt");
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "Written: 8 bytes into out-lvl-1.txt\n"
-              "Written: 256 bytes into out-lvl-2.txt\n");
+    EXPECT_EQ(r.out, "Written: 8 bytes into out-lvl-1.txt\n"
+                     "Written: 256 bytes into out-lvl-2.txt\n");
     EXPECT_EQ(r.err, "Could not write file for level data dump.: No space left on device\n");
     EXPECT_EQ(r.fds_after, r.fds_before);
     EXPECT_FALSE(fs::exists(dir / "out-lvl-3.txt"));
@@ -681,11 +700,10 @@ TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
         r = dump_captured(*header, "out-lvl-%i.txt");
     }
     EXPECT_EQ(r.status, 1);
-    const std::string before =
-        "Written: 8 bytes into out-lvl-1.txt\n"
-        "Written: 256 bytes into out-lvl-2.txt\n"
-        "Written: 0 bytes into out-lvl-3.txt\n"
-        "Written: ";
+    const std::string before = "Written: 8 bytes into out-lvl-1.txt\n"
+                               "Written: 256 bytes into out-lvl-2.txt\n"
+                               "Written: 0 bytes into out-lvl-3.txt\n"
+                               "Written: ";
     ASSERT_EQ(r.out.substr(0, before.size()), before);
     // How much of the stream the C library passed on before the failure
     // is its own affair; it must be short of the whole.
@@ -697,4 +715,4 @@ TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
     EXPECT_EQ(r.fds_after, r.fds_before);
 }
 
-}  // namespace
+} // namespace

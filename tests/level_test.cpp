@@ -108,7 +108,8 @@ std::string zero_layer_lines(int first)
 {
     std::string lines;
     for (int n = first; n <= 8; ++n)
-        lines += "Layer " + std::to_string(n) + " dimensions are: 0 by 0, related 0, is defined: no\n";
+        lines +=
+            "Layer " + std::to_string(n) + " dimensions are: 0 by 0, related 0, is defined: no\n";
     return lines;
 }
 
@@ -131,24 +132,23 @@ fixture::LayerTable only_layers(std::initializer_list<std::pair<int, fixture::La
 fixture::LayerTable standard_layers()
 {
     return only_layers({
-        {1, {1, 10, 5, 3}},     // round_up4(5) * 3 / 2 = 12 bytes
-        {2, {0, 7, 6, 9}},      // undefined: no bytes whatever its size
-        {3, {0x80, 9, 8, 2}},   // any non-zero flag defines: 8 * 2 / 2 = 8
-        {8, {1, 2, 1, 4}},      // 4 * 4 / 2 = 8
+        {1, {1, 10, 5, 3}},   // round_up4(5) * 3 / 2 = 12 bytes
+        {2, {0, 7, 6, 9}},    // undefined: no bytes whatever its size
+        {3, {0x80, 9, 8, 2}}, // any non-zero flag defines: 8 * 2 / 2 = 8
+        {8, {1, 2, 1, 4}},    // 4 * 4 / 2 = 8
     });
 }
 constexpr std::int64_t kStandardData4 = 12 + 8 + 8;
 
-const std::string kStandardListing =
-    "Layer 1 dimensions are: 10 by 3, related 5, is defined: yes\n"
-    "Layer 2 dimensions are: 7 by 9, related 6, is defined: no\n"
-    "Layer 3 dimensions are: 9 by 2, related 8, is defined: yes\n"
-    "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
-    "Layer 8 dimensions are: 2 by 4, related 1, is defined: yes\n"
-    "\n";
+const std::string kStandardListing = "Layer 1 dimensions are: 10 by 3, related 5, is defined: yes\n"
+                                     "Layer 2 dimensions are: 7 by 9, related 6, is defined: no\n"
+                                     "Layer 3 dimensions are: 9 by 2, related 8, is defined: yes\n"
+                                     "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
+                                     "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
+                                     "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
+                                     "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
+                                     "Layer 8 dimensions are: 2 by 4, related 1, is defined: yes\n"
+                                     "\n";
 
 const std::string kVersion202 = "The version of this level is 202.\n";
 const std::string kVersion203 = "The version of this level is 203.\n";
@@ -158,7 +158,7 @@ const std::string kBadName = "Bad level stream 1 (the tileset name is not a plai
 const std::string kBadDimensions = "Bad level stream 1 (invalid layer dimensions)\n";
 const std::string kBadData4 = data_error("Bad level stream 4 (unexpected size)");
 
-const std::string kName31 = "abcdefghijklmnopqrstuvwxyz01234";  // 31 characters
+const std::string kName31 = "abcdefghijklmnopqrstuvwxyz01234"; // 31 characters
 
 // ---------------------------------------------------------------------------
 // read_level_info
@@ -175,17 +175,17 @@ struct LevelCase {
     const char* what;
     std::int16_t version = fixture::kLevelV2;
     std::size_t data1_size = fixture::kLevelData1SizeV2;
-    std::string name = "forest.tvt";  // the 32 bytes of text field 2, NUL-padded
+    std::string name = "forest.tvt"; // the 32 bytes of text field 2, NUL-padded
     fixture::LayerTable layers = standard_layers();
     std::int64_t data4_size = kStandardData4;
     int result = 0;
     std::string out{};
     std::string err{};
     Records records = Records::filled;
-    std::optional<std::string> kept_name{};  // default: |name|
+    std::optional<std::string> kept_name{}; // default: |name|
 };
 
-constexpr std::int16_t kAnimatedStart = -300;  // signed: 0xFED4 in the file
+constexpr std::int16_t kAnimatedStart = -300; // signed: 0xFED4 in the file
 
 std::vector<LevelCase> level_cases()
 {
@@ -194,86 +194,161 @@ std::vector<LevelCase> level_cases()
         // --- the version table
         {.what = "0x202 with the short data1", .out = accepted202},
         {.what = "0x202 with the long data1: the same offsets and limits",
-         .data1_size = fixture::kLevelData1SizeV2Long, .out = accepted202},
-        {.what = "0x203 with its data1", .version = fixture::kLevelV3,
-         .data1_size = fixture::kLevelData1SizeV3, .out = kVersion203 + kStandardListing},
-        {.what = "0x202 with the data1 size of 0x203", .data1_size = fixture::kLevelData1SizeV3,
-         .result = 1, .out = kVersion202, .err = kBadVersion, .records = Records::untouched},
-        {.what = "0x203 with the short data1 of 0x202", .version = fixture::kLevelV3,
-         .result = 1, .out = kVersion203, .err = kBadVersion, .records = Records::untouched},
-        {.what = "0x203 with the long data1 of 0x202", .version = fixture::kLevelV3,
-         .data1_size = fixture::kLevelData1SizeV2Long, .result = 1, .out = kVersion203,
-         .err = kBadVersion, .records = Records::untouched},
-        {.what = "0x202 with a data1 one byte short", .data1_size = fixture::kLevelData1SizeV2 - 1,
-         .result = 1, .out = kVersion202, .err = kBadVersion, .records = Records::untouched},
+         .data1_size = fixture::kLevelData1SizeV2Long,
+         .out = accepted202},
+        {.what = "0x203 with its data1",
+         .version = fixture::kLevelV3,
+         .data1_size = fixture::kLevelData1SizeV3,
+         .out = kVersion203 + kStandardListing},
+        {.what = "0x202 with the data1 size of 0x203",
+         .data1_size = fixture::kLevelData1SizeV3,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadVersion,
+         .records = Records::untouched},
+        {.what = "0x203 with the short data1 of 0x202",
+         .version = fixture::kLevelV3,
+         .result = 1,
+         .out = kVersion203,
+         .err = kBadVersion,
+         .records = Records::untouched},
+        {.what = "0x203 with the long data1 of 0x202",
+         .version = fixture::kLevelV3,
+         .data1_size = fixture::kLevelData1SizeV2Long,
+         .result = 1,
+         .out = kVersion203,
+         .err = kBadVersion,
+         .records = Records::untouched},
+        {.what = "0x202 with a data1 one byte short",
+         .data1_size = fixture::kLevelData1SizeV2 - 1,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadVersion,
+         .records = Records::untouched},
         {.what = "a negative 16-bit version prints sign-extended and is refused",
-         .version = static_cast<std::int16_t>(0x8202), .result = 1,
-         .out = "The version of this level is FFFF8202.\n", .err = kBadVersion,
+         .version = static_cast<std::int16_t>(0x8202),
+         .result = 1,
+         .out = "The version of this level is FFFF8202.\n",
+         .err = kBadVersion,
          .records = Records::untouched},
         {.what = "an unknown version is refused before the tileset name and the layers",
-         .version = 0x200, .name = "../up", .layers = only_layers({{1, {1, 1, -4, 2}}}),
-         .data4_size = 3, .result = 1, .out = "The version of this level is 200.\n",
-         .err = kBadVersion, .records = Records::untouched},
+         .version = 0x200,
+         .name = "../up",
+         .layers = only_layers({{1, {1, 1, -4, 2}}}),
+         .data4_size = 3,
+         .result = 1,
+         .out = "The version of this level is 200.\n",
+         .err = kBadVersion,
+         .records = Records::untouched},
 
         // --- the tileset name
         {.what = "31 characters, then the field's NUL", .name = kName31, .out = accepted202},
         {.what = "32 non-NUL bytes: the 32nd is taken as the terminator",
-         .name = kName31 + "Z", .out = accepted202, .kept_name = kName31},
+         .name = kName31 + "Z",
+         .out = accepted202,
+         .kept_name = kName31},
         {.what = "an empty name", .name = "", .out = accepted202},
-        {.what = "a forward slash", .name = "sets/forest.tvt", .result = 1, .out = kVersion202,
-         .err = kBadName, .records = Records::unchecked},
-        {.what = "a backslash", .name = "sets\\forest.tvt", .result = 1, .out = kVersion202,
-         .err = kBadName, .records = Records::unchecked},
-        {.what = "an absolute path", .name = "/etc/passwd", .result = 1, .out = kVersion202,
-         .err = kBadName, .records = Records::unchecked},
-        {.what = "a slash as the 32nd byte is not part of the name", .name = kName31 + "/",
-         .out = accepted202, .kept_name = kName31},
+        {.what = "a forward slash",
+         .name = "sets/forest.tvt",
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
+        {.what = "a backslash",
+         .name = "sets\\forest.tvt",
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
+        {.what = "an absolute path",
+         .name = "/etc/passwd",
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
+        {.what = "a slash as the 32nd byte is not part of the name",
+         .name = kName31 + "/",
+         .out = accepted202,
+         .kept_name = kName31},
         {.what = "a slash after the NUL is not part of the name",
-         .name = std::string("forest\0/x", 9), .out = accepted202, .kept_name = "forest"},
+         .name = std::string("forest\0/x", 9),
+         .out = accepted202,
+         .kept_name = "forest"},
         {.what = "the name is judged before the layer dimensions and data4",
-         .name = "a\\b", .layers = only_layers({{1, {1, 1, -4, 2}}}), .data4_size = 3,
-         .result = 1, .out = kVersion202, .err = kBadName, .records = Records::unchecked},
+         .name = "a\\b",
+         .layers = only_layers({{1, {1, 1, -4, 2}}}),
+         .data4_size = 3,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
 
         // --- the layer dimensions
         {.what = "negative related width, offset by another layer to a data4 of 0",
-         .layers = only_layers({{1, {1, 1, -4, 2}}, {2, {1, 1, 4, 2}}}), .data4_size = 0,
-         .result = 1, .out = kVersion202, .err = kBadDimensions, .records = Records::unchecked},
+         .layers = only_layers({{1, {1, 1, -4, 2}}, {2, {1, 1, 4, 2}}}),
+         .data4_size = 0,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
+         .records = Records::unchecked},
         {.what = "negative height, offset by another layer to a data4 of 0",
-         .layers = only_layers({{1, {1, 1, 4, -1}}, {2, {1, 1, 4, 1}}}), .data4_size = 0,
-         .result = 1, .out = kVersion202, .err = kBadDimensions, .records = Records::unchecked},
+         .layers = only_layers({{1, {1, 1, 4, -1}}, {2, {1, 1, 4, 1}}}),
+         .data4_size = 0,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
+         .records = Records::unchecked},
         {.what = "negative related width of a layer that takes no bytes",
-         .layers = only_layers({{5, {1, 1, -1, 0}}}), .data4_size = 0, .result = 1,
-         .out = kVersion202, .err = kBadDimensions, .records = Records::unchecked},
+         .layers = only_layers({{5, {1, 1, -1, 0}}}),
+         .data4_size = 0,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
+         .records = Records::unchecked},
         {.what = "negative numbers of an undefined layer are not judged",
          .layers = with_layers(standard_layers(), {{2, {0, -3, -5, -7}}}),
-         .out = kVersion202 +
-                "Layer 1 dimensions are: 10 by 3, related 5, is defined: yes\n"
-                "Layer 2 dimensions are: -3 by -7, related -5, is defined: no\n"
-                "Layer 3 dimensions are: 9 by 2, related 8, is defined: yes\n"
-                "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
-                "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
-                "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
-                "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
-                "Layer 8 dimensions are: 2 by 4, related 1, is defined: yes\n"
-                "\n"},
+         .out = kVersion202 + "Layer 1 dimensions are: 10 by 3, related 5, is defined: yes\n"
+                              "Layer 2 dimensions are: -3 by -7, related -5, is defined: no\n"
+                              "Layer 3 dimensions are: 9 by 2, related 8, is defined: yes\n"
+                              "Layer 4 dimensions are: 0 by 0, related 0, is defined: no\n"
+                              "Layer 5 dimensions are: 0 by 0, related 0, is defined: no\n"
+                              "Layer 6 dimensions are: 0 by 0, related 0, is defined: no\n"
+                              "Layer 7 dimensions are: 0 by 0, related 0, is defined: no\n"
+                              "Layer 8 dimensions are: 2 by 4, related 1, is defined: yes\n"
+                              "\n"},
         {.what = "defined layers with related width 0 or height 0 take no bytes",
-         .layers = only_layers({{1, {1, 6, 0, 5}}, {2, {1, 7, 3, 0}}}), .data4_size = 0,
+         .layers = only_layers({{1, {1, 6, 0, 5}}, {2, {1, 7, 3, 0}}}),
+         .data4_size = 0,
          .out = kVersion202 +
                 "Layer 1 dimensions are: 6 by 5, related 0, is defined: yes\n"
                 "Layer 2 dimensions are: 7 by 0, related 3, is defined: yes\n" +
                 zero_layer_lines(3) + "\n"},
         {.what = "a product of 2^32, which wraps to 0 in 32 bits",
-         .layers = only_layers({{1, {1, 1, 0x40000000, 4}}}), .data4_size = 0, .result = 1,
-         .out = kVersion202, .err = kBadDimensions, .records = Records::unchecked},
+         .layers = only_layers({{1, {1, 1, 0x40000000, 4}}}),
+         .data4_size = 0,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
+         .records = Records::unchecked},
         {.what = "a product of 2^31 whose half would fit",
-         .layers = only_layers({{1, {1, 1, 4, 536870912}}}), .data4_size = 1073741824,
-         .result = 1, .out = kVersion202, .err = kBadDimensions, .records = Records::unchecked},
+         .layers = only_layers({{1, {1, 1, 4, 536870912}}}),
+         .data4_size = 1073741824,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
+         .records = Records::unchecked},
         {.what = "a related width that fits but rounds up to 2^31",
-         .layers = only_layers({{1, {1, 1, 0x7FFFFFFD, 1}}}), .data4_size = 1073741824,
-         .result = 1, .out = kVersion202, .err = kBadDimensions, .records = Records::unchecked},
+         .layers = only_layers({{1, {1, 1, 0x7FFFFFFD, 1}}}),
+         .data4_size = 1073741824,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
+         .records = Records::unchecked},
         {.what = "the largest product that fits",
-         .layers = only_layers({{1, {1, 1, 4, 536870911}}}), .data4_size = 1073741822,
-         .out = kVersion202 + "Layer 1 dimensions are: 1 by 536870911, related 4, is defined: yes\n" +
+         .layers = only_layers({{1, {1, 1, 4, 536870911}}}),
+         .data4_size = 1073741822,
+         .out = kVersion202 +
+                "Layer 1 dimensions are: 1 by 536870911, related 4, is defined: yes\n" +
                 zero_layer_lines(2) + "\n"},
         {.what = "five layers summing to 2^32 + 4, which wraps to 4 in 32 bits",
          .layers = only_layers({{1, {1, 1, 4, 429496730}},
@@ -281,12 +356,14 @@ std::vector<LevelCase> level_cases()
                                 {3, {1, 1, 4, 429496730}},
                                 {4, {1, 1, 4, 429496730}},
                                 {6, {1, 1, 4, 429496730}}}),
-         .data4_size = 4, .result = 1, .out = kVersion202, .err = kBadDimensions,
+         .data4_size = 4,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
          .records = Records::unchecked},
         {.what = "a sum of 2^31 - 2 fits",
-         .layers = only_layers({{1, {1, 1, 4, 536870911}},
-                                {2, {1, 1, 4, 536870911}},
-                                {3, {1, 1, 4, 1}}}),
+         .layers =
+             only_layers({{1, {1, 1, 4, 536870911}}, {2, {1, 1, 4, 536870911}}, {3, {1, 1, 4, 1}}}),
          .data4_size = 2147483646,
          .out = kVersion202 +
                 "Layer 1 dimensions are: 1 by 536870911, related 4, is defined: yes\n"
@@ -294,22 +371,40 @@ std::vector<LevelCase> level_cases()
                 "Layer 3 dimensions are: 1 by 1, related 4, is defined: yes\n" +
                 zero_layer_lines(4) + "\n"},
         {.what = "a sum of 2^31 does not",
-         .layers = only_layers({{1, {1, 1, 4, 536870911}},
-                                {2, {1, 1, 4, 536870911}},
-                                {3, {1, 1, 4, 2}}}),
-         .data4_size = 0, .result = 1, .out = kVersion202, .err = kBadDimensions,
+         .layers =
+             only_layers({{1, {1, 1, 4, 536870911}}, {2, {1, 1, 4, 536870911}}, {3, {1, 1, 4, 2}}}),
+         .data4_size = 0,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
          .records = Records::unchecked},
         {.what = "the dimensions are judged before the data4 size",
-         .layers = only_layers({{1, {1, 1, -4, 2}}}), .data4_size = 99, .result = 1,
-         .out = kVersion202, .err = kBadDimensions, .records = Records::unchecked},
+         .layers = only_layers({{1, {1, 1, -4, 2}}}),
+         .data4_size = 99,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadDimensions,
+         .records = Records::unchecked},
 
         // --- the data4 size
-        {.what = "data4 one byte too long", .data4_size = kStandardData4 + 1, .result = 1,
-         .out = kVersion202, .err = kBadData4, .records = Records::table_only},
-        {.what = "data4 one byte too short", .data4_size = kStandardData4 - 1, .result = 1,
-         .out = kVersion202, .err = kBadData4, .records = Records::table_only},
-        {.what = "no layer defined: data4 must be empty", .layers = fixture::LayerTable{},
-         .data4_size = 2, .result = 1, .out = kVersion202, .err = kBadData4,
+        {.what = "data4 one byte too long",
+         .data4_size = kStandardData4 + 1,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadData4,
+         .records = Records::table_only},
+        {.what = "data4 one byte too short",
+         .data4_size = kStandardData4 - 1,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadData4,
+         .records = Records::table_only},
+        {.what = "no layer defined: data4 must be empty",
+         .layers = fixture::LayerTable{},
+         .data4_size = 2,
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadData4,
          .records = Records::table_only},
     };
 }
@@ -335,11 +430,11 @@ TEST(ReadLevelInfo, LevelTable)
         spec.tileset_name = c.name;
         spec.layers = c.layers;
         spec.animated_start = kAnimatedStart;
-        spec.filler = 0x5A;  // a field read from the wrong offset shows
+        spec.filler = 0x5A; // a field read from the wrong offset shows
         const Bytes data4(c.data4_size <= 4096 ? static_cast<std::size_t>(c.data4_size) : 0);
-        FileHeaderPtr level = level_header(
-            c.version, fixture::level_data1(spec), {},
-            c.data4_size <= 4096 ? stream_of(data4) : sized_stream(c.data4_size));
+        FileHeaderPtr level =
+            level_header(c.version, fixture::level_data1(spec), {},
+                         c.data4_size <= 4096 ? stream_of(data4) : sized_stream(c.data4_size));
 
         LevelInfo info{};
         LayerTable table{};
@@ -381,7 +476,7 @@ TEST(ReadLevelInfo, LevelFileReadFromDisk)
     fixture::LevelData1Spec d1;
     d1.version = fixture::kLevelV3;
     d1.tileset_name = "castle.tvt";
-    d1.layers = only_layers({{2, {1, 40, 7, 2}}});  // 8 * 2 / 2 = 8 bytes
+    d1.layers = only_layers({{2, {1, 40, 7, 2}}}); // 8 * 2 / 2 = 8 bytes
     d1.animated_start = 900;
     fixture::LevelSpec spec;
     spec.data1 = d1;
@@ -426,14 +521,14 @@ TEST(RoundUp4, Values)
         {4, 4},
         {5, 8},
         {8, 8},
-        {-1, 4},   // the remainder has the sign of x: -1 + 1 + 4
+        {-1, 4}, // the remainder has the sign of x: -1 + 1 + 4
         {-3, 4},
-        {-4, -4},  // negative multiples come back unchanged
+        {-4, -4}, // negative multiples come back unchanged
         {-5, 0},
         {-7, 0},
         {-8, -8},
         {kMax - 3, kMax - 3},
-        {kMax, std::int64_t{kMax} + 1},  // past the 32-bit range, not wrapped
+        {kMax, std::int64_t{kMax} + 1}, // past the 32-bit range, not wrapped
         {kMin, kMin},
         {kMin + 1, std::int64_t{kMin} + 8},
     };
@@ -460,22 +555,22 @@ TEST(LayerOffset, Values)
 {
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     const LayerTable mixed = tool_table({
-        {1, {1, 0, 5, 3}},    // 8 * 3 / 2 = 12
-        {2, {0, 9, 9, 9}},    // undefined: nothing
-        {3, {1, 0, 4, 1}},    // 4 * 1 / 2 = 2
-        {4, {0, 0, -7, 5}},   // undefined: nothing, even negative
-        {5, {1, 0, 1, 1}},    // 4 * 1 / 2 = 2
-        {6, {1, 0, 0, 7}},    // 0
-        {7, {1, 0, 8, 0}},    // 0
-        {8, {1, 0, 12, 10}},  // 12 * 10 / 2 = 60
+        {1, {1, 0, 5, 3}},   // 8 * 3 / 2 = 12
+        {2, {0, 9, 9, 9}},   // undefined: nothing
+        {3, {1, 0, 4, 1}},   // 4 * 1 / 2 = 2
+        {4, {0, 0, -7, 5}},  // undefined: nothing, even negative
+        {5, {1, 0, 1, 1}},   // 4 * 1 / 2 = 2
+        {6, {1, 0, 0, 7}},   // 0
+        {7, {1, 0, 8, 0}},   // 0
+        {8, {1, 0, 12, 10}}, // 12 * 10 / 2 = 60
     });
-    LayerTable extreme{};  // every layer defined at the largest dimensions
+    LayerTable extreme{}; // every layer defined at the largest dimensions
     for (std::size_t i = 0; i < 8; ++i) {
         extreme.defined[i] = 1;
         extreme.related_width[i] = kMax;
         extreme.height[i] = kMax;
     }
-    LayerTable negative = extreme;  // and at the most negative product
+    LayerTable negative = extreme; // and at the most negative product
     negative.related_width.fill(std::numeric_limits<std::int32_t>::min());
     // round_up4(kMax) * kMax / 2, exactly.
     const std::int64_t extreme_term = (std::int64_t{kMax} + 1) * kMax / 2;
@@ -499,10 +594,8 @@ TEST(LayerOffset, Values)
         {"a negative height", tool_table({{1, {1, 0, 4, -3}}}), 9, -6},
         {"a negative rw that rounds to 0", tool_table({{1, {1, 0, -5, 3}}}), 9, 0},
         {"terms beyond 32 bits are exact", extreme, 4, 3 * extreme_term},
-        {"a sum beyond 64 bits saturates", extreme, 9,
-         std::numeric_limits<std::int64_t>::max()},
-        {"a sum below 64 bits saturates", negative, 9,
-         std::numeric_limits<std::int64_t>::min()},
+        {"a sum beyond 64 bits saturates", extreme, 9, std::numeric_limits<std::int64_t>::max()},
+        {"a sum below 64 bits saturates", negative, 9, std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -587,15 +680,15 @@ std::vector<std::uint16_t> concat(std::initializer_list<std::vector<std::uint16_
 
 struct TileCase {
     const char* what;
-    LayerTable layers{};  // fixture layers are {defined, width, related_width, height}
+    LayerTable layers{}; // fixture layers are {defined, width, related_width, height}
     int layer = 1;
     std::vector<fixture::Word> words = kFourWords;
     std::optional<Bytes> data3{};       // raw data3 instead of |words|
     std::vector<std::uint16_t> data4{}; // the whole of data4
     int result = 0;
-    std::vector<std::uint16_t> tiles{}; // expected, when the result is 0
-    std::optional<std::vector<std::uint16_t>> data4_after{};  // default: unchanged
-    std::string out{};                  // after the "tiles" line
+    std::vector<std::uint16_t> tiles{};                      // expected, when the result is 0
+    std::optional<std::vector<std::uint16_t>> data4_after{}; // default: unchanged
+    std::string out{};                                       // after the "tiles" line
     std::string err{};
 };
 
@@ -605,73 +698,110 @@ std::vector<TileCase> tile_cases()
     return {
         // --- related widths and wasted tiles
         {.what = "related width 4: one word per row, copied whole",
-         .layers = tool_table({{1, {1, 4, 4, 2}}}), .layer = 1, .data4 = {1, 3},
+         .layers = tool_table({{1, {1, 4, 4, 2}}}),
+         .layer = 1,
+         .data4 = {1, 3},
          .tiles = concat({first(kW1), first(kW3)}),
          .out = "Words per row: 1, wasted tiles: 0\n" + four_words},
         {.what = "related width 8: two words per row, the last copied whole too",
-         .layers = tool_table({{1, {1, 8, 8, 1}}}), .layer = 1, .data4 = {2, 1},
+         .layers = tool_table({{1, {1, 8, 8, 1}}}),
+         .layer = 1,
+         .data4 = {2, 1},
          .tiles = concat({first(kW2), first(kW1)}),
          .out = "Words per row: 2, wasted tiles: 0\n" + four_words},
         {.what = "related width 5: the second word of each row gives one tile",
-         .layers = tool_table({{1, {1, 5, 5, 2}}}), .layer = 1, .data4 = {0, 1, 2, 3},
+         .layers = tool_table({{1, {1, 5, 5, 2}}}),
+         .layer = 1,
+         .data4 = {0, 1, 2, 3},
          .tiles = concat({first(kW0), first(kW1, 1), first(kW2), first(kW3, 1)}),
          .out = "Words per row: 2, wasted tiles: 3\n" + four_words},
         {.what = "related width 6: two wasted tiles",
-         .layers = tool_table({{1, {1, 6, 6, 1}}}), .layer = 1, .data4 = {3, 1},
+         .layers = tool_table({{1, {1, 6, 6, 1}}}),
+         .layer = 1,
+         .data4 = {3, 1},
          .tiles = concat({first(kW3), first(kW1, 2)}),
          .out = "Words per row: 2, wasted tiles: 2\n" + four_words},
         {.what = "related width 1: each row is the first reference of one word",
-         .layers = tool_table({{1, {1, 1, 1, 3}}}), .layer = 1, .data4 = {1, 2, 3},
+         .layers = tool_table({{1, {1, 1, 1, 3}}}),
+         .layer = 1,
+         .data4 = {1, 2, 3},
          .tiles = {kW1[0], kW2[0], kW3[0]},
          .out = "Words per row: 1, wasted tiles: 3\n" + four_words},
 
         // --- invalid word references
         {.what = "a reference equal to the word count; the count - 1 is valid",
-         .layers = tool_table({{1, {1, 8, 8, 1}}}), .layer = 1, .data4 = {4, 3},
-         .tiles = concat({first(kW0), first(kW3)}), .data4_after = {{0, 3}},
-         .out = "Words per row: 2, wasted tiles: 0\n" + four_words, .err = kInvalidRef},
+         .layers = tool_table({{1, {1, 8, 8, 1}}}),
+         .layer = 1,
+         .data4 = {4, 3},
+         .tiles = concat({first(kW0), first(kW3)}),
+         .data4_after = {{0, 3}},
+         .out = "Words per row: 2, wasted tiles: 0\n" + four_words,
+         .err = kInvalidRef},
         {.what = "two invalid references, two messages",
-         .layers = tool_table({{1, {1, 4, 4, 4}}}), .layer = 1, .data4 = {0xFFFF, 1, 5, 2},
+         .layers = tool_table({{1, {1, 4, 4, 4}}}),
+         .layer = 1,
+         .data4 = {0xFFFF, 1, 5, 2},
          .tiles = concat({first(kW0), first(kW1), first(kW0), first(kW2)}),
          .data4_after = {{0, 1, 0, 2}},
-         .out = "Words per row: 1, wasted tiles: 0\n" + four_words, .err = kInvalidRef + kInvalidRef},
+         .out = "Words per row: 1, wasted tiles: 0\n" + four_words,
+         .err = kInvalidRef + kInvalidRef},
         {.what = "a data3 of one word: every reference but 0 is invalid",
-         .layers = tool_table({{1, {1, 4, 4, 3}}}), .layer = 1, .words = {kW1},
-         .data4 = {0, 1, 0x0400}, .tiles = concat({first(kW1), first(kW1), first(kW1)}),
+         .layers = tool_table({{1, {1, 4, 4, 3}}}),
+         .layer = 1,
+         .words = {kW1},
+         .data4 = {0, 1, 0x0400},
+         .tiles = concat({first(kW1), first(kW1), first(kW1)}),
          .data4_after = {{0, 0, 0}},
          .out = "Words per row: 1, wasted tiles: 0\nWe have 1 words.\n",
          .err = kInvalidRef + kInvalidRef},
 
         // --- the size of data3
         {.what = "a data3 of 0 bytes is refused before any reference is repaired",
-         .layers = tool_table({{1, {1, 4, 4, 1}}}), .layer = 1, .words = {}, .data4 = {7},
-         .result = 1, .err = kBadData3},
+         .layers = tool_table({{1, {1, 4, 4, 1}}}),
+         .layer = 1,
+         .words = {},
+         .data4 = {7},
+         .result = 1,
+         .err = kBadData3},
         {.what = "a data3 of 12 bytes: a multiple of 4 but not of 8",
-         .layers = tool_table({{1, {1, 4, 4, 1}}}), .layer = 1, .data3 = Bytes(12, 0),
-         .data4 = {0}, .result = 1, .err = kBadData3},
+         .layers = tool_table({{1, {1, 4, 4, 1}}}),
+         .layer = 1,
+         .data3 = Bytes(12, 0),
+         .data4 = {0},
+         .result = 1,
+         .err = kBadData3},
 
         // --- the other layers of data4
         {.what = "layer 3 after a defined and an undefined layer; layer 4's bad ref untouched",
-         .layers = tool_table({{1, {1, 4, 4, 1}}, {2, {0, 4, 4, 5}}, {3, {1, 5, 5, 1}},
-                               {4, {1, 4, 4, 1}}}),
-         .layer = 3, .data4 = {9, 1, 2, 7}, .tiles = concat({first(kW1), first(kW2, 1)}),
+         .layers = tool_table(
+             {{1, {1, 4, 4, 1}}, {2, {0, 4, 4, 5}}, {3, {1, 5, 5, 1}}, {4, {1, 4, 4, 1}}}),
+         .layer = 3,
+         .data4 = {9, 1, 2, 7},
+         .tiles = concat({first(kW1), first(kW2, 1)}),
          .out = "Words per row: 2, wasted tiles: 3\n" + four_words},
         {.what = "layer 1 stops before the bad references of layer 2",
-         .layers = tool_table({{1, {1, 8, 8, 1}}, {2, {1, 8, 8, 1}}}), .layer = 1,
-         .data4 = {3, 0, 0xFFFF, 4}, .tiles = concat({first(kW3), first(kW0)}),
+         .layers = tool_table({{1, {1, 8, 8, 1}}, {2, {1, 8, 8, 1}}}),
+         .layer = 1,
+         .data4 = {3, 0, 0xFFFF, 4},
+         .tiles = concat({first(kW3), first(kW0)}),
          .out = "Words per row: 2, wasted tiles: 0\n" + four_words},
         {.what = "layer 8 after a layer of two rows of two words and a layer of one",
          .layers = tool_table({{1, {1, 5, 5, 2}}, {7, {1, 4, 4, 1}}, {8, {1, 4, 4, 2}}}),
-         .layer = 8, .data4 = {9, 9, 9, 9, 8, 2, 3}, .tiles = concat({first(kW2), first(kW3)}),
+         .layer = 8,
+         .data4 = {9, 9, 9, 9, 8, 2, 3},
+         .tiles = concat({first(kW2), first(kW3)}),
          .out = "Words per row: 1, wasted tiles: 0\n" + four_words},
 
         // --- layers without tiles
         {.what = "related width 0: no tiles, no references read",
-         .layers = tool_table({{1, {1, 3, 0, 3}}, {2, {1, 4, 4, 1}}}), .layer = 1,
-         .data4 = {0xFFFF}, .out = "Words per row: 0, wasted tiles: 0\n" + four_words},
+         .layers = tool_table({{1, {1, 3, 0, 3}}, {2, {1, 4, 4, 1}}}),
+         .layer = 1,
+         .data4 = {0xFFFF},
+         .out = "Words per row: 0, wasted tiles: 0\n" + four_words},
         {.what = "height 0: no tiles, no references read",
          .layers = tool_table({{1, {1, 4, 4, 1}}, {2, {1, 5, 5, 0}}, {3, {1, 4, 4, 1}}}),
-         .layer = 2, .data4 = {1, 0xFFFF},
+         .layer = 2,
+         .data4 = {1, 0xFFFF},
          .out = "Words per row: 2, wasted tiles: 3\n" + four_words},
     };
 }
@@ -682,8 +812,8 @@ std::vector<TileCase> tile_cases()
 // draws false warnings from GCC 12 in the sanitizer build.)
 std::string check_tiles_line(const std::string& out, const std::uint16_t* tiles, std::size_t bytes)
 {
-    const std::string head = "To variable \"tiles\" " + std::to_string(bytes) +
-                             " bytes are reserved - until address ";
+    const std::string head =
+        "To variable \"tiles\" " + std::to_string(bytes) + " bytes are reserved - until address ";
     const std::size_t newline = out.find('\n');
     if (out.compare(0, head.size(), head) != 0 || newline == std::string::npos) {
         ADD_FAILURE() << "no tiles line of " << bytes << " bytes at the start of: " << out;
@@ -714,10 +844,10 @@ TEST(BuildTileArray, CaseTable)
         const Output o =
             run_captured([&] { return build_tile_array(tiles, c.layers, c.layer, *level); });
         EXPECT_EQ(o.result, c.result);
-        ASSERT_NE(tiles, nullptr);  // also with no tiles, also after a refusal
+        ASSERT_NE(tiles, nullptr); // also with no tiles, also after a refusal
         const auto i = static_cast<std::size_t>(c.layer - 1);
-        const auto count =
-            static_cast<std::size_t>(c.layers.related_width[i]) * static_cast<std::size_t>(c.layers.height[i]);
+        const auto count = static_cast<std::size_t>(c.layers.related_width[i]) *
+                           static_cast<std::size_t>(c.layers.height[i]);
         EXPECT_EQ(check_tiles_line(o.out, tiles.get(), 2 * count), c.out);
         EXPECT_EQ(o.err, c.err);
         if (c.result == 0) {
@@ -744,7 +874,7 @@ TEST(BuildTileArray, EncodedLayersComeBack)
         {8, {1, 2, 1, 2}},
     });
     std::array<fixture::TileGrid, 8> grids;
-    std::uint16_t next = 0x03F0;  // numbers that cross the 0x0400 flip bit
+    std::uint16_t next = 0x03F0; // numbers that cross the 0x0400 flip bit
     for (std::size_t n = 0; n < 8; ++n) {
         const fixture::Layer& l = d1.layers[n];
         if (l.defined == 0)
@@ -778,4 +908,4 @@ TEST(BuildTileArray, EncodedLayersComeBack)
     }
 }
 
-}  // namespace
+} // namespace

@@ -77,8 +77,8 @@ Bytes test_pixels(std::uint32_t width, std::uint32_t height)
 // Writes a whole picture through the three calls, |band| rows per
 // picture_write_rows. 0, or the call that failed: 1 picture_begin,
 // 2 picture_write_rows (the picture is then abandoned), 3 picture_end.
-int write_picture(const fs::path& path, const Bytes& source, std::uint32_t width, std::uint32_t height,
-                  const Bytes& pixels, std::uint32_t band = 32)
+int write_picture(const fs::path& path, const Bytes& source, std::uint32_t width,
+                  std::uint32_t height, const Bytes& pixels, std::uint32_t band = 32)
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -105,7 +105,8 @@ TEST(PngWriter, WritesHeaderPaletteImageDataAndEndOnly)
     const fs::path path = dir / "p.png";
     const fixture::Palette palette = fixture::distinct_palette();
     const Bytes pixels = test_pixels(96, 80);
-    Output o = capture([&] { EXPECT_EQ(write_picture(path, palette_bytes(palette), 96, 80, pixels), 0); });
+    Output o =
+        capture([&] { EXPECT_EQ(write_picture(path, palette_bytes(palette), 96, 80, pixels), 0); });
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
 
@@ -113,11 +114,11 @@ TEST(PngWriter, WritesHeaderPaletteImageDataAndEndOnly)
     // compression 0, filter 0, interlace 0; then a PLTE of 768 bytes.
     const Bytes file = support::read_file(path);
     const Bytes head(file.begin(), file.begin() + 41);
-    const Bytes expected_head = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
-                                 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0, 0, 0, 96, 0, 0, 0, 80, 8, 3, 0, 0, 0,
-                                 0, 0, 0, 0,  // CRC, not compared
-                                 0, 0, 3, 0, 'P', 'L', 'T', 'E'};
+    const Bytes
+        expected_head = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,  0, 0,
+                         13,   'I', 'H', 'D', 'R',  0,    0,    0,    96, 0, 0,
+                         0,    80,  8,   3,   0,    0,    0,    0,    0,  0, 0, // CRC, not compared
+                         0,    0,   3,   0,   'P',  'L',  'T',  'E'};
     ASSERT_EQ(head.size(), expected_head.size());
     for (std::size_t i = 0; i < head.size(); ++i) {
         if (i >= 29 && i < 33)
@@ -189,7 +190,8 @@ TEST(PngWriter, PathInAMissingDirectoryFailsSilently)
     png_structp png = nullptr;
     png_infop info = nullptr;
     int result = -1;
-    Output o = capture([&] { result = picture_begin(path.c_str(), source.data(), 32, 32, &png, &info); });
+    Output o =
+        capture([&] { result = picture_begin(path.c_str(), source.data(), 32, 32, &png, &info); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(png, nullptr);
     EXPECT_EQ(info, nullptr);
@@ -212,9 +214,13 @@ TEST(PngWriter, SizesThatLibpngRefusesFailWithItsMessages)
         // No rows.
         {32, 0, "libpng warning: Image height is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
         // One column past libpng's default limit of a million.
-        {1000001, 32, "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
+        {1000001, 32,
+         "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR "
+         "data\n"},
         // One row past it.
-        {32, 1000001, "libpng warning: Image height exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
+        {32, 1000001,
+         "libpng warning: Image height exceeds user limit in IHDR\nlibpng error: Invalid IHDR "
+         "data\n"},
     };
     const Bytes source = palette_bytes(fixture::distinct_palette());
     for (const Case& c : cases) {
@@ -224,7 +230,8 @@ TEST(PngWriter, SizesThatLibpngRefusesFailWithItsMessages)
         png_infop info = nullptr;
         int result = -1;
         Output o = capture([&] {
-            result = picture_begin((dir / "p.png").c_str(), source.data(), c.width, c.height, &png, &info);
+            result = picture_begin((dir / "p.png").c_str(), source.data(), c.width, c.height, &png,
+                                   &info);
         });
         EXPECT_EQ(result, 1);
         EXPECT_EQ(png, nullptr);
@@ -241,7 +248,8 @@ TEST(PngWriter, FullDiskFailsAtTheEnd)
     // flushed and closed.
     const Bytes source = palette_bytes(fixture::distinct_palette());
     int result = -1;
-    Output o = capture([&] { result = write_picture("/dev/full", source, 32, 32, test_pixels(32, 32)); });
+    Output o =
+        capture([&] { result = write_picture("/dev/full", source, 32, 32, test_pixels(32, 32)); });
     EXPECT_EQ(result, 3);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "Error writing the picture file: No space left on device\n");
@@ -263,7 +271,9 @@ TEST(PngWriter, FullDiskFailsWhileWritingRows)
     Output o = capture([&] { result = write_picture("/dev/full", source, width, 32, pixels); });
     EXPECT_EQ(result, 2);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "libpng error: Write Error\nError writing the picture file: No space left on device\n");
+    EXPECT_EQ(
+        o.err,
+        "libpng error: Write Error\nError writing the picture file: No space left on device\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -288,12 +298,12 @@ Bytes images(std::size_t count, std::size_t tail = 0)
 
 // One layer to draw and the level and tileset around it.
 struct Scene {
-    std::uint16_t tile_limit = 1024;  // 1024: a 0x202 level, 4096: 0x203
+    std::uint16_t tile_limit = 1024; // 1024: a 0x202 level, 4096: 0x203
     std::int16_t animated_start = 1024;
-    std::vector<std::uint16_t> animations;  // tile number of record k
+    std::vector<std::uint16_t> animations; // tile number of record k
     std::int16_t tileset_version = fixture::kTilesetV2;
-    std::optional<std::size_t> tileset_data1_size;  // default: that of the version
-    std::vector<std::uint32_t> offsets;             // the rest of the table is 0
+    std::optional<std::size_t> tileset_data1_size; // default: that of the version
+    std::vector<std::uint32_t> offsets;            // the rest of the table is 0
     Bytes data2;
     std::int32_t rw = 1;
     std::int32_t h = 1;
@@ -364,7 +374,9 @@ struct Composition {
     int run(const fs::path& path, Output& o)
     {
         int result = -1;
-        o = capture([&] { result = build_picture(path.c_str(), info, table, kLayer, level, tileset, tiles.data()); });
+        o = capture([&] {
+            result = build_picture(path.c_str(), info, table, kLayer, level, tileset, tiles.data());
+        });
         return result;
     }
 
@@ -393,7 +405,8 @@ struct Cell {
     bool flipped = false;
 };
 
-Bytes expected_pixels(const Bytes& data2, std::int32_t rw, std::int32_t h, const std::vector<Cell>& cells)
+Bytes expected_pixels(const Bytes& data2, std::int32_t rw, std::int32_t h,
+                      const std::vector<Cell>& cells)
 {
     const std::size_t width = std::size_t(rw) * 32;
     Bytes pixels(width * std::size_t(h) * 32);
@@ -415,8 +428,8 @@ std::string progress(const Scene& s, std::size_t data1_size)
                   "Tile width is %d, pixel width is %d.\n"
                   "Animated tiles: numbering starts at %d, reading from lvl data1 offset %d.\n"
                   "Cycling for %d tiles.\n",
-                  static_cast<unsigned>(s.tileset_version), data1_size, s.rw, s.rw * 32, s.animated_start,
-                  s.tile_limit == 4096 ? 37485 : 15981, s.rw * s.h);
+                  static_cast<unsigned>(s.tileset_version), data1_size, s.rw, s.rw * 32,
+                  s.animated_start, s.tile_limit == 4096 ? 37485 : 15981, s.rw * s.h);
     return text + std::string(static_cast<std::size_t>(s.h), '.');
 }
 
@@ -424,7 +437,8 @@ const std::string kBadOffset = "Invalid tile offset. Replacing with offset 0.\n"
 const std::string kBadNumber = "Invalid tile number. Replacing with tile 0.\n";
 const std::string kBadAnimated = "Invalid animated tile. Replacing with tile 0.\n";
 
-std::vector<std::uint32_t> offsets_with(std::vector<std::uint32_t> offsets, std::size_t slot, std::uint32_t value)
+std::vector<std::uint32_t> offsets_with(std::vector<std::uint32_t> offsets, std::size_t slot,
+                                        std::uint32_t value)
 {
     if (offsets.size() <= slot)
         offsets.resize(slot + 1);
@@ -435,9 +449,9 @@ std::vector<std::uint32_t> offsets_with(std::vector<std::uint32_t> offsets, std:
 struct DrawCase {
     const char* name;
     Scene scene;
-    std::vector<Cell> cells;          // row by row
-    std::string err;                  // the repairs reported
-    std::vector<std::size_t> zeroed;  // slots whose offset is set to 0
+    std::vector<Cell> cells;         // row by row
+    std::string err;                 // the repairs reported
+    std::vector<std::size_t> zeroed; // slots whose offset is set to 0
 };
 
 std::vector<DrawCase> draw_cases()
@@ -499,7 +513,8 @@ std::vector<DrawCase> draw_cases()
         s.animations = {1025};
         s.rw = 2;
         s.tiles = {5, 1};
-        cases.push_back({"animation record with the flip bit's value", s, {{2048}, {1024}}, "", {}});
+        cases.push_back(
+            {"animation record with the flip bit's value", s, {{2048}, {1024}}, "", {}});
     }
     {
         // data2 of 3077 bytes: offset 2053 ends on its last byte, 2054 is
@@ -534,8 +549,11 @@ std::vector<DrawCase> draw_cases()
         s.rw = 3;
         s.h = 2;
         s.tiles = {4096 | 3, 1024 | 3, 1023, 1024, 1027, 3};
-        cases.push_back({"tile limit 4096 over 1024 slots", s, {{3072, true}, {0}, {2048}, {0}, {0}, {3072}},
-                         kBadNumber + kBadNumber, {}});
+        cases.push_back({"tile limit 4096 over 1024 slots",
+                         s,
+                         {{3072, true}, {0}, {2048}, {0}, {0}, {3072}},
+                         kBadNumber + kBadNumber,
+                         {}});
     }
     {
         // The last record that lies wholly inside a 33517-byte data1 is
@@ -549,8 +567,11 @@ std::vector<DrawCase> draw_cases()
         s.animations[127] = 2;
         s.rw = 4;
         s.tiles = {227, 228, 228, 229};
-        cases.push_back({"animation record past level data1", s, {{2048}, {0}, {0}, {0}},
-                         kBadAnimated + kBadAnimated, {}});
+        cases.push_back({"animation record past level data1",
+                         s,
+                         {{2048}, {0}, {0}, {0}},
+                         kBadAnimated + kBadAnimated,
+                         {}});
     }
     {
         // A 0x201 tileset with a 0x203 level: 4096 slots, the offset table
@@ -658,7 +679,7 @@ TEST(BuildPicture, StopsAtATileNumberNotBelowTheTileLimit)
         Output o;
         EXPECT_EQ(comp.run(path, o), 1);
         std::string expected = progress(s, 27652);
-        expected.resize(expected.size() - 2);  // one dot, not three
+        expected.resize(expected.size() - 2); // one dot, not three
         EXPECT_EQ(o.out, expected + c.line);
         EXPECT_EQ(o.err, "");
         // The unfinished file stays, and is no complete PNG.
@@ -678,18 +699,20 @@ TEST(BuildPicture, RefusesATilesetItCannotDrawFrom)
     };
     const Case cases[] = {
         // The 4096-slot size with the 1024-slot version.
-        {0x200, 107524, 2048, "version: 200, tileset data1 size: 107524\n", "Bad tileset stream 1\n"},
+        {0x200, 107524, 2048, "version: 200, tileset data1 size: 107524\n",
+         "Bad tileset stream 1\n"},
         // The 1024-slot size with the 4096-slot version.
         {0x201, 27652, 2048, "version: 201, tileset data1 size: 27652\n", "Bad tileset stream 1\n"},
         // One byte too many for either.
         {0x200, 27653, 2048, "version: 200, tileset data1 size: 27653\n", "Bad tileset stream 1\n"},
         // A negative version prints widened with its sign.
-        {static_cast<std::int16_t>(0x8200), 27652, 2048, "version: FFFF8200, tileset data1 size: 27652\n",
-         "Bad tileset stream 1\n"},
+        {static_cast<std::int16_t>(0x8200), 27652, 2048,
+         "version: FFFF8200, tileset data1 size: 27652\n", "Bad tileset stream 1\n"},
         // No tile image at all.
         {0x200, 27652, 0, "version: 200, tileset data1 size: 27652\n", "Bad tileset stream 2\n"},
         // One byte short of a tile image.
-        {0x201, 107524, 1023, "version: 201, tileset data1 size: 107524\n", "Bad tileset stream 2\n"},
+        {0x201, 107524, 1023, "version: 201, tileset data1 size: 107524\n",
+         "Bad tileset stream 2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
@@ -734,14 +757,16 @@ TEST(BuildPicture, ReportsAPictureThatCannotBeStarted)
         s.h = c.h;
         s.tiles = {0, 0};
         support::TempDir dir;
-        const fs::path path = c.missing_directory ? dir / "missing" / "layer.png" : dir / "layer.png";
+        const fs::path path =
+            c.missing_directory ? dir / "missing" / "layer.png" : dir / "layer.png";
         Composition comp(s);
         Output o;
         EXPECT_EQ(comp.run(path, o), 1);
-        EXPECT_EQ(o.out,
-                  "version: 200, tileset data1 size: 27652\n"
-                  "Tile width is 2, pixel width is 64.\n"
-                  "Animated tiles: numbering starts at 1024, reading from lvl data1 offset 15981.\n");
+        EXPECT_EQ(
+            o.out,
+            "version: 200, tileset data1 size: 27652\n"
+            "Tile width is 2, pixel width is 64.\n"
+            "Animated tiles: numbering starts at 1024, reading from lvl data1 offset 15981.\n");
         EXPECT_EQ(o.err, c.err);
     }
 }
@@ -769,7 +794,12 @@ TEST(BuildPicture, ReportsAPictureThatDoesNotReachTheDisk)
     };
     const Case cases[] = {
         // Two small bands stay buffered: the failure shows on closing.
-        {"small", images(2), 2, {0, 1}, 2, "Error writing the picture file: No space left on device\n"},
+        {"small",
+         images(2),
+         2,
+         {0, 1},
+         2,
+         "Error writing the picture file: No space left on device\n"},
         // The first band already overflows the buffers: libpng's write
         // fails, nothing more is drawn, and the close reports it too.
         {"wide", noise, 64, noisy_row, 0,
@@ -794,4 +824,4 @@ TEST(BuildPicture, ReportsAPictureThatDoesNotReachTheDisk)
     }
 }
 
-}  // namespace
+} // namespace

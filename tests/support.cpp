@@ -71,7 +71,7 @@ std::vector<std::string> wrapper_for(const std::string& program)
     return words;
 }
 
-}  // namespace
+} // namespace
 
 bool wrapped()
 {
@@ -180,7 +180,8 @@ void on_png_warning(png_structp, png_const_charp) {}
 // longjmp skips no destructor.
 bool decode_into(FILE* file, Png* png_out, std::string* error)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -209,7 +210,8 @@ bool decode_into(FILE* file, Png* png_out, std::string* error)
     }
     png_out->pixels.resize(static_cast<std::size_t>(png_out->width) * png_out->height);
     for (std::uint32_t y = 0; y < png_out->height; ++y)
-        png_read_row(png, png_out->pixels.data() + static_cast<std::size_t>(y) * png_out->width, nullptr);
+        png_read_row(png, png_out->pixels.data() + static_cast<std::size_t>(y) * png_out->width,
+                     nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -220,7 +222,8 @@ std::vector<std::string> chunk_list(const Bytes& file)
     std::vector<std::string> chunks;
     std::size_t at = 8;
     while (at + 8 <= file.size()) {
-        const std::uint32_t length = std::uint32_t{file[at]} << 24 | std::uint32_t{file[at + 1]} << 16 |
+        const std::uint32_t length = std::uint32_t{file[at]} << 24 |
+                                     std::uint32_t{file[at + 1]} << 16 |
                                      std::uint32_t{file[at + 2]} << 8 | file[at + 3];
         chunks.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
         at += 12 + std::size_t{length};
@@ -228,7 +231,7 @@ std::vector<std::string> chunk_list(const Bytes& file)
     return chunks;
 }
 
-}  // namespace
+} // namespace
 
 Png decode_png(const std::filesystem::path& path)
 {
@@ -245,4 +248,4 @@ Png decode_png(const std::filesystem::path& path)
     return png;
 }
 
-}  // namespace support
+} // namespace support

@@ -31,10 +31,10 @@ private:
 Bytes read_file(const std::filesystem::path& path);
 
 struct Outcome {
-    int status = -1;      // exit status, or -1 when the process did not exit
-    int signal = 0;       // the signal that ended it, if any
-    std::string out;      // everything written to standard output
-    std::string err;      // everything written to standard error
+    int status = -1; // exit status, or -1 when the process did not exit
+    int signal = 0;  // the signal that ended it, if any
+    std::string out; // everything written to standard output
+    std::string err; // everything written to standard error
 };
 
 // Runs |program| with |args| (argv[0] included) in directory |cwd|, with
@@ -64,13 +64,13 @@ struct Png {
     int bit_depth = 0;
     int color_type = 0;
     int interlace = 0;
-    std::vector<std::uint8_t> palette;   // 3 bytes per entry, as stored
-    std::vector<std::uint8_t> pixels;    // width * height palette indices
-    std::vector<std::string> chunks;     // chunk types in file order
+    std::vector<std::uint8_t> palette; // 3 bytes per entry, as stored
+    std::vector<std::uint8_t> pixels;  // width * height palette indices
+    std::vector<std::string> chunks;   // chunk types in file order
 };
 
 // Decodes an 8-bit paletted PNG with libpng; throws std::runtime_error
 // when libpng refuses the file.
 Png decode_png(const std::filesystem::path& path);
 
-}  // namespace support
+} // namespace support

@@ -90,7 +90,8 @@ int read_blocks(FileHeader& header, std::FILE* file)
     for (StreamPtr& slot : header.streams) {
         Stream& stream = *slot;
         stream.compressed_data.reset();
-        stream.compressed_data.reset(check_alloc(allocate_zeroed(stream.compressed_size).release()));
+        stream.compressed_data.reset(
+            check_alloc(allocate_zeroed(stream.compressed_size).release()));
         if (!stream.compressed_data)
             return 2;
         // A block that the file cuts short is not refused here: its tail
@@ -146,11 +147,15 @@ int read_header(FileHeader& header, std::FILE* file)
     static constexpr Field fields[] = {
         {[](FileHeader& h, std::FILE* f) { return read_exact(f, h.magic.data(), h.magic.size()); },
          "Could not read the magic string of the header"},
-        {[](FileHeader& h, std::FILE* f) { return read_exact(f, h.password_hash.data(), h.password_hash.size()); },
+        {[](FileHeader& h, std::FILE* f) {
+             return read_exact(f, h.password_hash.data(), h.password_hash.size());
+         },
          "Could not read the password hash string of the header"},
         {[](FileHeader& h, std::FILE* f) { return read_exact(f, &h.hide_level, 1); },
          "Could not read the hide level byte of the header"},
-        {[](FileHeader& h, std::FILE* f) { return read_exact(f, h.level_name.data(), h.level_name.size()); },
+        {[](FileHeader& h, std::FILE* f) {
+             return read_exact(f, h.level_name.data(), h.level_name.size());
+         },
          "Could not read the level name of the header"},
         {[](FileHeader& h, std::FILE* f) { return read_le16(f, h.version); },
          "Could not read the version out of the header"},

@@ -31,10 +31,10 @@
 using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
 
 struct Stream {
-    std::int32_t compressed_size = 0;    // as declared in the file
-    std::int32_t uncompressed_size = 0;  // as declared in the file
-    Buffer compressed_data;              // the block as read, or null
-    Buffer data;                         // the decompressed stream, or null
+    std::int32_t compressed_size = 0;   // as declared in the file
+    std::int32_t uncompressed_size = 0; // as declared in the file
+    Buffer compressed_data;             // the block as read, or null
+    Buffer data;                        // the decompressed stream, or null
 
     // After a successful read, exactly uncompressed_size bytes.
     std::span<std::uint8_t> bytes() const noexcept
@@ -57,7 +57,7 @@ struct FileHeader {
     std::int16_t version = 0;
     std::uint32_t file_size = 0;
     std::uint32_t checksum = 0;
-    std::array<StreamPtr, 4> streams;    // data1..data4; null until read
+    std::array<StreamPtr, 4> streams; // data1..data4; null until read
 };
 
 enum class FileKind { level, tileset };

@@ -106,7 +106,8 @@ int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
 {
     const Stream& data1 = *level.streams[0];
     const Stream& data4 = *level.streams[3];
-    std::printf("The version of this level is %X.\n", static_cast<unsigned>(std::int32_t{level.version}));
+    std::printf("The version of this level is %X.\n",
+                static_cast<unsigned>(std::int32_t{level.version}));
 
     const LevelFormat* format = find_format(level.version, data1.uncompressed_size);
     if (format == nullptr) {

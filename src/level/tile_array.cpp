@@ -37,7 +37,8 @@ int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHe
     }
 
     const std::size_t word_count = data3.size() / kWordBytes;
-    const auto words_per_row = static_cast<std::size_t>(round_up4(table.related_width[index])) / kTilesPerWord;
+    const auto words_per_row =
+        static_cast<std::size_t>(round_up4(table.related_width[index])) / kTilesPerWord;
     const std::size_t wasted = words_per_row * kTilesPerWord - rw;
     std::printf("Words per row: %zu, wasted tiles: %zu\n", words_per_row, wasted);
     std::printf("We have %zu words.\n", word_count);

@@ -122,7 +122,8 @@ void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image
 std::uint32_t pixel_size(std::size_t tiles)
 {
     const std::uint64_t pixels = std::uint64_t{tiles} * kTileSide;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pixels, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(pixels, std::numeric_limits<std::uint32_t>::max()));
 }
 
 struct Band {
@@ -133,8 +134,8 @@ struct Band {
 // Draws every row of tiles into the band and hands it on. 0, or 1 when a
 // tile number is out of range or libpng failed, with the picture then
 // abandoned by the caller.
-int draw_layer(TileSource& src, Band& band, std::size_t rw, std::size_t h, const std::uint16_t* tiles,
-               png_structp png)
+int draw_layer(TileSource& src, Band& band, std::size_t rw, std::size_t h,
+               const std::uint16_t* tiles, png_structp png)
 {
     const std::size_t stride = rw * kTileSide;
     for (std::size_t y = 0; y < h; ++y) {
@@ -166,14 +167,15 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
 
     Band band;
     const std::size_t band_bytes = rw * kTileBytes;
-    band.pixels.reset(check_alloc(static_cast<std::uint8_t*>(std::malloc(band_bytes == 0 ? 1 : band_bytes))));
+    band.pixels.reset(
+        check_alloc(static_cast<std::uint8_t*>(std::malloc(band_bytes == 0 ? 1 : band_bytes))));
     if (!band.pixels)
         return 2;
 
     const Stream& data1 = *tileset.streams[0];
     const Stream& data2 = *tileset.streams[1];
-    std::printf("version: %X, tileset data1 size: %i\n", static_cast<unsigned>(std::int32_t{tileset.version}),
-                data1.uncompressed_size);
+    std::printf("version: %X, tileset data1 size: %i\n",
+                static_cast<unsigned>(std::int32_t{tileset.version}), data1.uncompressed_size);
     const TilesetFormat* format = find_tileset_format(tileset);
     if (format == nullptr) {
         report_error("Bad tileset stream 1");
@@ -183,7 +185,8 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
         report_error("Bad tileset stream 2");
         return 1;
     }
-    std::printf("Tile width is %zu, pixel width is %" PRIu64 ".\n", rw, std::uint64_t{rw} * kTileSide);
+    std::printf("Tile width is %zu, pixel width is %" PRIu64 ".\n", rw,
+                std::uint64_t{rw} * kTileSide);
 
     TileSource src{
         .tile_limit = static_cast<std::uint32_t>(info.tile_limit),
@@ -201,7 +204,8 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
 
     png_structp png = nullptr;
     png_infop png_info = nullptr;
-    if (picture_begin(path, data1.data.get(), pixel_size(rw), pixel_size(h), &png, &png_info) != 0) {
+    if (picture_begin(path, data1.data.get(), pixel_size(rw), pixel_size(h), &png, &png_info) !=
+        0) {
         report_error("Error starting to write picture.");
         return 1;
     }

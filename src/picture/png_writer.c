@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-static void write_failure(const char *text)
+static void write_failure(const char* text)
 {
     int saved = errno;
     fflush(stdout);
@@ -34,7 +34,7 @@ static void on_warning(png_structp png, png_const_charp message)
  * written) is reported, once, and makes the result non-zero. */
 static int release(png_structp png, png_infop info)
 {
-    FILE *file = (FILE *)png_get_io_ptr(png);
+    FILE* file = (FILE*)png_get_io_ptr(png);
     int failed;
     png_destroy_write_struct(&png, &info);
     failed = ferror(file);
@@ -47,12 +47,12 @@ static int release(png_structp png, png_infop info)
     return failed != 0;
 }
 
-int picture_begin(const char *path, const uint8_t *palette_source, uint32_t width,
-                  uint32_t height, png_structp *png_out, png_infop *info_out)
+int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,
+                  png_structp* png_out, png_infop* info_out)
 {
     png_structp png;
     png_infop info;
-    FILE *file;
+    FILE* file;
     png_color palette[256];
     int i;
 

@@ -26,8 +26,8 @@ extern "C" {
  * null and nothing left to release: a file that cannot be created prints
  * nothing; a libpng error (a width or height of 0 or above libpng's limit)
  * prints libpng's message and leaves the unfinished file behind. */
-int picture_begin(const char *path, const uint8_t *palette_source, uint32_t width,
-                  uint32_t height, png_structp *png, png_infop *info);
+int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,
+                  png_structp* png, png_infop* info);
 
 /* Hands |count| rows, top to bottom, to libpng. 0 on success; non-zero
  * after a libpng error, when the caller abandons the picture. */
