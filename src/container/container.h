@@ -26,7 +26,8 @@
 #include <memory>
 #include <span>
 
-#include "driver/report.h"
+#include "base/memory.h"
+#include "base/status.h"
 
 using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
 
@@ -76,21 +77,34 @@ struct FileHeaderDeleter {
 };
 using FileHeaderPtr = std::unique_ptr<FileHeader, FileHeaderDeleter>;
 
+// Statuses of inflate_stream beyond kSuccess, kFailure (no compressed
+// block) and kOutOfMemory (no data buffer, or a negative declared size).
+inline constexpr int kStreamDamaged = 3; // zlib refused the block, or more data than declared
+inline constexpr int kStreamShort = 4;   // the block holds fewer bytes than declared
+
 // Reads the seven header fields from |file|, positioned at offset 180.
 // 0 when all were read; 1 at the first field cut short, reported as a
 // system error naming the field.
 int read_header(FileHeader& header, std::FILE* file);
 
-// Decompresses compressed_data into a new data buffer. Prints nothing.
-//   0 success
-//   1 there is no compressed block
-//   2 the data buffer could not be allocated (or the size is negative)
-//   3 zlib refused the block (damaged, or more data than declared)
-//   4 the block holds fewer bytes than declared
+// Decompresses the first |held| bytes of compressed_data (the bytes that
+// the file held; at most compressed_size) into a new data buffer, so that
+// the zeros after a block the file cut short are never decoded. Prints
+// nothing. Returns kSuccess, kFailure, kOutOfMemory, kStreamDamaged or
+// kStreamShort, as above.
+int inflate_stream(Stream& stream, std::size_t held);
+// The same over the whole declared block.
 int inflate_stream(Stream& stream);
 
-// Reads the file at |path| into |header|: header fields, magic test for
-// |kind|, the size table, then each block read and decompressed in turn.
+// Reads an open level or tileset file into |header|: header fields from
+// offset 180, magic test for |kind|, the size table, then each block read
+// and decompressed in turn. Results as read_stream_file's; the file stays
+// open and is the caller's.
+int read_stream(std::FILE* file, FileHeader& header, FileKind kind);
+
+// Opens the file at |path| without waiting (a FIFO fails at once at the
+// seek), reads it with read_stream and closes it; a failed close after a
+// successful read is reported ("Error closing the file").
 //   0 success: all four streams hold their declared number of bytes
 //   1 a failure, already reported
 //   2 memory ran out (reported by check_alloc, or silently when the

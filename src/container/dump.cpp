@@ -3,33 +3,36 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "driver/report.h"
+#include "base/output_file.h"
+#include "base/report.h"
+#include "base/status.h"
 
 namespace {
 
 // Writes |stream| to |name|; 1 when the open fails. A write that falls
-// short or a close that fails is reported after the "Written" line, so
-// that a full disk never passes for a complete dump.
+// short, or a flush or close that fails, is reported after the "Written"
+// line, so that a full disk never passes for a complete dump.
 int dump_one(const Stream& stream, const char* name)
 {
     std::FILE* file = std::fopen(name, "wb");
     if (file == nullptr) {
         report_error("Could not open file for level data dump.");
-        return 1;
+        return kFailure;
     }
     const auto data = stream.bytes();
     errno = 0;
     const std::size_t written = std::fwrite(data.data(), 1, data.size(), file);
-    int failure = written == data.size() ? 0 : errno;
-    if (std::fclose(file) != 0 && failure == 0)
-        failure = errno;
+    const bool short_write = written != data.size();
+    int failure = short_write ? errno : 0;
+    if (const int closed = close_output_file(file); failure == 0)
+        failure = closed;
     std::printf("Written: %u bytes into %s\n", static_cast<unsigned>(written), name);
-    if (failure != 0 || written != data.size()) {
+    if (short_write || failure != 0) {
         errno = failure;
         report_system_error("Could not write file for level data dump.");
-        return 1;
+        return kFailure;
     }
-    return 0;
+    return kSuccess;
 }
 
 } // namespace
@@ -39,8 +42,8 @@ int dump_streams(const FileHeader& header, const char* name_format)
     for (int n = 1; n <= 4; ++n) {
         char name[128];
         std::snprintf(name, sizeof name, name_format, n);
-        if (dump_one(*header.streams[n - 1], name) != 0)
-            return 1;
+        if (dump_one(*header.streams[n - 1], name) != kSuccess)
+            return kFailure;
     }
-    return 0;
+    return kSuccess;
 }

@@ -6,9 +6,12 @@
 #include <new>
 #include <optional>
 
+#include "base/memory.h"
+#include "base/platform.h"
+#include "base/report.h"
+#include "base/status.h"
 #include "container/container.h"
 #include "container/dump.h"
-#include "driver/report.h"
 #include "level/level.h"
 #include "picture/picture.h"
 
@@ -73,14 +76,22 @@ struct Run {
     TilesPtr tiles;
 };
 
-constexpr int kFailed = 1;
-constexpr int kOutOfMemory = 2;
-
 // A stage that failed: its summary line, then the run's failure status.
 int failed(const char* summary)
 {
     report_error(summary);
-    return kFailed;
+    return kFailure;
+}
+
+// A slip of the keyboard, or a picture name that is a link to an input,
+// must not replace the level or the tileset with a picture that may then
+// fail half-way.
+bool picture_replaces_input(const Arguments& args, const char* tileset)
+{
+    if (!same_file(args.picture_path, args.level_path) && !same_file(args.picture_path, tileset))
+        return false;
+    report_error("The picture would replace the level or the tileset file.");
+    return true;
 }
 
 int run_job(const Arguments& args, Run& r)
@@ -120,27 +131,30 @@ int run_job(const Arguments& args, Run& r)
 
     if (build_tile_array(r.tiles, *r.layers, args.layer, *r.level) != 0)
         return failed("Could not build layer tile array.");
+    if (picture_replaces_input(args, r.tileset_path.get()))
+        return failed("Could not build the picture for the tile array.");
     if (build_picture(args.picture_path, *r.info, *r.layers, args.layer, *r.level, *r.tileset,
                       r.tiles.get()) != 0)
         return failed("Could not build the picture for the tile array.");
 
     std::printf("+ [done]\n");
-    return 0;
+    return kSuccess;
 }
 
 } // namespace
 
 int run(int argc, const char* const* argv)
 {
+    guard_standard_streams();
     print_banner();
     if (argc == 0) {
         report_error("File name not passed. Unexpected.");
-        return kFailed;
+        return kFailure;
     }
     const std::optional<Arguments> args = parse_arguments(argc, argv);
     if (!args) {
         print_usage(argv[0]);
-        return kFailed;
+        return kFailure;
     }
     Run r;
     const int status = run_job(*args, r);

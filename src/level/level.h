@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/memory.h"
 #include "container/container.h"
-#include "driver/report.h"
 
 struct LevelInfo {
     char tileset_name[32];
@@ -52,12 +52,19 @@ using TilesPtr = std::unique_ptr<std::uint16_t[], FreeMemory>;
 // 1 on a failure already reported:
 //   - version and data1 size match no known format ("Bad level stream 1 or
 //     LEVL version support not implemented"; the records stay untouched);
-//   - the tileset name holds a '/' or '\\', which could lead the tileset
-//     look-up out of the level's directory;
+//   - the tileset name is not a plain file name (is_plain_file_name);
 //   - a defined layer with a negative related width or height, or sizes
 //     whose byte counts leave the signed 32-bit range;
 //   - data4 of another size ("Bad level stream 4 (unexpected size)").
 int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level);
+
+// Whether |name| can only name a file in the level's own directory, and
+// the same file on every system: no byte below 0x20, no 0x7F, none of
+// / \ : * ? " < > | (separators, drives and streams, wildcards), and no
+// device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$ in any
+// letter case, alone or before a '.', spaces before the '.' ignored).
+// Bytes from 0x80 up are allowed: names in the game's code page.
+bool is_plain_file_name(const char* name);
 
 // x rounded up to a multiple of 4 with truncating remainder semantics:
 // 0 -> 0, 1 -> 4, 5 -> 8, -1 -> 4, -4 -> -4, -5 -> 0. Computed wide, so no
@@ -73,9 +80,8 @@ std::int64_t round_up4(std::int32_t x);
 // for one below it), never as undefined behaviour.
 std::int64_t layer_offset(const LayerTable& table, int n);
 
-// The tileset's path: the level path's directory part (up to and including
-// its last '/' or '\\') followed by the tileset name, or the name alone
-// when the path has no separator. The caller owns the string (free()); null
+// The tileset's path: the level path's directory part (directory_part_length)
+// followed by the tileset name. The caller owns the string (free()); null
 // when memory ran out, already reported.
 char* tileset_path(const LevelInfo& info, const char* level_path);
 

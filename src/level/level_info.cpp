@@ -2,8 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
-#include "container/byte_order.h"
+#include "base/byte_order.h"
+#include "base/memory.h"
+#include "base/platform.h"
+#include "base/report.h"
+#include "base/status.h"
 #include "level/level.h"
 
 namespace {
@@ -30,6 +35,45 @@ constexpr std::size_t kHeightOffset = 8515;
 constexpr std::size_t kAnimatedStartOffset = 8811;
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// Names that open a device instead of a file on Windows, whatever follows
+// their first '.'.
+constexpr const char* kDeviceNames[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2",   "COM3",    "COM4",
+    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1",   "LPT2",    "LPT3",
+    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$",
+};
+
+// Bytes that separate, select a drive or stream, or have no place in a
+// file name on some system; control bytes, which also steer terminals.
+bool forbidden_in_name(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
+}
+
+bool upper_case_equal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto c = static_cast<unsigned char>(a[i]);
+        if ((c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != static_cast<unsigned char>(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The part before the first '.', trailing spaces dropped, is a device name.
+bool names_a_device(std::string_view name)
+{
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    for (const char* device : kDeviceNames)
+        if (upper_case_equal(base, device))
+            return true;
+    return false;
+}
 
 const LevelFormat* find_format(std::int16_t version, std::int32_t data1_size)
 {
@@ -74,6 +118,14 @@ bool layer_dimensions_sound(const LayerTable& table)
 
 } // namespace
 
+bool is_plain_file_name(const char* name)
+{
+    for (const char* p = name; *p != '\0'; ++p)
+        if (forbidden_in_name(static_cast<unsigned char>(*p)))
+            return false;
+    return !names_a_device(name);
+}
+
 std::int64_t round_up4(std::int32_t x)
 {
     const std::int32_t r = x % 4;
@@ -112,7 +164,7 @@ int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
     const LevelFormat* format = find_format(level.version, data1.uncompressed_size);
     if (format == nullptr) {
         report_error("Bad level stream 1 or LEVL version support not implemented");
-        return 1;
+        return kFailure;
     }
     info.animated_offset = format->animated_offset;
     info.tile_limit = format->tile_limit;
@@ -128,17 +180,17 @@ int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
     read_int32s(table.related_width, d + kRelatedWidthOffset);
     read_int32s(table.height, d + kHeightOffset);
 
-    if (std::strpbrk(info.tileset_name, "/\\") != nullptr) {
+    if (!is_plain_file_name(info.tileset_name)) {
         report_error("Bad level stream 1 (the tileset name is not a plain file name)");
-        return 1;
+        return kFailure;
     }
     if (!layer_dimensions_sound(table)) {
         report_error("Bad level stream 1 (invalid layer dimensions)");
-        return 1;
+        return kFailure;
     }
     if (layer_offset(table, 9) != data4.uncompressed_size) {
         report_data_error("Bad level stream 4 (unexpected size)");
-        return 1;
+        return kFailure;
     }
 
     for (std::size_t i = 0; i < 8; ++i)
@@ -146,23 +198,18 @@ int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
                     static_cast<int>(i + 1), table.width[i], table.height[i],
                     table.related_width[i], table.defined[i] != 0 ? "yes" : "no");
     std::printf("\n");
-    return 0;
+    return kSuccess;
 }
 
 char* tileset_path(const LevelInfo& info, const char* level_path)
 {
     const std::size_t length = std::strlen(level_path);
-    auto* path = check_alloc(static_cast<char*>(std::malloc(length + kTextFieldSize)));
+    auto* path =
+        check_alloc(static_cast<char*>(allocate_zeroed(std::uint64_t{length} + kTextFieldSize, 1)));
     if (path == nullptr)
         return nullptr;
-    std::memcpy(path, level_path, length + 1);
-    std::size_t name_at = 0;
-    for (std::size_t i = length; i > 0; --i) {
-        if (path[i - 1] == '/' || path[i - 1] == '\\') {
-            name_at = i;
-            break;
-        }
-    }
+    const std::size_t name_at = directory_part_length(level_path);
+    std::memcpy(path, level_path, name_at);
     const std::size_t name_length = strnlen(info.tileset_name, kTextFieldSize - 1);
     std::memcpy(path + name_at, info.tileset_name, name_length);
     path[name_at + name_length] = '\0';

@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "container/byte_order.h"
+#include "base/byte_order.h"
+#include "base/memory.h"
+#include "base/report.h"
+#include "base/status.h"
 #include "level/level.h"
 
 namespace {
@@ -18,13 +21,15 @@ int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHe
     // read_level_info has refused negative dimensions of a defined layer.
     const auto rw = static_cast<std::size_t>(table.related_width[index]);
     const auto h = static_cast<std::size_t>(table.height[index]);
-    const std::size_t count = rw * h;
-    const std::size_t bytes = count * sizeof(std::uint16_t);
-
-    // At least one byte, so that a layer without tiles is no failure.
-    tiles.reset(check_alloc(static_cast<std::uint16_t*>(std::malloc(bytes == 0 ? 1 : bytes))));
+    // The count can exceed a 32-bit size_t: it is judged in 64 bits, and a
+    // count that does not fit is memory that cannot be had. An empty layer
+    // still gets a buffer, and is no failure.
+    const std::uint64_t count = std::uint64_t{rw} * h;
+    tiles.reset(
+        check_alloc(static_cast<std::uint16_t*>(allocate_zeroed(count, sizeof(std::uint16_t)))));
     if (!tiles)
-        return 2;
+        return kOutOfMemory;
+    const auto bytes = static_cast<std::size_t>(count * sizeof(std::uint16_t));
     const auto end = reinterpret_cast<std::uintptr_t>(tiles.get()) + bytes;
     std::printf("To variable \"tiles\" %zu bytes are reserved - until address %0*" PRIXPTR "\n",
                 bytes, static_cast<int>(2 * sizeof end), end);
@@ -33,7 +38,7 @@ int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHe
     const std::span<std::uint8_t> data4 = level.streams[3]->bytes();
     if (data3.empty() || data3.size() % kWordBytes != 0) {
         report_data_error("Bad level stream 3 (the size is not a positive number multiple of 4)");
-        return 1;
+        return kFailure;
     }
 
     const std::size_t word_count = data3.size() / kWordBytes;
@@ -60,5 +65,5 @@ int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHe
         for (std::size_t t = 0; t < take; ++t)
             *out++ = load_le16(source + 2 * t);
     }
-    return 0;
+    return kSuccess;
 }

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "container/byte_order.h"
+#include "base/byte_order.h"
+#include "base/memory.h"
+#include "base/report.h"
+#include "base/status.h"
 #include "picture/png_writer.h"
 
 namespace {
@@ -145,15 +148,15 @@ int draw_layer(TileSource& src, Band& band, std::size_t rw, std::size_t h,
             const std::uint32_t number = reference & ~src.tile_limit;
             if (number >= src.tile_limit) {
                 std::printf("tile is %i\n", static_cast<int>(number));
-                return 1;
+                return kFailure;
             }
             draw_tile(band.pixels.get() + x * kTileSide, stride, tile_image(src, number), flipped);
         }
         if (picture_write_rows(png, band.rows, kTileSide) != 0)
-            return 1;
+            return kFailure;
         std::printf(".");
     }
-    return 0;
+    return kSuccess;
 }
 
 } // namespace
@@ -166,11 +169,11 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
     const auto h = static_cast<std::size_t>(table.height[index]);
 
     Band band;
-    const std::size_t band_bytes = rw * kTileBytes;
-    band.pixels.reset(
-        check_alloc(static_cast<std::uint8_t*>(std::malloc(band_bytes == 0 ? 1 : band_bytes))));
+    // Judged in 64 bits: on a 32-bit machine a wide layer's band may not
+    // fit size_t, which is memory that cannot be had.
+    band.pixels.reset(check_alloc(static_cast<std::uint8_t*>(allocate_zeroed(rw, kTileBytes))));
     if (!band.pixels)
-        return 2;
+        return kOutOfMemory;
 
     const Stream& data1 = *tileset.streams[0];
     const Stream& data2 = *tileset.streams[1];
@@ -179,11 +182,11 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
     const TilesetFormat* format = find_tileset_format(tileset);
     if (format == nullptr) {
         report_error("Bad tileset stream 1");
-        return 1;
+        return kFailure;
     }
     if (data2.bytes().size() < kTileBytes) {
         report_error("Bad tileset stream 2");
-        return 1;
+        return kFailure;
     }
     std::printf("Tile width is %zu, pixel width is %" PRIu64 ".\n", rw,
                 std::uint64_t{rw} * kTileSide);
@@ -207,7 +210,7 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
     if (picture_begin(path, data1.data.get(), pixel_size(rw), pixel_size(h), &png, &png_info) !=
         0) {
         report_error("Error starting to write picture.");
-        return 1;
+        return kFailure;
     }
     for (std::size_t r = 0; r < kTileSide; ++r)
         band.rows[r] = band.pixels.get() + r * rw * kTileSide;
@@ -215,7 +218,7 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
 
     if (draw_layer(src, band, rw, h, tiles, png) != 0) {
         picture_abandon(png, png_info);
-        return 1;
+        return kFailure;
     }
-    return picture_end(png, png_info) == 0 ? 0 : 1;
+    return picture_end(png, png_info) == 0 ? kSuccess : kFailure;
 }

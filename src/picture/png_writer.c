@@ -4,13 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-static void write_failure(const char* text)
-{
-    int saved = errno;
-    fflush(stdout);
-    errno = saved;
-    perror(text);
-}
+#include "base/output_file.h"
+#include "base/report.h"
 
 static void on_error(png_structp png, png_const_charp message)
 {
@@ -30,21 +25,17 @@ static void on_warning(png_structp png, png_const_charp message)
 }
 
 /* Releases both structures and closes the file. A stream in error (a
- * write failed) or a close that fails (the buffered tail could not be
- * written) is reported, once, and makes the result non-zero. */
+ * write failed), or a flush or close that fails (the buffered tail could
+ * not be written), is reported, once, and makes the result non-zero. */
 static int release(png_structp png, png_infop info)
 {
     FILE* file = (FILE*)png_get_io_ptr(png);
-    int failed;
     png_destroy_write_struct(&png, &info);
-    failed = ferror(file);
-    if (failed)
-        write_failure("Error writing the picture file");
-    if (fclose(file) != 0 && !failed) {
-        write_failure("Error writing the picture file");
-        failed = 1;
+    if (close_output_file(file) != 0) {
+        report_system_error("Error writing the picture file");
+        return 1;
     }
-    return failed != 0;
+    return 0;
 }
 
 int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,

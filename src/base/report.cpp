@@ -1,7 +1,13 @@
-#include "driver/report.h"
+#include "base/report.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+const char* error_description(int error)
+{
+    return error == 0 ? "Success" : std::strerror(error);
+}
 
 void report_error(const char* text)
 {
@@ -16,8 +22,7 @@ void report_system_error(const char* text)
     // failure being reported.
     const int saved = errno;
     std::fflush(stdout);
-    errno = saved;
-    std::perror(text);
+    std::fprintf(stderr, "%s: %s\n", text, error_description(saved));
 }
 
 void report_data_error(const char* text)

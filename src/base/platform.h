@@ -1,0 +1,30 @@
+// What differs between the systems the tool runs on, behind one header.
+// The build compiles one implementation: platform_posix.cpp (Linux, and the
+// browser build's emulated POSIX) or platform_win32.cpp. Nothing else in
+// the tool knows which system it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the
+// null device. Called first thing in a run, before anything is opened, so
+// that no file of the run can take a standard descriptor's number and
+// receive progress lines or messages meant for the user.
+void guard_standard_streams();
+
+// Opens |path| for reading in binary mode, as fopen(path, "rb") would, but
+// without waiting: a FIFO with no writer opens at once (and then fails at
+// its first seek, as any unseekable file does). Reading a regular file is
+// not affected. Null, with errno set, when the file cannot be opened.
+std::FILE* open_for_reading(const char* path);
+
+// Whether |a| and |b| name one and the same existing file, however they
+// are spelled or linked (device and inode; volume and file index). False
+// when either names no file that can be examined.
+bool same_file(const char* a, const char* b);
+
+// The length of the directory part of |path|: everything up to and
+// including its last '/' or '\\', or 0 when it has neither. A file placed
+// after that many characters lies in the same directory.
+std::size_t directory_part_length(const char* path);
