@@ -3,6 +3,7 @@
 // compared whole. Every level and tileset file is made here by the fixture
 // builder; the pictures are read back with libpng.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <zlib.h>
 
@@ -770,6 +771,130 @@ TEST(Dump, FailedDumpEndsTheRun)
             }
         }
         EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files and unlucky users.
+
+// Runs the tool through the shell with |redirections| applied to it alone
+// (">&-" closes standard output), within a time limit, so that a run that
+// would wait for ever fails instead.
+support::Outcome run_tool_redirected(const std::string& redirections,
+                                     const std::vector<std::string>& args, const fs::path& cwd)
+{
+    std::vector<std::string> argv{"sh", "-c", "exec timeout 20 \"$0\" \"$@\" " + redirections,
+                                  support::tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_program("/bin/sh", argv, cwd);
+}
+
+// A layer tall enough that its progress dots overflow any stdio buffer,
+// drawing a tile whose offset in the tileset is bad, so that a repair
+// message is written while the picture is open.
+void write_tall(const fs::path& dir)
+{
+    constexpr int kRows = 20000;
+    fixture::LevelData1Spec d;
+    d.tileset_name = "small.tst";
+    d.layers[0] = {1, 1, 1, kRows};
+    d.animated_start = 1000; // no animated tiles
+    std::array<fixture::TileGrid, 8> tiles{};
+    tiles[0] = fixture::TileGrid(kRows, 1);
+    tiles[0][kRows / 2] = 3;
+    write_container(dir / kLevelPath, fixture::level_file(fixture::level_with_tiles(d, tiles)));
+    fixture::TilesetSpec tileset = small_tileset();
+    tileset.data1.offsets.resize(5);
+    tileset.data1.offsets[3] = 0x7FFFFFFF;
+    write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
+}
+
+// With a standard descriptor closed at start, the files of the run must not
+// take its number: output to it is lost, never written into the picture.
+TEST(UnluckyUsers, ClosedStandardStreamsNeverReachThePicture)
+{
+    support::TempDir dir;
+    write_tall(dir.path());
+    const support::Outcome normal = run_tool({"1", kLevelPath, "normal.png"}, dir.path());
+    ASSERT_EQ(normal.status, 0);
+    ASSERT_EQ(normal.err, "Invalid tile offset. Replacing with offset 0.\n");
+    const Bytes expected = support::read_file(dir / "normal.png");
+    ASSERT_NO_THROW(support::decode_png(dir / "normal.png"));
+
+    const struct {
+        const char* redirections;
+        bool out_closed;
+        bool err_closed;
+    } cases[] = {
+        {">&-", true, false},
+        {"2>&-", false, true},
+        {">&- 2>&-", true, true},
+        {"<&- >&- 2>&-", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirections);
+        fs::remove(dir / "out.png");
+        const support::Outcome r =
+            run_tool_redirected(c.redirections, {"1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        if (c.out_closed) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(body(r), body(normal));
+        }
+        EXPECT_EQ(r.err, c.err_closed ? "" : normal.err);
+        EXPECT_EQ(support::read_file(dir / "out.png"), expected);
+    }
+}
+
+// A FIFO, as the level or as the tileset the level names, fails at once like
+// any file that cannot be positioned, instead of waiting for a writer.
+TEST(HostileFiles, AFifoFailsInsteadOfWaiting)
+{
+    support::TempDir dir;
+    write_container(dir / "levels/named.tvl", fixture::level_file(small_level()));
+    ASSERT_EQ(mkfifo((dir / kTilesetPath).c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "levels/fifo.tvl").c_str(), 0600), 0);
+
+    const support::Outcome as_level =
+        run_tool_redirected("", {"1", "levels/fifo.tvl", "out.png"}, dir.path());
+    EXPECT_EQ(as_level.status, 1);
+    EXPECT_EQ(body(as_level), "");
+    EXPECT_EQ(as_level.err, "Error setting the position for reading: Illegal seek\n"
+                            "Could not read level file.\n");
+
+    const support::Outcome as_tileset =
+        run_tool_redirected("", {"1", "levels/named.tvl", "out.png"}, dir.path());
+    EXPECT_EQ(as_tileset.status, 1);
+    EXPECT_EQ(body(as_tileset), kListing + "\nThe tileset is small.tst.\n"
+                                           "Looking for the tileset in levels/small.tst.\n\n");
+    EXPECT_EQ(as_tileset.err, "Error setting the position for reading: Illegal seek\n"
+                              "Could not read the tileset header and decompress its streams.\n");
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+// A picture path that names the level or the tileset, directly or through a
+// link, is refused before the picture is created: the input stays whole.
+TEST(UnluckyUsers, ThePictureNeverReplacesItsInput)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    fs::create_symlink("small.tvl", dir / "levels/link-to-level.png");
+    fs::create_symlink("small.tst", dir / "levels/link-to-tileset.png");
+    const Bytes level = support::read_file(dir / kLevelPath);
+    const Bytes tileset = support::read_file(dir / kTilesetPath);
+
+    for (const std::string& picture :
+         {kLevelPath, kTilesetPath, std::string("levels/link-to-level.png"),
+          std::string("levels/link-to-tileset.png"), std::string("levels/../levels/small.tvl")}) {
+        SCOPED_TRACE(picture);
+        const support::Outcome r = run_tool({"1", kLevelPath, picture}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines);
+        EXPECT_EQ(r.err, "The picture would replace the level or the tileset file.\n"
+                         "Could not build the picture for the tile array.\n");
+        EXPECT_EQ(support::read_file(dir / kLevelPath), level);
+        EXPECT_EQ(support::read_file(dir / kTilesetPath), tileset);
     }
 }
 

@@ -7,7 +7,11 @@
 #include "container/container.h"
 #include "container/dump.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -458,6 +462,10 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const std::string pipe_path = "/proc/self/fd/" + std::to_string(pipe_fds[0]);
+    // A FIFO with no writer would block an ordinary open for ever; it must
+    // fail at the seek like the pipe.
+    const fs::path fifo = dir / "a fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         std::string path;
@@ -473,6 +481,9 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
         {(dir / "a directory").string(), FileKind::level,
          "Could not read the magic string of the header: Is a directory\n"},
         {pipe_path, FileKind::tileset, "Error setting the position for reading: Illegal seek\n"},
+        {fifo.string(), FileKind::level, "Error setting the position for reading: Illegal seek\n"},
+        {fifo.string(), FileKind::tileset,
+         "Error setting the position for reading: Illegal seek\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
@@ -546,6 +557,69 @@ TEST(InflateStream, StatusPerOutcome)
             EXPECT_EQ(stream_data(k.stream), k.expected);
         }
     }
+}
+
+// Only the bytes that the file held are decoded: here the buffer goes on
+// with the rest of a valid stream, which must not rescue a cut one.
+TEST(InflateStream, DecodesOnlyTheBytesHeld)
+{
+    const Bytes raw(5000, 0x41);
+    const Bytes block = fixture::zlib_compress(raw);
+    const struct {
+        const char* name;
+        std::size_t held;
+        int status;
+    } cases[] = {
+        {"all of the block", block.size(), 0},
+        {"all but the last byte", block.size() - 1, 3},
+        {"the first half", block.size() / 2, 3},
+        {"none of it", 0, 3},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream stream = stream_with_block(block, static_cast<std::int32_t>(raw.size()));
+        EXPECT_EQ(inflate_stream(stream, k.held), k.status);
+        if (k.status == 0) {
+            EXPECT_EQ(stream_data(stream), raw);
+        }
+    }
+}
+
+// A file that declares a 2 GiB first stream and ends 17 bytes into its
+// block. Those 17 bytes begin a stream of zeros whose codes, continued by
+// the zero-filled rest of the buffer, would decode into the whole 2 GiB;
+// the reader must stop where the file's bytes do. Run in a child process,
+// so that its peak memory can be read back.
+TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
+{
+    TempDir dir;
+    const Bytes start = fixture::zlib_compress(Bytes(100000, 0));
+    ContainerSpec spec;
+    spec.streams[0].block = Bytes(start.begin(), start.begin() + 17);
+    spec.streams[0].compressed_size = INT32_MAX;
+    spec.streams[0].uncompressed_size = INT32_MAX;
+    const Bytes file = fixture::container_bytes(spec);
+    fixture::write_file(dir / "cut.tvl", Bytes(file.begin(), file.begin() + 279));
+    ASSERT_EQ(fs::file_size(dir / "cut.tvl"), 279u);
+
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        FileHeaderPtr header(new_file_header());
+        _exit(read_stream_file((dir / "cut.tvl").c_str(), *header, FileKind::level));
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const Bytes err = support::read_file(dir / "err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "Error uncompressing stream.\n");
+    // Kilobytes; decoding the zeros would take the whole 2 GiB.
+    EXPECT_LT(usage.ru_maxrss, 512 * 1024);
 }
 
 // ---------------------------------------------------------------------------

@@ -649,6 +649,89 @@ TEST(TilesetPath, PathTable)
 }
 
 // ---------------------------------------------------------------------------
+// is_plain_file_name: one verdict for a level on every system, so no name
+// is accepted that some system would take for a path, a drive, a stream, a
+// device or a terminal command.
+
+TEST(IsPlainFileName, NameTable)
+{
+    const struct {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"forest.tvt", true},
+        {"", true},
+        {"Forest Tiles 2.tvt", true},
+        {"\xE9t\xE9.tvt", true}, // code-page letters
+        {"\xFF", true},
+        {"concrete.tvt", true}, // a device name only when it is the whole base
+        {"com.tvt", true},
+        {"com10.tvt", true},
+        {"lpt.tvt", true},
+        {"nul_tiles.tvt", true},
+        {"conin.tvt", true},
+        {".tvt", true},
+        {"AUX-1.tvt", true},
+        // separators, drives, streams, wildcards, quotes and pipes
+        {"a/b", false},
+        {"a\\b", false},
+        {"C:tiles.tst", false},
+        {"tiles.tst:hidden", false},
+        {"t*.tvt", false},
+        {"t?.tvt", false},
+        {"\"t\".tvt", false},
+        {"<t>.tvt", false},
+        {"t|v", false},
+        // control bytes and DEL
+        {"\x1B]0;owned\x07.tvt", false},
+        {"\x1B[2J", false},
+        {"tab\there", false},
+        {"new\nline", false},
+        {"\x01", false},
+        {"\x1F", false},
+        {"del\x7F", false},
+        // device names, any case, alone or before a '.', spaces before it
+        {"CON", false},
+        {"nul.tst", false},
+        {"Com1", false},
+        {"AUX .x", false},
+        {"PRN", false},
+        {"aux", false},
+        {"NUL   ", false},
+        {"com0.a.b", false},
+        {"con.tvt.bak", false},
+        {"COM9", false},
+        {"lpt0", false},
+        {"LPT9.tvt", false},
+        {"CONIN$", false},
+        {"conout$.tvt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_plain_file_name(c.name.c_str()), c.plain);
+    }
+}
+
+// A refused name is refused by read_level_info with the same message,
+// before the layer list, whatever the reason.
+TEST(ReadLevelInfo, NamesThatAreNotPlainFileNames)
+{
+    for (const char* name : {"C:tiles.tst", "tiles.tst:x", "nul.tst", "\x1B[2J", "a|b"}) {
+        SCOPED_TRACE(name);
+        fixture::LevelData1Spec spec;
+        spec.tileset_name = name;
+        FileHeaderPtr level =
+            level_header(fixture::kLevelV2, fixture::level_data1(spec), {}, stream_of({}));
+        LevelInfo info{};
+        LayerTable table{};
+        const Output o = run_captured([&] { return read_level_info(info, table, *level); });
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.out, kVersion202);
+        EXPECT_EQ(o.err, kBadName);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // build_tile_array
 
 // Words whose tile references are all distinct. kW1 and kW3 carry the flip

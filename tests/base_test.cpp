@@ -1,0 +1,165 @@
+// Tests of the base layer: allocation sizes, closing written files, error
+// descriptions and the platform functions, each called directly.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/memory.h"
+#include "base/output_file.h"
+#include "base/platform.h"
+#include "base/report.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t k32BitLimit = 0xFFFFFFFF;
+constexpr std::uint64_t k64BitLimit = UINT64_MAX;
+
+// The sizes that file data can ask for, judged for a 32-bit and a 64-bit
+// size_t: a size that does not fit is refused as memory that cannot be had,
+// so that both builds give one verdict.
+TEST(AllocationBytes, SizeTable)
+{
+    const struct {
+        const char* what;
+        std::uint64_t count;
+        std::uint64_t element;
+        std::uint64_t limit;
+        std::uint64_t expected; // 0: refused
+    } cases[] = {
+        {"an empty buffer is still one byte", 0, 2, k32BitLimit, 1},
+        {"a small array", 6, 2, k32BitLimit, 12},
+        {"the largest 32-bit size", k32BitLimit, 1, k32BitLimit, k32BitLimit},
+        {"one byte more than 32 bits hold", k32BitLimit + 1, 1, k32BitLimit, 0},
+        {"the same on a 64-bit machine", k32BitLimit + 1, 1, k64BitLimit, k32BitLimit + 1},
+        // A band of related_width * 1024 bytes for 2^22 tile columns.
+        {"a band of 4 Mi columns, 32-bit", 1u << 22, 1024, k32BitLimit, 0},
+        {"a band of 4 Mi columns, 64-bit", 1u << 22, 1024, k64BitLimit, 1ull << 32},
+        // The tiles array of the largest layer a table can hold.
+        {"2^31 x 2^31 tiles, 32-bit", 1ull << 62, 2, k32BitLimit, 0},
+        {"2^31 x 2^31 tiles, 64-bit", 1ull << 62, 2, k64BitLimit, 1ull << 63},
+        {"a product beyond 64 bits", 1ull << 62, 4, k64BitLimit, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = allocation_bytes(c.count, c.element, c.limit);
+        if (c.expected == 0) {
+            EXPECT_FALSE(bytes.has_value());
+        } else {
+            ASSERT_TRUE(bytes.has_value());
+            EXPECT_EQ(*bytes, c.expected);
+        }
+    }
+}
+
+TEST(AllocateZeroed, ZeroFilledOrNull)
+{
+    std::unique_ptr<std::uint8_t[], FreeMemory> buffer(
+        static_cast<std::uint8_t*>(allocate_zeroed(100, 3)));
+    ASSERT_NE(buffer, nullptr);
+    for (std::size_t i = 0; i < 300; ++i)
+        ASSERT_EQ(buffer[i], 0) << i;
+    const std::unique_ptr<void, FreeMemory> empty(allocate_zeroed(0, 1));
+    EXPECT_NE(empty, nullptr);
+    EXPECT_EQ(allocate_zeroed(1ull << 62, 4), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CloseOutputFile, ReportsWhatDidNotReachTheDisk)
+{
+    support::TempDir dir;
+    const struct {
+        const char* what;
+        std::string path;
+        std::size_t bytes;
+        int expected;
+    } cases[] = {
+        {"a file on disk", (dir / "ok").string(), 10000, 0},
+        // Still in the stdio buffer when the file is closed: only the final
+        // flush can tell.
+        {"a few bytes to a full disk", "/dev/full", 10, ENOSPC},
+        // The write itself fails; the stream is in error before the close.
+        {"a write larger than the buffer to a full disk", "/dev/full", 100000, ENOSPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* file = std::fopen(c.path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string data(c.bytes, 'x');
+        std::fwrite(data.data(), 1, data.size(), file);
+        EXPECT_EQ(close_output_file(file), c.expected);
+        EXPECT_EQ(errno, c.expected);
+    }
+}
+
+TEST(ErrorDescription, SuccessForNoErrorAndTheCLibrarysTextOtherwise)
+{
+    EXPECT_STREQ(error_description(0), "Success");
+    EXPECT_STREQ(error_description(ENOENT), std::strerror(ENOENT));
+    EXPECT_STREQ(error_description(ENOSPC), std::strerror(ENOSPC));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SameFile, NamesAndLinks)
+{
+    support::TempDir dir;
+    std::FILE* a = std::fopen((dir / "a").c_str(), "wb");
+    std::FILE* b = std::fopen((dir / "b").c_str(), "wb");
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    std::fclose(a);
+    std::fclose(b);
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "a", dir / "link-to-a");
+    fs::create_hard_link(dir / "a", dir / "hard-a");
+
+    const struct {
+        const char* what;
+        fs::path x;
+        fs::path y;
+        bool same;
+    } cases[] = {
+        {"one name twice", dir / "a", dir / "a", true},
+        {"another spelling", dir / "a", dir / "sub" / ".." / "a", true},
+        {"a symbolic link", dir / "link-to-a", dir / "a", true},
+        {"a hard link", dir / "hard-a", dir / "a", true},
+        {"two files", dir / "a", dir / "b", false},
+        {"a file that does not exist", dir / "missing", dir / "a", false},
+        {"neither exists", dir / "missing", dir / "missing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(same_file(c.x.string().c_str(), c.y.string().c_str()), c.same);
+    }
+}
+
+TEST(DirectoryPartLength, SeparatorTable)
+{
+    const struct {
+        const char* path;
+        std::size_t length;
+    } cases[] = {
+        {"", 0},
+        {"battle1.tvl", 0},
+        {"levels/battle1.tvl", 7},
+        {"a\\b/c", 4},
+        {"a/b\\c", 4},
+        {"/x", 1},
+        {"dir/", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(directory_part_length(c.path), c.length);
+    }
+}
+
+} // namespace
