@@ -11,3 +11,5 @@ configure_and_build() {
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+# For the Debian package and its install test.
+package_packages=(dpkg-dev file lintian debootstrap pngcheck)
