@@ -3,7 +3,7 @@
 //   make_seeds <job-dir> <container-dir> [<level-file> <tileset-file>]...
 //
 // Into <job-dir> go framed inputs of fuzz_job (framing.h): small levels of a
-// few tiles built with the test fixture library, one per path through the
+// few tiles built with the fixture library, one per path through the
 // job worth starting from (both level and tileset versions, flipped and
 // animated tiles, every repair the tool makes, its refusals), and each
 // given level and tileset pair (the sample generator's) framed once per
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "fixture/fixture.h"
 #include "framing.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "fixture.h"
+#include "fixture/fixture.h"
 #include "support.h"
 
 namespace {

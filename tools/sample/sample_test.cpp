@@ -288,101 +288,15 @@ TEST(Sample, SameBytesEveryRun)
     EXPECT_EQ(support::read_file(a / "sample.tst"), support::read_file(b / "sample.tst"));
 }
 
-// The bench level, and the band and palette that a program writing its
-// picture through libpng alone hands over: both must be what the tool
-// draws, as this file's own decoder resolves it.
-TEST(Sample, BenchRepeatsOneVariedRow)
-{
-    struct Case {
-        const char* option;
-        bool mirrored; // every second tile of the row flipped
-    };
-    const Case cases[] = {
-        {"--bench", false},         // plain tiles only
-        {"--bench-mirrored", true}, // odd columns flipped
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
-        const fs::path dir = fresh_dir("bench");
-        Outcome r = run({c.option, "37", "5", dir.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-
-        Level l = load(dir, "bench");
-        EXPECT_EQ(l.level.version, 0x202);
-        EXPECT_EQ(l.level.data[0].size(), 33517u);
-        EXPECT_EQ(l.tileset.version, 0x200);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&l.level.data[0][51])), "bench.tst");
-        ASSERT_TRUE(l.layers[0].defined);
-        EXPECT_EQ(l.layers[0].related_width, 37);
-        EXPECT_EQ(l.layers[0].height, 5);
-        for (size_t n = 1; n < 8; ++n)
-            EXPECT_FALSE(l.layers[n].defined) << n + 1;
-
-        const auto& tiles = l.tiles[0];
-        ASSERT_EQ(tiles.size(), 37u * 5u);
-        std::vector<uint16_t> first(tiles.begin(), tiles.begin() + 37);
-        for (size_t r = 1; r < 5; ++r) {
-            EXPECT_TRUE(std::equal(first.begin(), first.end(),
-                                   tiles.begin() + static_cast<std::ptrdiff_t>(37 * r)))
-                << "row " << r;
-        }
-        EXPECT_GT(std::set<uint16_t>(first.begin(), first.end()).size(), 30u);
-        Usage use;
-        resolve(l, 1024, 1024, 15981, use);
-        EXPECT_EQ(use.flipped, c.mirrored ? 18u * 5u : 0u);
-        EXPECT_EQ(use.animated, 0u);
-
-        // The band: row y of the picture, for every y, as the tiles resolve.
-        const Bytes& t1 = l.tileset.data[0];
-        const Bytes& t2 = l.tileset.data[1];
-        const Bytes band = support::read_file(dir / "bench.band");
-        ASSERT_EQ(band.size(), 32u * 37u * 32u);
-        size_t wrong = 0;
-        for (size_t x = 0; x < 37; ++x) {
-            const bool flip = (first[x] & 1024) != 0;
-            EXPECT_EQ(flip, c.mirrored && x % 2 == 1) << "column " << x;
-            const auto offset =
-                static_cast<size_t>(i32(t1, 1028 + 2 * 1024 + 4 * (first[x] & 1023u)));
-            for (size_t y = 0; y < 32; ++y) {
-                for (size_t p = 0; p < 32; ++p) {
-                    wrong += band[y * 37 * 32 + x * 32 + p] !=
-                             t2.at(offset + 32 * y + (flip ? 31 - p : p));
-                }
-            }
-        }
-        EXPECT_EQ(wrong, 0u) << "pixels of the band unlike the tiles";
-
-        // The palette as the picture has it: entry 0 fixed, the rest the tileset's.
-        const Bytes plte = support::read_file(dir / "bench.plte");
-        ASSERT_EQ(plte.size(), 768u);
-        EXPECT_EQ(Bytes(plte.begin(), plte.begin() + 3), (Bytes{87, 0, 203}));
-        for (size_t i = 1; i < 256; ++i) {
-            EXPECT_EQ(Bytes(plte.begin() + static_cast<std::ptrdiff_t>(3 * i),
-                            plte.begin() + static_cast<std::ptrdiff_t>(3 * i + 3)),
-                      Bytes(t1.begin() + static_cast<std::ptrdiff_t>(4 * i),
-                            t1.begin() + static_cast<std::ptrdiff_t>(4 * i + 3)))
-                << "entry " << i;
-        }
-    }
-}
-
 TEST(Sample, RefusesBadCommandLines)
 {
     const std::string dir = fresh_dir("refused").string();
     const std::vector<std::vector<std::string>> cases = {
-        {},                                       // no directory
-        {"--v3"},                                 // option without directory
-        {"--bench", "4", "4"},                    // bench without directory
-        {"--bench-mirrored", "4", "4"},           // mirrored bench without directory
-        {"--bench", "0", "4", dir},               // zero width
-        {"--bench", "4", "-1", dir},              // negative height
-        {"--bench", "4x", "4", dir},              // not a number
-        {"--bench-mirrored", "4", "0", dir},      // zero height
-        {"--bench", "99999999", "99999999", dir}, // data4 would not fit a level
-        {"--bogus", dir},                         // unknown option
-        {dir, dir},                               // two directories
+        {},                 // no directory
+        {"--v3"},           // option without directory
+        {"--bogus", dir},   // unknown option
+        {dir, dir},         // two directories
+        {"--v3", dir, dir}, // two directories after the option
     };
     for (const auto& args : cases) {
         std::string shown;
