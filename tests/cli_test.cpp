@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/version.h"
 #include "fixture/fixture.h"
 #include "support.h"
 
@@ -244,9 +245,23 @@ TEST(Banner, IsSixLinesEndingWithTheLibraryLine)
     EXPECT_GT(first, 0u);
     EXPECT_GT(second, first + 1);
     EXPECT_GT(third, second + 1);
-    EXPECT_EQ(banner.rfind("tolvan2png 1.0", 0), 0u) << banner;
+    // The version is the CMake project's.
+    EXPECT_EQ(banner.substr(0, first + 1),
+              "tolvan2png " TOLVAN2PNG_VERSION
+              " - renders a layer of a Tolvan level as a PNG picture\n");
     // Every run, the usage text included, begins with it.
     EXPECT_EQ(rest, usage(invoked_as(support::tool_path())));
+}
+
+// The manual page as configured into the build tree names the same version
+// as the banner.
+TEST(Banner, ManualPageNamesTheSameVersion)
+{
+    const fixture::Bytes page = support::read_file(TOLVAN_MANUAL_PATH);
+    const std::string text(page.begin(), page.end());
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_EQ(title.rfind(".TH TOLVAN2PNG 1 ", 0), 0u) << title;
+    EXPECT_NE(title.find(" \"tolvan2png " TOLVAN2PNG_VERSION "\" "), std::string::npos) << title;
 }
 
 // Command lines that end in the usage text, with status 1 and nothing else
