@@ -325,12 +325,10 @@ TEST(CommandLine, EmptyArgumentVectorGivesUsageWithEmptyName)
 // exec reach, called in-process: the banner, then the plain error.
 TEST(CommandLine, ArgumentCountZeroIsRefused)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = run(0, nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
+    const auto r = support::capture([] { return run(0, nullptr); });
+    const std::string& out = r.out;
+    const std::string& err = r.err;
+    EXPECT_EQ(r.value, 1);
     EXPECT_EQ(support::strip_banner(out), "");
     const std::string tail = "\nThis software uses the zlib and libpng libraries\n\n";
     ASSERT_GE(out.size(), tail.size());

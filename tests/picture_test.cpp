@@ -27,23 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-// Runs |f| with both standard streams captured.
-template <typename F>
-Output capture(F&& f)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
+using support::capture;
+using support::Output;
+using support::stream_of;
 
 // The 1024 bytes of a tileset palette as a tileset's data1 begins with it.
 Bytes palette_bytes(const fixture::Palette& palette)
@@ -309,18 +295,6 @@ struct Scene {
     std::int32_t h = 1;
     std::vector<std::uint16_t> tiles;
 };
-
-StreamPtr stream_of(const Bytes& bytes)
-{
-    StreamPtr s(new_stream());
-    s->uncompressed_size = static_cast<std::int32_t>(bytes.size());
-    // Exactly as many bytes as the stream holds, so that the sanitizer
-    // build catches a read past its end.
-    s->data.reset(static_cast<std::uint8_t*>(std::malloc(bytes.size())));
-    if (!bytes.empty())
-        std::memcpy(s->data.get(), bytes.data(), bytes.size());
-    return s;
-}
 
 std::size_t slots_of(std::int16_t version)
 {
