@@ -16,7 +16,9 @@
 // The directory is created if missing. Nothing is printed on success; errors
 // go to standard error with a non-zero exit status. The output depends on the
 // arguments only.
+#include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -85,18 +87,8 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
         }
     }
     fixture::write_file(dir / "bench.band", band);
-
-    const fixture::Palette palette = sample::sample_palette();
-    Bytes plte;
-    for (size_t i = 0; i < palette.size(); ++i) {
-        const fixture::PaletteEntry& e = palette[i];
-        if (i == 0) {
-            plte.insert(plte.end(), {87, 0, 203});
-        } else {
-            plte.insert(plte.end(), {e.red, e.green, e.blue});
-        }
-    }
-    fixture::write_file(dir / "bench.plte", plte);
+    // The PLTE that the tool writes for the tileset.
+    fixture::write_file(dir / "bench.plte", fixture::picture_palette(sample::sample_palette()));
 }
 
 bool parse_count(std::string_view text, int32_t& value)

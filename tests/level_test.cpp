@@ -415,8 +415,9 @@ TEST(ReadLevelInfo, LevelTable)
         case Records::filled: {
             const bool v3 = c.version == fixture::kLevelV3;
             EXPECT_STREQ(info.tileset_name, c.kept_name.value_or(c.name).c_str());
-            EXPECT_EQ(info.animated_offset, v3 ? 37485 : 15981);
-            EXPECT_EQ(info.tile_limit, v3 ? 4096 : 1024);
+            EXPECT_EQ(info.animated_offset,
+                      v3 ? fixture::kAnimationTableV3 : fixture::kAnimationTableV2);
+            EXPECT_EQ(info.tile_limit, v3 ? fixture::kTileLimitV3 : fixture::kTileLimitV2);
             EXPECT_EQ(info.animated_start, kAnimatedStart);
             expect_table(table, c.layers);
             break;
@@ -466,8 +467,8 @@ TEST(ReadLevelInfo, LevelFileReadFromDisk)
                          zero_layer_lines(3) + "\n");
     EXPECT_EQ(o.err, "");
     EXPECT_STREQ(info.tileset_name, "castle.tvt");
-    EXPECT_EQ(info.animated_offset, 37485);
-    EXPECT_EQ(info.tile_limit, 4096);
+    EXPECT_EQ(info.animated_offset, fixture::kAnimationTableV3);
+    EXPECT_EQ(info.tile_limit, fixture::kTileLimitV3);
     EXPECT_EQ(info.animated_start, 900);
 }
 

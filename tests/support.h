@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/container.h"
+#include "fixture/fixture.h"
 
 namespace support {
 
@@ -32,9 +33,10 @@ private:
     std::filesystem::path path_;
 };
 
-// The whole file; throws std::runtime_error when it cannot be read.
-// (Files are written with fixture::write_file.)
-Bytes read_file(const std::filesystem::path& path);
+// The whole file; throws std::runtime_error when it cannot be read. The
+// fixture library's, beside the fixture::write_file that files are written
+// with.
+using fixture::read_file;
 
 struct Outcome {
     int status = -1; // exit status, or -1 when the process did not exit

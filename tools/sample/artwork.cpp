@@ -557,8 +557,8 @@ fixture::ContainerSpec level_container(const fixture::LevelSpec& level, std::str
 {
     fixture::ContainerSpec file = fixture::level_file(level);
     file.level_name = fixture::fixed_text<32>(title);
-    // text field 1 holds the level's title in the game's own files
-    fixture::put_bytes(file.streams[0].raw, 19, fixture::fixed_text<32>(title));
+    fixture::put_bytes(file.streams[0].raw, fixture::kLevelTitleOffset,
+                       fixture::fixed_text<fixture::kLevelTitleSize>(title));
     return file;
 }
 
