@@ -3,7 +3,7 @@
  *   tolvan_floor <band> <plte> <height-tiles> <output.png>
  *
  * Writes the picture that tolvan2png writes for layer 1 of a bench level
- * (tolvan_sample --bench), through libpng with the same settings and
+ * (tolvan_bench_level), through libpng with the same settings and
  * nothing else: the band of 32 pixel rows (bench.band) handed to
  * png_write_rows |height| times, under the palette bench.plte. What
  * tolvan2png spends beyond this program is the tool's own cost. */

@@ -19,6 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "fixture/fixture.h"
+
 namespace tolvan_fuzz {
 
 inline constexpr std::uint8_t kLayerBits = 0x07;
@@ -44,8 +46,7 @@ inline bool unframe(std::span<const std::uint8_t> input, Job& job)
     if (input.size() < kFrameHeaderSize)
         return false;
     job.flags = input[0];
-    const std::size_t declared = std::size_t{input[1]} | std::size_t{input[2]} << 8 |
-                                 std::size_t{input[3]} << 16 | std::size_t{input[4]} << 24;
+    const std::size_t declared = fixture::get_u32(input, 1);
     const std::span<const std::uint8_t> rest = input.subspan(kFrameHeaderSize);
     const std::size_t level_size = declared < rest.size() ? declared : rest.size();
     job.level = rest.first(level_size);
@@ -59,29 +60,10 @@ inline std::vector<std::uint8_t> frame(std::uint8_t flags, std::span<const std::
     std::vector<std::uint8_t> out;
     out.reserve(kFrameHeaderSize + level.size() + tileset.size());
     out.push_back(flags);
-    const auto n = static_cast<std::uint32_t>(level.size());
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    fixture::append_u32(out, static_cast<std::uint32_t>(level.size()));
     out.insert(out.end(), level.begin(), level.end());
     out.insert(out.end(), tileset.begin(), tileset.end());
     return out;
-}
-
-// Where the container layout puts the size table and the first block.
-inline constexpr std::size_t kSizeTableOffset = 230;
-inline constexpr std::size_t kBlocksOffset = 262;
-
-inline std::int32_t load_i32(const std::uint8_t* p)
-{
-    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                     std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-}
-
-inline void store_i32(std::uint8_t* p, std::int32_t value)
-{
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace tolvan_fuzz

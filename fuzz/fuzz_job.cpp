@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "fixture/fixture.h"
 #include "framing.h"
 #include "scratch.h"
 
@@ -62,8 +63,8 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 
 namespace {
 
+using fixture::get_i32;
 using tolvan_fuzz::Job;
-using tolvan_fuzz::load_i32;
 
 constexpr std::int32_t kMaxStreamSize = 1 << 20;
 constexpr std::int64_t kMaxTiles = 4096;
@@ -71,13 +72,9 @@ constexpr char kLevelName[] = "level.tvl";
 constexpr char kFallbackTilesetName[] = "tileset.tst";
 constexpr char kPictureName[] = "picture.png";
 
-// Offsets in level data1 that the harness reads for itself.
-constexpr std::size_t kTilesetNameOffset = 51;
-constexpr std::size_t kTilesetNameLength = 31; // the 32nd byte is the terminator
-constexpr std::size_t kDefinedOffset = 8443;
-constexpr std::size_t kRelatedWidthOffset = 8483;
-constexpr std::size_t kHeightOffset = 8515;
-constexpr std::size_t kTableEnd = 8547;
+// The part of the tileset name that the tool takes: the 32nd byte is the
+// terminator.
+constexpr std::size_t kTilesetNameLength = fixture::kTilesetNameSize - 1;
 
 // Made on the first input, not at start-up: the parent process of
 // libFuzzer's -fork mode runs no input and so leaves no directory behind.
@@ -99,8 +96,8 @@ int home = -1; // the working directory at start-up
 bool declared_sizes_bounded(std::span<const std::uint8_t> file)
 {
     for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t at = tolvan_fuzz::kSizeTableOffset + 8 * k + 4;
-        if (at + 4 <= file.size() && load_i32(file.data() + at) > kMaxStreamSize)
+        const std::size_t at = fixture::kSizeTableOffset + 8 * k + 4;
+        if (at + 4 <= file.size() && get_i32(file, at) > kMaxStreamSize)
             return false;
     }
     return true;
@@ -112,20 +109,20 @@ bool declared_sizes_bounded(std::span<const std::uint8_t> file)
 // |out|'s bytes were produced before the stream ended or failed.
 std::size_t peek_data1(std::span<const std::uint8_t> level, std::span<std::uint8_t> out)
 {
-    if (level.size() < tolvan_fuzz::kBlocksOffset)
+    if (level.size() < fixture::kBlocksOffset)
         return 0;
-    const std::int32_t compressed = load_i32(level.data() + tolvan_fuzz::kSizeTableOffset);
+    const std::int32_t compressed = get_i32(level, fixture::kSizeTableOffset);
     if (compressed <= 0)
         return 0;
     const std::size_t held = std::min<std::size_t>(static_cast<std::size_t>(compressed),
-                                                   level.size() - tolvan_fuzz::kBlocksOffset);
+                                                   level.size() - fixture::kBlocksOffset);
     std::size_t owed_zeros = static_cast<std::size_t>(compressed) - held;
     static const std::array<std::uint8_t, 4096> zeros{};
 
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return 0;
-    z.next_in = const_cast<Bytef*>(level.data() + tolvan_fuzz::kBlocksOffset);
+    z.next_in = const_cast<Bytef*>(level.data() + fixture::kBlocksOffset);
     z.avail_in = static_cast<uInt>(held);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
@@ -172,7 +169,9 @@ bool picture_sound(const char* path, std::int64_t width, std::int64_t height)
             png_get_bit_depth(png, info) == 8 &&
             png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
             png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && colours == 256 &&
-            palette[0].red == 87 && palette[0].green == 0 && palette[0].blue == 203) {
+            palette[0].red == fixture::kPictureColour0.red &&
+            palette[0].green == fixture::kPictureColour0.green &&
+            palette[0].blue == fixture::kPictureColour0.blue) {
             row.resize(static_cast<std::size_t>(width));
             for (std::int64_t y = 0; y < height; ++y)
                 png_read_row(png, row.data(), nullptr);
@@ -222,18 +221,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whenever the tool gets as far as the layer table, this prefix is
     // what it reads there: a level whose data1 does not decompress this
     // far is refused by the tool before any layer is drawn.
-    std::array<std::uint8_t, kTableEnd> head{};
+    std::array<std::uint8_t, fixture::kLayerTableEnd> head{};
     const std::size_t known = peek_data1(job.level, head);
     char tileset_name[kTilesetNameLength + 1] = "";
-    if (known >= kTilesetNameOffset + kTilesetNameLength)
-        std::memcpy(tileset_name, head.data() + kTilesetNameOffset, kTilesetNameLength);
+    if (known >= fixture::kTilesetNameOffset + kTilesetNameLength)
+        std::memcpy(tileset_name, head.data() + fixture::kTilesetNameOffset, kTilesetNameLength);
     std::int64_t rw = -1;
     std::int64_t h = -1;
-    if (known == kTableEnd) {
+    if (known == head.size()) {
         const std::size_t i = static_cast<std::size_t>(job.layer() - 1);
-        rw = load_i32(head.data() + kRelatedWidthOffset + 4 * i);
-        h = load_i32(head.data() + kHeightOffset + 4 * i);
-        if (head[kDefinedOffset + i] != 0 && rw > 0 && h > 0 && rw * h > kMaxTiles)
+        rw = get_i32(head, fixture::kRelatedWidthOffset + 4 * i);
+        h = get_i32(head, fixture::kHeightOffset + 4 * i);
+        if (head[fixture::kDefinedOffset + i] != 0 && rw > 0 && h > 0 && rw * h > kMaxTiles)
             return 0;
     }
 
@@ -290,11 +289,11 @@ struct Container {
     bool parse(std::span<const std::uint8_t> bytes)
     {
         file = bytes;
-        if (file.size() < tolvan_fuzz::kBlocksOffset)
+        if (file.size() < fixture::kBlocksOffset)
             return false;
-        std::size_t at = tolvan_fuzz::kBlocksOffset;
+        std::size_t at = fixture::kBlocksOffset;
         for (std::size_t k = 0; k < 4; ++k) {
-            const std::int32_t c = load_i32(file.data() + tolvan_fuzz::kSizeTableOffset + 8 * k);
+            const std::int32_t c = get_i32(file, fixture::kSizeTableOffset + 8 * k);
             if (c < 0 || static_cast<std::size_t>(c) > file.size() - at)
                 return false;
             offset[k] = at;
@@ -313,11 +312,10 @@ struct Container {
     // The file with block k replaced and its two sizes set.
     Bytes with_block(std::size_t k, const Bytes& block, std::int32_t uncompressed) const
     {
-        Bytes out(file.begin(), file.begin() + tolvan_fuzz::kBlocksOffset);
-        tolvan_fuzz::store_i32(out.data() + tolvan_fuzz::kSizeTableOffset + 8 * k,
-                               static_cast<std::int32_t>(block.size()));
-        tolvan_fuzz::store_i32(out.data() + tolvan_fuzz::kSizeTableOffset + 8 * k + 4,
-                               uncompressed);
+        Bytes out(file.begin(), file.begin() + fixture::kBlocksOffset);
+        fixture::put_i32(out, fixture::kSizeTableOffset + 8 * k,
+                         static_cast<std::int32_t>(block.size()));
+        fixture::put_i32(out, fixture::kSizeTableOffset + 8 * k + 4, uncompressed);
         for (std::size_t j = 0; j < 4; ++j) {
             const auto b = j == k ? std::span<const std::uint8_t>(block) : this->block(j);
             out.insert(out.end(), b.begin(), b.end());
@@ -388,25 +386,30 @@ void mutate_stream(Bytes& raw, bool level, std::size_t k, std::minstd_rand& rng)
 {
     const bool whole = rng() % 4 == 0;
     if (level && k == 0 && !whole) {
-        const std::size_t animations = raw.size() == 73069 ? 37485 : 15981;
+        const std::size_t animations = fixture::animation_table(
+            raw.size() == fixture::kLevelData1SizeV3 ? fixture::kLevelV3 : fixture::kLevelV2);
         switch (rng() % 4) {
         case 0:
-            mutate_window(raw, kTilesetNameOffset, kTilesetNameLength + 1);
+            mutate_window(raw, fixture::kTilesetNameOffset, fixture::kTilesetNameSize);
             return;
         case 1:
-            mutate_window(raw, kDefinedOffset, kTableEnd - kDefinedOffset);
+            mutate_window(raw, fixture::kDefinedOffset,
+                          fixture::kLayerTableEnd - fixture::kDefinedOffset);
             return;
         case 2:
-            mutate_window(raw, 8811, 2);
-            return; // animated_start
+            mutate_window(raw, fixture::kAnimatedStartOffset, 2);
+            return;
         default:
-            mutate_window(raw, animations + 137 * (rng() % 64) + 9, 2);
+            mutate_window(raw,
+                          animations + fixture::kAnimationRecordSize * (rng() % 64) +
+                              fixture::kAnimationTileField,
+                          2);
             return;
         }
     }
     if (!level && k == 0 && !whole) {
-        const std::size_t slots = raw.size() == 107524 ? 4096 : 1024;
-        const std::size_t table = 1028 + 2 * slots;
+        const std::size_t slots = raw.size() == fixture::tileset_data1_size(4096) ? 4096 : 1024;
+        const std::size_t table = fixture::tile_offset_table(slots);
         // Seeds use low tile numbers, so the start of the table matters most.
         const std::size_t from = rng() % 2 == 0 ? table : table + 4 * (rng() % slots);
         mutate_window(raw, from, 64);
@@ -439,9 +442,8 @@ std::size_t structured_mutation(std::uint8_t* data, std::size_t size, std::size_
     // Now and then the declared size is left as it was, so that a stream
     // longer or shorter than declared is tried too.
     const std::int32_t declared =
-        rng() % 16 == 0
-            ? load_i32(file.file.data() + tolvan_fuzz::kSizeTableOffset + 8 * target.stream + 4)
-            : static_cast<std::int32_t>(raw.size());
+        rng() % 16 == 0 ? get_i32(file.file, fixture::kSizeTableOffset + 8 * target.stream + 4)
+                        : static_cast<std::int32_t>(raw.size());
     const Bytes part = file.with_block(target.stream, block, declared);
     const Bytes out = target.level ? tolvan_fuzz::frame(job.flags, part, job.tileset)
                                    : tolvan_fuzz::frame(job.flags, job.level, part);

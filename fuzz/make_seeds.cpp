@@ -3,7 +3,7 @@
 //   make_seeds <job-dir> <container-dir> [<level-file> <tileset-file>]...
 //
 // Into <job-dir> go framed inputs of fuzz_job (framing.h): small levels of a
-// few tiles built with the test fixture library, one per path through the
+// few tiles built with the fixture library, one per path through the
 // job worth starting from (both level and tileset versions, flipped and
 // animated tiles, every repair the tool makes, its refusals), and each
 // given level and tileset pair (the sample generator's) framed once per
@@ -15,14 +15,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "fixture/fixture.h"
 #include "framing.h"
 
 namespace {
@@ -212,14 +210,6 @@ std::vector<Seed> fixture_seeds()
     return seeds;
 }
 
-Bytes read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,8 +230,8 @@ int main(int argc, char** argv)
         for (int i = 3; i + 1 < argc; i += 2) {
             const std::string stem =
                 std::filesystem::path(argv[i]).stem().string() + "-" + std::to_string(i / 2);
-            const Bytes level = read_file(argv[i]);
-            const Bytes tiles = read_file(argv[i + 1]);
+            const Bytes level = fixture::read_file(argv[i]);
+            const Bytes tiles = fixture::read_file(argv[i + 1]);
             for (int n = 1; n <= 8; ++n)
                 seeds.push_back({stem + "-layer" + std::to_string(n),
                                  static_cast<std::uint8_t>(layer(n) | kCheck), level, tiles});

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -20,7 +18,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "fixture.h"
+#include "driver/version.h"
+#include "fixture/fixture.h"
 #include "support.h"
 
 namespace {
@@ -204,15 +203,6 @@ std::vector<std::uint8_t> picture_of(const std::vector<fixture::TileImage>& cell
     return pixels;
 }
 
-// Palette entry 0 is fixed; the others are the tileset's, fourth byte dropped.
-std::vector<std::uint8_t> picture_palette(const fixture::Palette& palette)
-{
-    std::vector<std::uint8_t> rgb{87, 0, 203};
-    for (std::size_t i = 1; i < 256; ++i)
-        rgb.insert(rgb.end(), {palette[i].red, palette[i].green, palette[i].blue});
-    return rgb;
-}
-
 bool chunks_are_png(const std::vector<std::string>& chunks)
 {
     if (chunks.size() < 4 || chunks[0] != "IHDR" || chunks[1] != "PLTE" || chunks.back() != "IEND")
@@ -244,9 +234,23 @@ TEST(Banner, IsSixLinesEndingWithTheLibraryLine)
     EXPECT_GT(first, 0u);
     EXPECT_GT(second, first + 1);
     EXPECT_GT(third, second + 1);
-    EXPECT_EQ(banner.rfind("tolvan2png 1.0", 0), 0u) << banner;
+    // The version is the CMake project's.
+    EXPECT_EQ(banner.substr(0, first + 1),
+              "tolvan2png " TOLVAN2PNG_VERSION
+              " - renders a layer of a Tolvan level as a PNG picture\n");
     // Every run, the usage text included, begins with it.
     EXPECT_EQ(rest, usage(invoked_as(support::tool_path())));
+}
+
+// The manual page as configured into the build tree names the same version
+// as the banner.
+TEST(Banner, ManualPageNamesTheSameVersion)
+{
+    const fixture::Bytes page = support::read_file(TOLVAN_MANUAL_PATH);
+    const std::string text(page.begin(), page.end());
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_EQ(title.rfind(".TH TOLVAN2PNG 1 ", 0), 0u) << title;
+    EXPECT_NE(title.find(" \"tolvan2png " TOLVAN2PNG_VERSION "\" "), std::string::npos) << title;
 }
 
 // Command lines that end in the usage text, with status 1 and nothing else
@@ -310,12 +314,10 @@ TEST(CommandLine, EmptyArgumentVectorGivesUsageWithEmptyName)
 // exec reach, called in-process: the banner, then the plain error.
 TEST(CommandLine, ArgumentCountZeroIsRefused)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = run(0, nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
+    const auto r = support::capture([] { return run(0, nullptr); });
+    const std::string& out = r.out;
+    const std::string& err = r.err;
+    EXPECT_EQ(r.value, 1);
     EXPECT_EQ(support::strip_banner(out), "");
     const std::string tail = "\nThis software uses the zlib and libpng libraries\n\n";
     ASSERT_GE(out.size(), tail.size());
@@ -417,7 +419,7 @@ TEST(Run, SmallLevelRendersLayerOne)
     EXPECT_EQ(png.color_type, 3);
     EXPECT_EQ(png.interlace, 0);
     EXPECT_TRUE(chunks_are_png(png.chunks));
-    EXPECT_EQ(png.palette, picture_palette(fixture::distinct_palette()));
+    EXPECT_EQ(png.palette, fixture::picture_palette(fixture::distinct_palette()));
     const auto images = small_images();
     EXPECT_EQ(png.pixels,
               picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
@@ -912,71 +914,24 @@ std::string format(const char* pattern, ...)
     return text;
 }
 
-std::int32_t load_i32(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::int32_t>(std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 |
-                                     std::uint32_t{b.at(at + 2)} << 16 |
-                                     std::uint32_t{b.at(at + 3)} << 24);
-}
-
-std::int16_t load_i16(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::int16_t>(b.at(at) | b.at(at + 1) << 8);
-}
-
-// A container file taken apart here, with zlib directly, so that what the
-// tests expect of a sample does not come from the tool's own reading.
-struct Container {
-    std::int16_t version = 0;
-    std::array<Bytes, 4> streams;
-};
-
-Container open_container(const fs::path& path)
-{
-    const Bytes file = support::read_file(path);
-    Container c;
-    c.version = load_i16(file, 220);
-    std::size_t at = 262;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::int32_t packed = load_i32(file, 230 + 8 * i);
-        const std::int32_t size = load_i32(file, 234 + 8 * i);
-        if (packed <= 0 || size < 0 || at + static_cast<std::size_t>(packed) > file.size())
-            throw std::runtime_error("bad sizes in " + path.string());
-        c.streams[i].resize(static_cast<std::size_t>(size));
-        uLongf length = static_cast<uLongf>(size);
-        if (uncompress(c.streams[i].data(), &length, file.data() + at,
-                       static_cast<uLong>(packed)) != Z_OK ||
-            length != static_cast<uLongf>(size))
-            throw std::runtime_error("bad stream in " + path.string());
-        at += static_cast<std::size_t>(packed);
-    }
-    return c;
-}
-
+// A sample level and its tileset taken apart by the fixture library's
+// readers, with zlib directly, so that what the tests expect of a sample
+// does not come from the tool's own reading.
 struct Sample {
-    Container level;
-    Container tileset;
-    std::string tileset_name;
-    std::array<bool, 8> defined{};
-    std::array<std::int32_t, 8> width{}, related_width{}, height{};
-    std::int16_t animated_start = 0;
+    fixture::ContainerSpec level;
+    fixture::ContainerSpec tileset;
+    fixture::LevelData1Spec data1;
+    fixture::Palette palette;
 };
 
 Sample read_sample(const fs::path& dir)
 {
     Sample s;
-    s.level = open_container(dir / "sample.tvl");
-    s.tileset = open_container(dir / "sample.tst");
-    const Bytes& d1 = s.level.streams[0];
-    for (std::size_t i = 51; i < 82 && d1.at(i) != 0; ++i)
-        s.tileset_name += static_cast<char>(d1[i]);
-    for (std::size_t n = 0; n < 8; ++n) {
-        s.defined[n] = d1.at(8443 + n) != 0;
-        s.width[n] = load_i32(d1, 8451 + 4 * n);
-        s.related_width[n] = load_i32(d1, 8483 + 4 * n);
-        s.height[n] = load_i32(d1, 8515 + 4 * n);
-    }
-    s.animated_start = load_i16(d1, 8811);
+    s.level = fixture::read_container(support::read_file(dir / "sample.tvl"));
+    s.tileset = fixture::read_container(support::read_file(dir / "sample.tst"));
+    s.data1 = fixture::read_level_data1(s.level.streams[0].raw, s.level.version);
+    const std::size_t slots = s.tileset.version == fixture::kTilesetV3 ? 4096 : 1024;
+    s.palette = fixture::read_tileset_data1(s.tileset.streams[0].raw, slots).palette;
     return s;
 }
 
@@ -984,33 +939,35 @@ std::string sample_listing(const Sample& s)
 {
     std::string out =
         format("The version of this level is %X.\n", static_cast<unsigned>(s.level.version));
-    for (std::size_t n = 0; n < 8; ++n)
+    for (std::size_t n = 0; n < 8; ++n) {
+        const fixture::Layer& l = s.data1.layers[n];
         out += format("Layer %d dimensions are: %d by %d, related %d, is defined: %s\n",
-                      static_cast<int>(n + 1), s.width[n], s.height[n], s.related_width[n],
-                      s.defined[n] ? "yes" : "no");
+                      static_cast<int>(n + 1), l.width, l.height, l.related_width,
+                      l.defined != 0 ? "yes" : "no");
+    }
     return out + "\n";
 }
 
 // The whole standard output, banner and address aside, of drawing |layer|.
 std::string sample_run(const Sample& s, int layer)
 {
-    const auto n = static_cast<std::size_t>(layer - 1);
-    const int rw = s.related_width[n];
-    const int h = s.height[n];
-    const int words_per_row = (rw + 3) / 4;
-    const int animated_offset = s.level.version == fixture::kLevelV3 ? 37485 : 15981;
+    const fixture::Layer& l = s.data1.layers[static_cast<std::size_t>(layer - 1)];
+    const int rw = l.related_width;
+    const int h = l.height;
+    const int words_per_row = static_cast<int>(fixture::words_per_row(rw));
+    const auto animated_offset = static_cast<int>(fixture::animation_table(s.level.version));
+    const char* name = s.data1.tileset_name.c_str();
     return sample_listing(s) +
-           format("\nThe tileset is %s.\nLooking for the tileset in %s.\n\n",
-                  s.tileset_name.c_str(), s.tileset_name.c_str()) +
+           format("\nThe tileset is %s.\nLooking for the tileset in %s.\n\n", name, name) +
            format("To variable \"tiles\" %d bytes are reserved - until address <address>\n",
                   rw * h * 2) +
            format("Words per row: %d, wasted tiles: %d\n", words_per_row, 4 * words_per_row - rw) +
-           format("We have %d words.\n", static_cast<int>(s.level.streams[2].size() / 8)) +
+           format("We have %d words.\n", static_cast<int>(s.level.streams[2].raw.size() / 8)) +
            format("version: %X, tileset data1 size: %d\n", static_cast<unsigned>(s.tileset.version),
-                  static_cast<int>(s.tileset.streams[0].size())) +
+                  static_cast<int>(s.tileset.streams[0].raw.size())) +
            format("Tile width is %d, pixel width is %d.\n", rw, rw * 32) +
            format("Animated tiles: numbering starts at %d, reading from lvl data1 offset %d.\n",
-                  s.animated_start, animated_offset) +
+                  s.data1.animated_start, animated_offset) +
            format("Cycling for %d tiles.\n", rw * h) +
            std::string(static_cast<std::size_t>(h), '.') + "+ [done]\n";
 }
@@ -1031,15 +988,17 @@ TEST(SampleLevels, EveryLayerOfBothSamples)
         ASSERT_EQ(made.status, 0) << made.err;
         const Sample s = read_sample(dir.path());
         ASSERT_EQ(s.level.version, flavour.empty() ? fixture::kLevelV2 : fixture::kLevelV3);
-        ASSERT_GE(std::count(s.defined.begin(), s.defined.end(), true), 2);
+        ASSERT_GE(std::count_if(s.data1.layers.begin(), s.data1.layers.end(),
+                                [](const fixture::Layer& l) { return l.defined != 0; }),
+                  2);
 
         for (int layer = 1; layer <= 8; ++layer) {
-            const auto n = static_cast<std::size_t>(layer - 1);
+            const fixture::Layer& l = s.data1.layers[static_cast<std::size_t>(layer - 1)];
             SCOPED_TRACE("layer " + std::to_string(layer));
             const std::string picture = "layer" + std::to_string(layer) + ".png";
             const support::Outcome r =
                 run_tool({std::to_string(layer), "sample.tvl", picture}, dir.path());
-            if (!s.defined[n]) {
+            if (l.defined == 0) {
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(body(r), sample_listing(s));
                 EXPECT_EQ(r.err, "The selected layer is not defined for the given level.\n");
@@ -1050,14 +1009,12 @@ TEST(SampleLevels, EveryLayerOfBothSamples)
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(body(r), sample_run(s, layer));
             const support::Png png = support::decode_png(dir / picture);
-            EXPECT_EQ(png.width, static_cast<std::uint32_t>(32 * s.related_width[n]));
-            EXPECT_EQ(png.height, static_cast<std::uint32_t>(32 * s.height[n]));
+            EXPECT_EQ(png.width, static_cast<std::uint32_t>(32 * l.related_width));
+            EXPECT_EQ(png.height, static_cast<std::uint32_t>(32 * l.height));
             EXPECT_EQ(png.bit_depth, 8);
             EXPECT_EQ(png.color_type, 3);
             EXPECT_TRUE(chunks_are_png(png.chunks));
-            ASSERT_EQ(png.palette.size(), 768u);
-            EXPECT_EQ(std::vector<std::uint8_t>(png.palette.begin(), png.palette.begin() + 3),
-                      (std::vector<std::uint8_t>{87, 0, 203}));
+            EXPECT_EQ(png.palette, fixture::picture_palette(s.palette));
         }
     }
 }

@@ -45,6 +45,8 @@ std::size_t open_fd_count()
     return n;
 }
 
+// What one call of the reader or the dump returned and printed, and the
+// open descriptors just before and just after it.
 struct Captured {
     int status = -1;
     std::string out;
@@ -53,19 +55,25 @@ struct Captured {
     std::size_t fds_after = 0;
 };
 
-// Runs read_stream_file with both output streams captured; the fd count is
-// taken inside the capture, whose own descriptors are then already open.
-Captured read_captured(const fs::path& path, FileHeader& header, FileKind kind)
+// Runs |call| with both output streams captured; the fd count is taken
+// inside the capture, whose own descriptors are then already open.
+template <typename F>
+Captured observe(F&& call)
 {
     Captured c;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    c.fds_before = open_fd_count();
-    c.status = read_stream_file(path.c_str(), header, kind);
-    c.fds_after = open_fd_count();
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
+    const support::Output o = support::capture([&] {
+        c.fds_before = open_fd_count();
+        c.status = call();
+        c.fds_after = open_fd_count();
+    });
+    c.out = o.out;
+    c.err = o.err;
     return c;
+}
+
+Captured read_captured(const fs::path& path, FileHeader& header, FileKind kind)
+{
+    return observe([&] { return read_stream_file(path.c_str(), header, kind); });
 }
 
 Bytes text_bytes(const std::string& s)
@@ -546,11 +554,10 @@ TEST(InflateStream, StatusPerOutcome)
     };
     for (Case& k : cases) {
         SCOPED_TRACE(k.name);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const int status = inflate_stream(k.stream);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const auto r = support::capture([&] { return inflate_stream(k.stream); });
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        const int status = r.value;
         EXPECT_EQ(status, k.status);
         EXPECT_EQ(k.stream.data != nullptr, k.has_data);
         if (status == 0) {
@@ -645,14 +652,8 @@ private:
 FileHeaderPtr header_with(const std::array<Bytes, 4>& contents)
 {
     FileHeaderPtr header(new_file_header());
-    for (int j = 0; j < 4; ++j) {
-        StreamPtr s(new_stream());
-        s->uncompressed_size = static_cast<std::int32_t>(contents[j].size());
-        s->data.reset(static_cast<std::uint8_t*>(std::malloc(contents[j].size() + 1)));
-        if (!contents[j].empty())
-            std::memcpy(s->data.get(), contents[j].data(), contents[j].size());
-        header->streams[j] = std::move(s);
-    }
+    for (int j = 0; j < 4; ++j)
+        header->streams[j] = support::stream_of(contents[j]);
     return header;
 }
 
@@ -667,25 +668,9 @@ std::array<Bytes, 4> dump_contents()
     return {text_bytes("data1\n\r\n"), binary, Bytes{}, big};
 }
 
-struct DumpResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::size_t fds_before = 0;
-    std::size_t fds_after = 0;
-};
-
-DumpResult dump_captured(const FileHeader& header, const char* format)
+Captured dump_captured(const FileHeader& header, const char* format)
 {
-    DumpResult r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r.fds_before = open_fd_count();
-    r.status = dump_streams(header, format);
-    r.fds_after = open_fd_count();
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
+    return observe([&] { return dump_streams(header, format); });
 }
 
 TEST(DumpStreams, WritesTheFourStreamsExactly)
@@ -698,7 +683,7 @@ TEST(DumpStreams, WritesTheFourStreamsExactly)
         // A file left by an earlier run, longer than its new contents.
         fixture::write_file(dir / (std::string(prefix) + "1.txt"), Bytes(500, 'x'));
         const std::string format = std::string(prefix) + "%i.txt";
-        DumpResult r;
+        Captured r;
         {
             WorkingDirectory in(dir.path());
             r = dump_captured(*header, format.c_str());
@@ -726,7 +711,7 @@ TEST(DumpStreams, StopsAtAFileThatCannotBeCreated)
     fs::create_directory(dir / "out-lvl-3.txt");
     const std::array<Bytes, 4> contents = dump_contents();
     const FileHeaderPtr header = header_with(contents);
-    DumpResult r;
+    Captured r;
     {
         WorkingDirectory in(dir.path());
         r = dump_captured(*header, "out-lvl-%i.txt");
@@ -748,7 +733,7 @@ TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
     TempDir dir;
     fs::create_symlink("/dev/full", dir / "out-lvl-2.txt");
     const FileHeaderPtr header = header_with(dump_contents());
-    DumpResult r;
+    Captured r;
     {
         WorkingDirectory in(dir.path());
         r = dump_captured(*header, "out-lvl-%i.txt");
@@ -768,7 +753,7 @@ TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
     TempDir dir;
     fs::create_symlink("/dev/full", dir / "out-lvl-4.txt");
     const FileHeaderPtr header = header_with(dump_contents());
-    DumpResult r;
+    Captured r;
     {
         WorkingDirectory in(dir.path());
         r = dump_captured(*header, "out-lvl-%i.txt");

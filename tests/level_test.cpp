@@ -27,43 +27,11 @@
 namespace {
 
 using fixture::Bytes;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using support::capture;
+using support::stream_of;
 
 // ---------------------------------------------------------------------------
 // Helpers.
-
-struct Output {
-    int result = -1;
-    std::string out;
-    std::string err;
-};
-
-template <typename F>
-Output run_captured(F&& call)
-{
-    CaptureStdout();
-    CaptureStderr();
-    Output o;
-    o.result = call();
-    o.out = GetCapturedStdout();
-    o.err = GetCapturedStderr();
-    return o;
-}
-
-// A stream holding |raw| as its decompressed data, as the reader leaves it.
-StreamPtr stream_of(const Bytes& raw)
-{
-    StreamPtr s(new_stream());
-    s->uncompressed_size = static_cast<std::int32_t>(raw.size());
-    s->compressed_size = 0;
-    s->data.reset(static_cast<std::uint8_t*>(std::malloc(raw.empty() ? 1 : raw.size())));
-    if (!raw.empty())
-        std::memcpy(s->data.get(), raw.data(), raw.size());
-    return s;
-}
 
 // A stream that only declares its size. read_level_info looks at nothing
 // but the size of data4, which lets a test put a data4 of 2 GB in front
@@ -438,8 +406,8 @@ TEST(ReadLevelInfo, LevelTable)
 
         LevelInfo info{};
         LayerTable table{};
-        const Output o = run_captured([&] { return read_level_info(info, table, *level); });
-        EXPECT_EQ(o.result, c.result);
+        const auto o = capture([&] { return read_level_info(info, table, *level); });
+        EXPECT_EQ(o.value, c.result);
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, c.err);
 
@@ -447,8 +415,9 @@ TEST(ReadLevelInfo, LevelTable)
         case Records::filled: {
             const bool v3 = c.version == fixture::kLevelV3;
             EXPECT_STREQ(info.tileset_name, c.kept_name.value_or(c.name).c_str());
-            EXPECT_EQ(info.animated_offset, v3 ? 37485 : 15981);
-            EXPECT_EQ(info.tile_limit, v3 ? 4096 : 1024);
+            EXPECT_EQ(info.animated_offset,
+                      v3 ? fixture::kAnimationTableV3 : fixture::kAnimationTableV2);
+            EXPECT_EQ(info.tile_limit, v3 ? fixture::kTileLimitV3 : fixture::kTileLimitV2);
             EXPECT_EQ(info.animated_start, kAnimatedStart);
             expect_table(table, c.layers);
             break;
@@ -490,16 +459,16 @@ TEST(ReadLevelInfo, LevelFileReadFromDisk)
 
     LevelInfo info{};
     LayerTable table{};
-    const Output o = run_captured([&] { return read_level_info(info, table, *level); });
-    EXPECT_EQ(o.result, 0);
+    const auto o = capture([&] { return read_level_info(info, table, *level); });
+    EXPECT_EQ(o.value, 0);
     EXPECT_EQ(o.out, kVersion203 +
                          "Layer 1 dimensions are: 0 by 0, related 0, is defined: no\n"
                          "Layer 2 dimensions are: 40 by 2, related 7, is defined: yes\n" +
                          zero_layer_lines(3) + "\n");
     EXPECT_EQ(o.err, "");
     EXPECT_STREQ(info.tileset_name, "castle.tvt");
-    EXPECT_EQ(info.animated_offset, 37485);
-    EXPECT_EQ(info.tile_limit, 4096);
+    EXPECT_EQ(info.animated_offset, fixture::kAnimationTableV3);
+    EXPECT_EQ(info.tile_limit, fixture::kTileLimitV3);
     EXPECT_EQ(info.animated_start, 900);
 }
 
@@ -637,10 +606,7 @@ TEST(TilesetPath, PathTable)
         LevelInfo info{};
         std::memcpy(info.tileset_name, c.name.c_str(), c.name.size() + 1);
         std::unique_ptr<char, FreeMemory> path;
-        const Output o = run_captured([&] {
-            path.reset(tileset_path(info, c.level_path));
-            return 0;
-        });
+        const support::Output o = capture([&] { path.reset(tileset_path(info, c.level_path)); });
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "");
         ASSERT_NE(path, nullptr);
@@ -724,8 +690,8 @@ TEST(ReadLevelInfo, NamesThatAreNotPlainFileNames)
             level_header(fixture::kLevelV2, fixture::level_data1(spec), {}, stream_of({}));
         LevelInfo info{};
         LayerTable table{};
-        const Output o = run_captured([&] { return read_level_info(info, table, *level); });
-        EXPECT_EQ(o.result, 1);
+        const auto o = capture([&] { return read_level_info(info, table, *level); });
+        EXPECT_EQ(o.value, 1);
         EXPECT_EQ(o.out, kVersion202);
         EXPECT_EQ(o.err, kBadName);
     }
@@ -924,9 +890,8 @@ TEST(BuildTileArray, CaseTable)
         ASSERT_EQ(layer_offset(c.layers, 9), static_cast<std::int64_t>(data4_before.size()));
 
         TilesPtr tiles;
-        const Output o =
-            run_captured([&] { return build_tile_array(tiles, c.layers, c.layer, *level); });
-        EXPECT_EQ(o.result, c.result);
+        const auto o = capture([&] { return build_tile_array(tiles, c.layers, c.layer, *level); });
+        EXPECT_EQ(o.value, c.result);
         ASSERT_NE(tiles, nullptr); // also with no tiles, also after a refusal
         const auto i = static_cast<std::size_t>(c.layer - 1);
         const auto count = static_cast<std::size_t>(c.layers.related_width[i]) *
@@ -977,13 +942,13 @@ TEST(BuildTileArray, EncodedLayersComeBack)
     ASSERT_EQ(read_stream_file((dir / "level.tvl").c_str(), *level, FileKind::level), 0);
     LevelInfo info{};
     LayerTable table{};
-    ASSERT_EQ(run_captured([&] { return read_level_info(info, table, *level); }).result, 0);
+    ASSERT_EQ(capture([&] { return read_level_info(info, table, *level); }).value, 0);
 
     for (int n : {1, 3, 5, 8}) {
         SCOPED_TRACE("layer " + std::to_string(n));
         TilesPtr tiles;
-        const Output o = run_captured([&] { return build_tile_array(tiles, table, n, *level); });
-        EXPECT_EQ(o.result, 0);
+        const auto o = capture([&] { return build_tile_array(tiles, table, n, *level); });
+        EXPECT_EQ(o.value, 0);
         EXPECT_EQ(o.err, "");
         const fixture::TileGrid& grid = grids[static_cast<std::size_t>(n - 1)];
         ASSERT_NE(tiles, nullptr);

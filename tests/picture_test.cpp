@@ -27,42 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 
-struct Output {
-    std::string out;
-    std::string err;
-};
+using support::capture;
+using support::Output;
+using support::stream_of;
 
-// Runs |f| with both standard streams captured.
-template <typename F>
-Output capture(F&& f)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
-
-// The 1024 bytes of a tileset palette as a tileset's data1 begins with it.
-Bytes palette_bytes(const fixture::Palette& palette)
-{
-    Bytes out;
-    for (const fixture::PaletteEntry& e : palette)
-        out.insert(out.end(), {e.red, e.green, e.blue, e.unused});
-    return out;
-}
-
-// The PLTE a picture must carry for |palette|: entry 0 is always the same
-// violet, whatever the tileset holds there.
-Bytes expected_plte(const fixture::Palette& palette)
-{
-    Bytes out = {87, 0, 203};
-    for (std::size_t i = 1; i < 256; ++i)
-        out.insert(out.end(), {palette[i].red, palette[i].green, palette[i].blue});
-    return out;
-}
+using fixture::palette_bytes;
+using fixture::picture_palette;
 
 // Pixel (x, y) differs from its neighbours in both directions.
 Bytes test_pixels(std::uint32_t width, std::uint32_t height)
@@ -139,7 +109,7 @@ TEST(PngWriter, WritesHeaderPaletteImageDataAndEndOnly)
     EXPECT_EQ(png.color_type, PNG_COLOR_TYPE_PALETTE);
     EXPECT_EQ(png.interlace, PNG_INTERLACE_NONE);
     EXPECT_EQ(png.pixels, pixels);
-    EXPECT_EQ(png.palette, expected_plte(palette));
+    EXPECT_EQ(png.palette, picture_palette(palette));
 }
 
 TEST(PngWriter, PaletteEntryZeroIsFixedAndTheRestComesFromTheSource)
@@ -153,7 +123,7 @@ TEST(PngWriter, PaletteEntryZeroIsFixedAndTheRestComesFromTheSource)
     ASSERT_EQ(png.palette.size(), 768u);
     EXPECT_EQ(Bytes(png.palette.begin(), png.palette.begin() + 3), (Bytes{87, 0, 203}));
     EXPECT_EQ(Bytes(png.palette.end() - 3, png.palette.end()), (Bytes{250, 251, 252}));
-    EXPECT_EQ(png.palette, expected_plte(palette));
+    EXPECT_EQ(png.palette, picture_palette(palette));
 }
 
 TEST(PngWriter, FourthPaletteBytesAndEntryZeroDoNotReachTheFile)
@@ -310,18 +280,6 @@ struct Scene {
     std::vector<std::uint16_t> tiles;
 };
 
-StreamPtr stream_of(const Bytes& bytes)
-{
-    StreamPtr s(new_stream());
-    s->uncompressed_size = static_cast<std::int32_t>(bytes.size());
-    // Exactly as many bytes as the stream holds, so that the sanitizer
-    // build catches a read past its end.
-    s->data.reset(static_cast<std::uint8_t*>(std::malloc(bytes.size())));
-    if (!bytes.empty())
-        std::memcpy(s->data.get(), bytes.data(), bytes.size());
-    return s;
-}
-
 std::size_t slots_of(std::int16_t version)
 {
     return version == fixture::kTilesetV3 ? 4096 : 1024;
@@ -342,7 +300,8 @@ struct Composition {
             level.streams[i] = stream_of({});
 
         info = LevelInfo{};
-        info.animated_offset = v3 ? 37485 : 15981;
+        info.animated_offset =
+            static_cast<std::int32_t>(fixture::animation_table(level_spec.version));
         info.animated_start = s.animated_start;
         info.tile_limit = static_cast<std::int16_t>(s.tile_limit);
 
@@ -383,12 +342,7 @@ struct Composition {
     // The tile offset table as it now stands in tileset data1.
     std::vector<std::uint32_t> offset_table(std::size_t slots) const
     {
-        const std::uint8_t* p = tileset.streams[0]->data.get() + fixture::tile_offset_table(slots);
-        std::vector<std::uint32_t> out(slots);
-        for (std::size_t n = 0; n < slots; ++n, p += 4)
-            out[n] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                     std::uint32_t{p[3]} << 24;
-        return out;
+        return fixture::read_tileset_data1(tileset.streams[0]->bytes(), slots).offsets;
     }
 
     LevelInfo info;
@@ -429,7 +383,10 @@ std::string progress(const Scene& s, std::size_t data1_size)
                   "Animated tiles: numbering starts at %d, reading from lvl data1 offset %d.\n"
                   "Cycling for %d tiles.\n",
                   static_cast<unsigned>(s.tileset_version), data1_size, s.rw, s.rw * 32,
-                  s.animated_start, s.tile_limit == 4096 ? 37485 : 15981, s.rw * s.h);
+                  s.animated_start,
+                  static_cast<int>(fixture::animation_table(
+                      s.tile_limit == 4096 ? fixture::kLevelV3 : fixture::kLevelV2)),
+                  s.rw * s.h);
     return text + std::string(static_cast<std::size_t>(s.h), '.');
 }
 
@@ -621,7 +578,7 @@ TEST(BuildPicture, DrawsEveryTileAsResolved)
         const support::Png png = support::decode_png(path);
         EXPECT_EQ(png.width, std::uint32_t(c.scene.rw) * 32);
         EXPECT_EQ(png.height, std::uint32_t(c.scene.h) * 32);
-        EXPECT_EQ(png.palette, expected_plte(fixture::distinct_palette()));
+        EXPECT_EQ(png.palette, picture_palette(fixture::distinct_palette()));
         EXPECT_TRUE(png.pixels == expected_pixels(c.scene.data2, c.scene.rw, c.scene.h, c.cells))
             << "the picture differs from the expected one";
     }
@@ -678,7 +635,7 @@ TEST(BuildPicture, StopsAtATileNumberNotBelowTheTileLimit)
         Composition comp(s);
         Output o;
         EXPECT_EQ(comp.run(path, o), 1);
-        std::string expected = progress(s, 27652);
+        std::string expected = progress(s, fixture::tileset_data1_size(1024));
         expected.resize(expected.size() - 2); // one dot, not three
         EXPECT_EQ(o.out, expected + c.line);
         EXPECT_EQ(o.err, "");
@@ -817,7 +774,7 @@ TEST(BuildPicture, ReportsAPictureThatDoesNotReachTheDisk)
         Composition comp(s);
         Output o;
         EXPECT_EQ(comp.run("/dev/full", o), 1);
-        std::string expected = progress(s, 27652);
+        std::string expected = progress(s, fixture::tileset_data1_size(1024));
         expected.resize(expected.size() - 2 + c.dots);
         EXPECT_EQ(o.out, expected);
         EXPECT_EQ(o.err, c.err);

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <poll.h>
 #include <random>
 #include <stdexcept>
@@ -36,14 +35,6 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
-}
-
-Bytes read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 namespace {
@@ -163,6 +154,93 @@ std::string strip_banner(const std::string& out)
         at = nl + 1;
     }
     return out.substr(at);
+}
+
+OutputCapture::OutputCapture()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    out_ = std::tmpfile();
+    err_ = std::tmpfile();
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_err_ = dup(STDERR_FILENO);
+    if (out_ == nullptr || err_ == nullptr || saved_out_ < 0 || saved_err_ < 0 ||
+        dup2(fileno(out_), STDOUT_FILENO) < 0 || dup2(fileno(err_), STDERR_FILENO) < 0) {
+        restore();
+        throw std::runtime_error("cannot capture standard output and error");
+    }
+}
+
+OutputCapture::~OutputCapture()
+{
+    restore();
+}
+
+void OutputCapture::restore()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (saved_out_ >= 0) {
+        dup2(saved_out_, STDOUT_FILENO);
+        close(saved_out_);
+        saved_out_ = -1;
+    }
+    if (saved_err_ >= 0) {
+        dup2(saved_err_, STDERR_FILENO);
+        close(saved_err_);
+        saved_err_ = -1;
+    }
+    for (std::FILE** file : {&out_, &err_}) {
+        if (*file != nullptr) {
+            std::fclose(*file);
+            *file = nullptr;
+        }
+    }
+}
+
+namespace {
+
+// Everything written to |file|, through its stream or its descriptor, read
+// from its start.
+std::string contents(std::FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
+        text.append(buf, n);
+    if (std::ferror(file))
+        throw std::runtime_error("cannot read captured output");
+    return text;
+}
+
+} // namespace
+
+Output OutputCapture::finish()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Output output;
+    output.out = contents(out_);
+    output.err = contents(err_);
+    restore();
+    return output;
+}
+
+StreamPtr stream_of(const Bytes& data)
+{
+    StreamPtr s(new_stream());
+    if (!s)
+        throw std::bad_alloc();
+    s->uncompressed_size = static_cast<std::int32_t>(data.size());
+    s->compressed_size = 0;
+    s->data.reset(static_cast<std::uint8_t*>(std::malloc(data.size())));
+    if (!s->data && !data.empty())
+        throw std::bad_alloc();
+    if (!data.empty())
+        std::memcpy(s->data.get(), data.data(), data.size());
+    return s;
 }
 
 namespace {

@@ -1,11 +1,18 @@
 // Helpers shared by the test files: scratch directories, running the real
-// binary, reading PNG files back through libpng.
+// binary, capturing what in-process calls print, streams as the container
+// reader leaves them, reading PNG files back through libpng.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "container/container.h"
+#include "fixture/fixture.h"
 
 namespace support {
 
@@ -26,9 +33,10 @@ private:
     std::filesystem::path path_;
 };
 
-// The whole file; throws std::runtime_error when it cannot be read.
-// (Files are written with fixture::write_file.)
-Bytes read_file(const std::filesystem::path& path);
+// The whole file; throws std::runtime_error when it cannot be read. The
+// fixture library's, beside the fixture::write_file that files are written
+// with.
+using fixture::read_file;
 
 struct Outcome {
     int status = -1; // exit status, or -1 when the process did not exit
@@ -57,6 +65,66 @@ std::string tool_path();
 // The first six lines that every run prints (title, licence, blank,
 // library line, blank), so that tests can drop them before comparing.
 std::string strip_banner(const std::string& out);
+
+// What a piece of code wrote to standard output and standard error.
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+// Redirects descriptors 1 and 2 into temporary files of its own (unnamed,
+// so that parallel test processes cannot collide) from construction until
+// finish() or destruction, flushing stdio on both sides. finish() restores
+// both descriptors and returns what was written; the destructor restores
+// them when finish() was not called. Throws std::runtime_error when the
+// descriptors cannot be redirected.
+class OutputCapture {
+public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+    Output finish();
+
+private:
+    void restore();
+    int saved_out_ = -1;
+    int saved_err_ = -1;
+    std::FILE* out_ = nullptr;
+    std::FILE* err_ = nullptr;
+};
+
+// The value that |body| returned, and what it wrote.
+template <typename T>
+struct Captured {
+    T value;
+    std::string out;
+    std::string err;
+};
+
+// Runs |body| with standard output and standard error captured. Returns the
+// Output for a body that returns nothing, else a Captured of its value. A
+// GoogleTest failure inside |body| still fails the test, but its message is
+// among the captured text: check results after the capture, not inside it.
+template <typename F>
+auto capture(F&& body)
+{
+    OutputCapture capturing;
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        body();
+        return capturing.finish();
+    } else {
+        auto value = body();
+        Output output = capturing.finish();
+        return Captured<decltype(value)>{std::move(value), std::move(output.out),
+                                         std::move(output.err)};
+    }
+}
+
+// A stream holding |data| as its decompressed contents, in a buffer of
+// exactly that size (so that the sanitizer build catches a read past its
+// end), with no compressed block: what the reader leaves after a success.
+StreamPtr stream_of(const Bytes& data);
 
 struct Png {
     std::uint32_t width = 0;

@@ -46,7 +46,8 @@ string(REGEX REPLACE "\n" "\n " body "${body}")
 set(TOLVAN_LICENCE_TEXT " ${body}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${deb_dir}/copyright @ONLY)
 
-tolvan_deb_gzip(${PROJECT_SOURCE_DIR}/doc/tolvan2png.1 ${deb_dir}/tolvan2png.1.gz)
+# The man page as configured into the build tree, with the project's version.
+tolvan_deb_gzip(${PROJECT_BINARY_DIR}/doc/tolvan2png.1 ${deb_dir}/tolvan2png.1.gz)
 tolvan_deb_gzip(${deb_dir}/changelog.Debian ${deb_dir}/changelog.Debian.gz)
 add_custom_target(tolvan_deb_files ALL DEPENDS ${deb_dir}/tolvan2png.1.gz ${deb_dir}/changelog.Debian.gz)
 

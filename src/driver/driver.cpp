@@ -12,12 +12,14 @@
 #include "base/status.h"
 #include "container/container.h"
 #include "container/dump.h"
+#include "driver/version.h"
 #include "level/level.h"
 #include "picture/picture.h"
 
 void print_banner()
 {
-    std::printf("tolvan2png 1.0 - renders a layer of a Tolvan level as a PNG picture\n"
+    std::printf("tolvan2png " TOLVAN2PNG_VERSION
+                " - renders a layer of a Tolvan level as a PNG picture\n"
                 "Copyright (c) 2026 the tolvan2png authors; MIT licence (see LICENSE).\n"
                 "This program comes with ABSOLUTELY NO WARRANTY.\n"
                 "\n"

@@ -1,17 +1,14 @@
-// Runs tolvan_sample and checks what it wrote with a decoder of this file's
-// own (zlib and little-endian reads only): every reference that the tool will
-// follow must be valid, and the sample must really use the features it is
-// meant to show (flipped tiles, animated tiles, odd related widths, undefined
-// layers, tile numbers above ten bits in the v3 sample).
+// Runs tolvan_sample and checks what it wrote with the fixture library's
+// readers (zlib and little-endian reads of their own): every reference that
+// the tool will follow must be valid, and the sample must really use the
+// features it is meant to show (flipped tiles, animated tiles, odd related
+// widths, undefined layers, tile numbers above ten bits in the v3 sample).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "fixture/fixture.h"
 #include "support.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -26,53 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-uint16_t u16(const Bytes& b, size_t at)
-{
-    return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
-}
-
-int32_t i32(const Bytes& b, size_t at)
-{
-    return static_cast<int32_t>(
-        static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8) |
-        (static_cast<uint32_t>(b.at(at + 2)) << 16) | (static_cast<uint32_t>(b.at(at + 3)) << 24));
-}
-
-struct File {
-    std::string magic;
-    int16_t version = 0;
-    std::array<Bytes, 4> data;
-};
-
-File open_container(const fs::path& path)
-{
-    const Bytes b = support::read_file(path);
-    File f;
-    EXPECT_GE(b.size(), 262u) << path;
-    if (b.size() < 262)
-        return f;
-    f.magic.assign(b.begin() + 180, b.begin() + 184);
-    f.version = static_cast<int16_t>(u16(b, 220));
-    EXPECT_EQ(i32(b, 222), static_cast<int32_t>(b.size())) << "file size field";
-    size_t at = 262;
-    for (size_t i = 0; i < 4; ++i) {
-        int32_t c = i32(b, 230 + 8 * i);
-        int32_t u = i32(b, 234 + 8 * i);
-        EXPECT_GT(c, 0);
-        EXPECT_GE(u, 0);
-        EXPECT_LE(at + static_cast<size_t>(c), b.size());
-        f.data[i].resize(static_cast<size_t>(u));
-        uLongf length = static_cast<uLongf>(u);
-        EXPECT_EQ(uncompress(f.data[i].data(), &length, b.data() + at, static_cast<uLong>(c)), Z_OK)
-            << path << " stream " << i + 1;
-        EXPECT_EQ(length, static_cast<uLongf>(u));
-        at += static_cast<size_t>(c);
-    }
-    EXPECT_EQ(at, b.size()) << "nothing after data4";
-    return f;
-}
+using fixture::Bytes;
 
 using support::Outcome;
 
@@ -99,61 +50,27 @@ fs::path fresh_dir(const std::string& name)
     return dir;
 }
 
-struct Layer {
-    bool defined;
-    int32_t width, related_width, height;
-};
-
-struct Level {
-    File level, tileset;
-    std::array<Layer, 8> layers{};
-    std::array<std::vector<uint16_t>, 8> tiles; // per defined layer, row by row
-};
-
-int32_t words_per_row(int32_t rw)
+// Reads a level and its tileset, whose every word reference the reader
+// checks, and checks the containers beyond what the reader needs.
+fixture::LevelFiles load(const fs::path& dir, const std::string& stem)
 {
-    return (rw + 3) / 4;
-}
-
-// Decodes a level and its tileset and checks every reference on the way.
-Level load(const fs::path& dir, const std::string& stem)
-{
-    Level l;
-    l.level = open_container(dir / (stem + ".tvl"));
-    l.tileset = open_container(dir / (stem + ".tst"));
-    const Bytes& d1 = l.level.data[0];
-    const Bytes& d3 = l.level.data[2];
-    const Bytes& d4 = l.level.data[3];
-    EXPECT_EQ(l.level.magic, "LEVL");
-    EXPECT_EQ(l.tileset.magic, "TILE");
-    if (d1.size() < 8813) {
-        ADD_FAILURE() << "level data1 too short";
-        return l;
+    fixture::LevelFiles l = fixture::read_level_files(dir, stem);
+    for (const fixture::ContainerSpec* file : {&l.level, &l.tileset}) {
+        EXPECT_EQ(file->file_size, static_cast<int32_t>(fixture::container_bytes(*file).size()))
+            << "file size field";
+        EXPECT_TRUE(file->trailing.empty()) << "nothing after data4";
     }
+    EXPECT_EQ(l.level.magic, (std::array<uint8_t, 4>{'L', 'E', 'V', 'L'}));
+    EXPECT_EQ(l.tileset.magic, (std::array<uint8_t, 4>{'T', 'I', 'L', 'E'}));
+    const Bytes& d3 = l.level.streams[2].raw;
     EXPECT_TRUE(d3.size() > 0 && d3.size() % 8 == 0);
-    size_t words = d3.size() / 8;
-    size_t at = 0;
     for (size_t n = 0; n < 8; ++n) {
-        l.layers[n] = {d1[8443 + n] != 0, i32(d1, 8451 + 4 * n), i32(d1, 8483 + 4 * n),
-                       i32(d1, 8515 + 4 * n)};
-        const Layer& layer = l.layers[n];
-        if (!layer.defined)
+        const fixture::Layer& layer = l.data1.layers[n];
+        if (layer.defined == 0)
             continue;
-        EXPECT_GT(layer.related_width, 0);
-        EXPECT_GT(layer.height, 0);
-        for (int32_t r = 0; r < layer.height; ++r) {
-            for (int32_t m = 0; m < words_per_row(layer.related_width); ++m, at += 2) {
-                uint16_t ref = u16(d4, at);
-                EXPECT_LT(ref, words) << "layer " << n + 1;
-                if (ref >= words)
-                    continue;
-                for (int32_t j = 0; j < 4 && 4 * m + j < layer.related_width; ++j) {
-                    l.tiles[n].push_back(u16(d3, 8 * ref + 2 * static_cast<size_t>(j)));
-                }
-            }
-        }
+        EXPECT_GT(layer.related_width, 0) << "layer " << n + 1;
+        EXPECT_GT(layer.height, 0) << "layer " << n + 1;
     }
-    EXPECT_EQ(at, d4.size()) << "data4 holds exactly the defined layers";
     return l;
 }
 
@@ -163,12 +80,12 @@ struct Usage {
 };
 
 // Resolves every tile the way the picture will, checking each step.
-void resolve(const Level& l, uint16_t limit, size_t slots, size_t table, Usage& use)
+void resolve(const fixture::LevelFiles& l, uint16_t limit, Usage& use)
 {
-    const Bytes& d1 = l.level.data[0];
-    const Bytes& t1 = l.tileset.data[0];
-    const Bytes& t2 = l.tileset.data[1];
-    const int16_t start = static_cast<int16_t>(u16(d1, 8811));
+    const Bytes& t2 = l.tileset.streams[1].raw;
+    const std::vector<uint16_t>& records = l.data1.animations;
+    const std::vector<uint32_t>& offsets = l.tileset_data1.offsets;
+    const int16_t start = l.data1.animated_start;
     for (size_t n = 0; n < 8; ++n) {
         for (uint16_t ref : l.tiles[n]) {
             ++use.tiles;
@@ -178,14 +95,14 @@ void resolve(const Level& l, uint16_t limit, size_t slots, size_t table, Usage& 
             use.above_ten_bits += tile >= 1024;
             ASSERT_LT(tile, limit) << "layer " << n + 1;
             if (static_cast<int32_t>(tile) >= start) {
-                size_t field = table + 137 * (tile - static_cast<uint32_t>(start)) + 9;
-                ASSERT_LE(field + 2, d1.size()) << "animation record inside data1";
-                tile = u16(d1, field);
+                const size_t record = tile - static_cast<uint32_t>(start);
+                ASSERT_LT(record, records.size()) << "animation record inside data1";
+                tile = records[record];
                 ++use.animated;
                 use.flipped_animated += flip;
             }
-            ASSERT_LT(tile, slots);
-            uint32_t offset = static_cast<uint32_t>(i32(t1, 1028 + 2 * slots + 4 * tile));
+            ASSERT_LT(tile, offsets.size());
+            uint32_t offset = offsets[tile];
             ASSERT_LE(offset + 1024, t2.size()) << "tile " << tile;
             use.offsets.insert(offset);
             if (flip) {
@@ -217,7 +134,6 @@ struct Flavour {
     int16_t tileset_version;
     size_t slots;
     uint16_t limit;
-    size_t table;
 };
 
 void PrintTo(const Flavour& f, std::ostream* os)
@@ -238,21 +154,22 @@ TEST_P(SampleTest, WritesAValidLevelThatUsesEveryFeature)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
-    Level l = load(dir, "sample");
+    const fixture::LevelFiles l = load(dir, "sample");
     EXPECT_EQ(l.level.version, f.level_version);
-    EXPECT_EQ(l.level.data[0].size(), f.level_data1);
+    EXPECT_EQ(l.level.streams[0].raw.size(), f.level_data1);
     EXPECT_EQ(l.tileset.version, f.tileset_version);
-    EXPECT_EQ(l.tileset.data[0].size(), 1028 + 26 * f.slots);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&l.level.data[0][51])), "sample.tst");
+    EXPECT_EQ(l.tileset.streams[0].raw.size(), fixture::tileset_data1_size(f.slots));
+    EXPECT_EQ(l.data1.tileset_name, "sample.tst");
 
-    EXPECT_TRUE(l.layers[0].defined);
-    EXPECT_EQ(l.layers[0].related_width, 40);
-    EXPECT_EQ(l.layers[0].height, 30);
+    const fixture::LayerTable& layers = l.data1.layers;
+    EXPECT_NE(layers[0].defined, 0);
+    EXPECT_EQ(layers[0].related_width, 40);
+    EXPECT_EQ(layers[0].height, 30);
     size_t undefined = 0, odd_width = 0;
     std::set<std::pair<int32_t, int32_t>> sizes;
-    for (const Layer& layer : l.layers) {
-        undefined += !layer.defined;
-        if (layer.defined) {
+    for (const fixture::Layer& layer : layers) {
+        undefined += layer.defined == 0;
+        if (layer.defined != 0) {
             odd_width += layer.related_width % 4 != 0;
             sizes.emplace(layer.related_width, layer.height);
         }
@@ -262,22 +179,35 @@ TEST_P(SampleTest, WritesAValidLevelThatUsesEveryFeature)
     EXPECT_GE(sizes.size(), 3u);
 
     Usage use;
-    resolve(l, f.limit, f.slots, f.table, use);
+    resolve(l, f.limit, use);
     EXPECT_GT(use.flipped, 10u);
     EXPECT_GT(use.animated, 10u);
     EXPECT_GT(use.flipped_animated, 0u);
     EXPECT_GT(use.offsets.size(), 100u);
-    EXPECT_GE(distinct_images(l.tileset.data[1]), 300u);
+    EXPECT_GE(distinct_images(l.tileset.streams[1].raw), 300u);
     if (f.limit == 4096) {
         EXPECT_EQ(use.above_ten_bits, use.tiles) << "v3 tile numbers all need eleven bits";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, SampleTest,
-    testing::Values(Flavour{"v2", {}, 0x202, 33517, 0x200, 1024, 1024, 15981},
-                    Flavour{"v3", {"--v3"}, 0x203, 73069, 0x201, 4096, 4096, 37485}),
-    [](const testing::TestParamInfo<Flavour>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, SampleTest,
+                         testing::Values(Flavour{"v2",
+                                                 {},
+                                                 fixture::kLevelV2,
+                                                 fixture::kLevelData1SizeV2,
+                                                 fixture::kTilesetV2,
+                                                 1024,
+                                                 fixture::kTileLimitV2},
+                                         Flavour{"v3",
+                                                 {"--v3"},
+                                                 fixture::kLevelV3,
+                                                 fixture::kLevelData1SizeV3,
+                                                 fixture::kTilesetV3,
+                                                 4096,
+                                                 fixture::kTileLimitV3}),
+                         [](const testing::TestParamInfo<Flavour>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Sample, SameBytesEveryRun)
 {
@@ -288,101 +218,15 @@ TEST(Sample, SameBytesEveryRun)
     EXPECT_EQ(support::read_file(a / "sample.tst"), support::read_file(b / "sample.tst"));
 }
 
-// The bench level, and the band and palette that a program writing its
-// picture through libpng alone hands over: both must be what the tool
-// draws, as this file's own decoder resolves it.
-TEST(Sample, BenchRepeatsOneVariedRow)
-{
-    struct Case {
-        const char* option;
-        bool mirrored; // every second tile of the row flipped
-    };
-    const Case cases[] = {
-        {"--bench", false},         // plain tiles only
-        {"--bench-mirrored", true}, // odd columns flipped
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
-        const fs::path dir = fresh_dir("bench");
-        Outcome r = run({c.option, "37", "5", dir.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-
-        Level l = load(dir, "bench");
-        EXPECT_EQ(l.level.version, 0x202);
-        EXPECT_EQ(l.level.data[0].size(), 33517u);
-        EXPECT_EQ(l.tileset.version, 0x200);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&l.level.data[0][51])), "bench.tst");
-        ASSERT_TRUE(l.layers[0].defined);
-        EXPECT_EQ(l.layers[0].related_width, 37);
-        EXPECT_EQ(l.layers[0].height, 5);
-        for (size_t n = 1; n < 8; ++n)
-            EXPECT_FALSE(l.layers[n].defined) << n + 1;
-
-        const auto& tiles = l.tiles[0];
-        ASSERT_EQ(tiles.size(), 37u * 5u);
-        std::vector<uint16_t> first(tiles.begin(), tiles.begin() + 37);
-        for (size_t r = 1; r < 5; ++r) {
-            EXPECT_TRUE(std::equal(first.begin(), first.end(),
-                                   tiles.begin() + static_cast<std::ptrdiff_t>(37 * r)))
-                << "row " << r;
-        }
-        EXPECT_GT(std::set<uint16_t>(first.begin(), first.end()).size(), 30u);
-        Usage use;
-        resolve(l, 1024, 1024, 15981, use);
-        EXPECT_EQ(use.flipped, c.mirrored ? 18u * 5u : 0u);
-        EXPECT_EQ(use.animated, 0u);
-
-        // The band: row y of the picture, for every y, as the tiles resolve.
-        const Bytes& t1 = l.tileset.data[0];
-        const Bytes& t2 = l.tileset.data[1];
-        const Bytes band = support::read_file(dir / "bench.band");
-        ASSERT_EQ(band.size(), 32u * 37u * 32u);
-        size_t wrong = 0;
-        for (size_t x = 0; x < 37; ++x) {
-            const bool flip = (first[x] & 1024) != 0;
-            EXPECT_EQ(flip, c.mirrored && x % 2 == 1) << "column " << x;
-            const auto offset =
-                static_cast<size_t>(i32(t1, 1028 + 2 * 1024 + 4 * (first[x] & 1023u)));
-            for (size_t y = 0; y < 32; ++y) {
-                for (size_t p = 0; p < 32; ++p) {
-                    wrong += band[y * 37 * 32 + x * 32 + p] !=
-                             t2.at(offset + 32 * y + (flip ? 31 - p : p));
-                }
-            }
-        }
-        EXPECT_EQ(wrong, 0u) << "pixels of the band unlike the tiles";
-
-        // The palette as the picture has it: entry 0 fixed, the rest the tileset's.
-        const Bytes plte = support::read_file(dir / "bench.plte");
-        ASSERT_EQ(plte.size(), 768u);
-        EXPECT_EQ(Bytes(plte.begin(), plte.begin() + 3), (Bytes{87, 0, 203}));
-        for (size_t i = 1; i < 256; ++i) {
-            EXPECT_EQ(Bytes(plte.begin() + static_cast<std::ptrdiff_t>(3 * i),
-                            plte.begin() + static_cast<std::ptrdiff_t>(3 * i + 3)),
-                      Bytes(t1.begin() + static_cast<std::ptrdiff_t>(4 * i),
-                            t1.begin() + static_cast<std::ptrdiff_t>(4 * i + 3)))
-                << "entry " << i;
-        }
-    }
-}
-
 TEST(Sample, RefusesBadCommandLines)
 {
     const std::string dir = fresh_dir("refused").string();
     const std::vector<std::vector<std::string>> cases = {
-        {},                                       // no directory
-        {"--v3"},                                 // option without directory
-        {"--bench", "4", "4"},                    // bench without directory
-        {"--bench-mirrored", "4", "4"},           // mirrored bench without directory
-        {"--bench", "0", "4", dir},               // zero width
-        {"--bench", "4", "-1", dir},              // negative height
-        {"--bench", "4x", "4", dir},              // not a number
-        {"--bench-mirrored", "4", "0", dir},      // zero height
-        {"--bench", "99999999", "99999999", dir}, // data4 would not fit a level
-        {"--bogus", dir},                         // unknown option
-        {dir, dir},                               // two directories
+        {},                 // no directory
+        {"--v3"},           // option without directory
+        {"--bogus", dir},   // unknown option
+        {dir, dir},         // two directories
+        {"--v3", dir, dir}, // two directories after the option
     };
     for (const auto& args : cases) {
         std::string shown;

@@ -1,0 +1,99 @@
+// Tests of the test support's own machinery where a mistake would hide
+// failures elsewhere: the capture of standard output and error, and the
+// streams built for the unit tests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+
+#include "support.h"
+
+namespace {
+
+// The identity of the file behind descriptor |fd|.
+std::pair<dev_t, ino_t> file_of(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
+TEST(Capture, TakesStdioAndDescriptorWritesToEachStream)
+{
+    const support::Output o = support::capture([] {
+        std::printf("out %d", 1);
+        std::fputs("err 1\n", stderr);
+        (void)!write(STDOUT_FILENO, "\nout 2\n", 7);
+        (void)!write(STDERR_FILENO, "err 2\n", 6);
+        std::printf("out 3, unflushed");
+    });
+    // Text that stdio still holds (no newline ends it) reaches the file
+    // when the capture flushes at its end, after the direct write.
+    EXPECT_EQ(o.out, "\nout 2\nout 1out 3, unflushed");
+    EXPECT_EQ(o.err, "err 1\nerr 2\n");
+}
+
+TEST(Capture, ReturnsTheBodysValue)
+{
+    const auto r = support::capture([] {
+        std::puts("printed");
+        return 42;
+    });
+    EXPECT_EQ(r.value, 42);
+    EXPECT_EQ(r.out, "printed\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// More than a pipe holds, which a capture through a pipe read only at the
+// end would block on.
+TEST(Capture, HoldsLargeOutput)
+{
+    const std::string line(999, 'x');
+    const support::Output o = support::capture([&] {
+        for (int i = 0; i < 2000; ++i)
+            std::printf("%s\n", line.c_str());
+    });
+    EXPECT_EQ(o.out.size(), 2000u * 1000u);
+    EXPECT_EQ(o.out.substr(0, 1000), line + "\n");
+}
+
+// Both descriptors are the same files again afterwards, also when the body
+// throws, and a second capture sees nothing of the first.
+TEST(Capture, RestoresTheDescriptors)
+{
+    const auto out_before = file_of(STDOUT_FILENO);
+    const auto err_before = file_of(STDERR_FILENO);
+    EXPECT_THROW(support::capture([] {
+                     std::printf("lost");
+                     throw std::runtime_error("thrown inside");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(file_of(STDOUT_FILENO), out_before);
+    EXPECT_EQ(file_of(STDERR_FILENO), err_before);
+
+    const support::Output first = support::capture([] { std::printf("first"); });
+    const support::Output second = support::capture([] { std::printf("second"); });
+    EXPECT_EQ(first.out, "first");
+    EXPECT_EQ(second.out, "second");
+    EXPECT_EQ(file_of(STDOUT_FILENO), out_before);
+    EXPECT_EQ(file_of(STDERR_FILENO), err_before);
+}
+
+TEST(StreamOf, HoldsExactlyTheBytes)
+{
+    const support::Bytes bytes = {1, 2, 3, 250};
+    const StreamPtr s = support::stream_of(bytes);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->uncompressed_size, 4);
+    EXPECT_EQ(s->compressed_size, 0);
+    EXPECT_EQ(s->compressed_data, nullptr);
+    const auto span = s->bytes();
+    EXPECT_EQ(support::Bytes(span.begin(), span.end()), bytes);
+    EXPECT_TRUE(support::stream_of({})->bytes().empty());
+}
+
+} // namespace
