@@ -148,13 +148,8 @@ TEST(DirectoryPartLength, SeparatorTable)
         const char* path;
         std::size_t length;
     } cases[] = {
-        {"", 0},
-        {"battle1.tvl", 0},
-        {"levels/battle1.tvl", 7},
-        {"a\\b/c", 4},
-        {"a/b\\c", 4},
-        {"/x", 1},
-        {"dir/", 4},
+        {"", 0},   {"battle1.tvl", 0}, {"levels/battle1.tvl", 7}, {"a\\b/c", 4}, {"a/b\\c", 4},
+        {"/x", 1}, {"dir/", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
