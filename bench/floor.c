@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     height = strtoul(argv[3], NULL, 10);
     if (band == NULL || plte == NULL)
         return 1;
-    if (plte_size != 3 * 256 || band_size % BAND_ROWS != 0 || height == 0) {
+    if (plte_size != 3L * 256 || band_size % BAND_ROWS != 0 || height == 0) {
         fprintf(stderr, "%s: bad band, palette or height\n", argv[0]);
         return 1;
     }

@@ -67,7 +67,7 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     level.data1 = d1;
     level.data2 = sample::filler_bytes(300, 79);
     level.words = std::move(row.words);
-    level.refs.push_back(fixture::RefGrid(static_cast<size_t>(height), row.refs[0][0]));
+    level.refs.emplace_back(static_cast<size_t>(height), row.refs[0][0]);
     sample::write_pair(dir, "bench", sample::level_container(level, "Bench level"),
                        fixture::tileset_file(t.tileset()));
 

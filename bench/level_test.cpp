@@ -115,8 +115,8 @@ TEST(BenchLevel, RepeatsOneVariedRow)
             ASSERT_LE(offset + 1024, t2.size()) << "column " << x;
             for (size_t y = 0; y < 32; ++y) {
                 for (size_t p = 0; p < 32; ++p) {
-                    wrong +=
-                        band[y * 37 * 32 + x * 32 + p] != t2[offset + 32 * y + (flip ? 31 - p : p)];
+                    if (band[y * 37 * 32 + x * 32 + p] != t2[offset + 32 * y + (flip ? 31 - p : p)])
+                        ++wrong;
                 }
             }
         }

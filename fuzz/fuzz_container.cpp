@@ -1,10 +1,14 @@
 // fuzz_container: the container reader alone on untrusted bytes.
 //
-// The input is one whole file. It is written to a scratch file and read
-// twice, as a level and as a tileset, so that both magic tests and
-// everything after them are reached whichever magic the input carries.
-// The reader reports failures on standard error and returns a status; it
-// must never crash, leak, hang or touch memory it does not own.
+// The input is one whole file. It is read twice through read_stream, from
+// a stream over the input's own bytes (fmemopen), as a level and as a
+// tileset, so that both magic tests and everything after them are reached
+// whichever magic the input carries. The reader reports failures on
+// standard error and returns a status; it must never crash, leak, hang or
+// touch memory it does not own. (A memory stream cannot seek past its
+// end, so an input shorter than the prologue fails at the seek, where a
+// file that short would fail at its first read; the header's cuts are
+// reached from 180 bytes on.)
 //
 // Declared sizes are not bounded here: the reader allocates a block of up
 // to 2^31 - 1 bytes zero-filled, touching no more of it than the file
@@ -14,25 +18,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 
 #include "container/container.h"
-#include "scratch.h"
 
 namespace {
 
-tolvan_fuzz::Scratch& scratch()
-{
-    static tolvan_fuzz::Scratch s;
-    return s;
-}
-
-void read_as(const char* path, FileKind kind)
+void read_as(const std::uint8_t* data, std::size_t size, FileKind kind)
 {
     FileHeader* header = new_file_header();
     if (header == nullptr)
         return;
-    const int status = read_stream_file(path, *header, kind);
+    // Opened for reading only, so the input's bytes are never written.
+    std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    if (file == nullptr) {
+        free_file_header(header);
+        return;
+    }
+    const int status = read_stream(file, *header, kind);
     if (status == 0) {
         // A success promises four streams of exactly the declared sizes;
         // touching every byte lets ASan check that promise.
@@ -47,6 +49,7 @@ void read_as(const char* path, FileKind kind)
     } else if (status != 1 && status != 2) {
         __builtin_trap();
     }
+    std::fclose(file);
     free_file_header(header);
 }
 
@@ -54,10 +57,7 @@ void read_as(const char* path, FileKind kind)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = scratch().path("input");
-    if (!scratch().write("input", std::span<const std::uint8_t>(data, size)))
-        return 0;
-    read_as(path.c_str(), FileKind::level);
-    read_as(path.c_str(), FileKind::tileset);
+    read_as(data, size, FileKind::level);
+    read_as(data, size, FileKind::tileset);
     return 0;
 }

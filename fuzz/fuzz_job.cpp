@@ -192,7 +192,7 @@ bool plain_file_name(const char* name)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home < 0) {
@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t rw = -1;
     std::int64_t h = -1;
     if (known == head.size()) {
-        const std::size_t i = static_cast<std::size_t>(job.layer() - 1);
+        const auto i = static_cast<std::size_t>(job.layer() - 1);
         rw = get_i32(head, fixture::kRelatedWidthOffset + 4 * i);
         h = get_i32(head, fixture::kHeightOffset + 4 * i);
         if (head[fixture::kDefinedOffset + i] != 0 && rw > 0 && h > 0 && rw * h > kMaxTiles)
@@ -327,7 +327,7 @@ struct Container {
 
 bool inflate_block(std::span<const std::uint8_t> block, Bytes& out)
 {
-    out.assign(64 * 1024, 0);
+    out.assign(std::size_t{64} * 1024, 0);
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return false;

@@ -9,8 +9,13 @@
 // given level and tileset pair (the sample generator's) framed once per
 // layer with the picture read back, once with "/D" and once writing to
 // /dev/full. Into <container-dir> go the level and tileset files alone, for
-// fuzz_container, with a few damaged containers.
+// fuzz_container, with a few damaged containers and a level cut short in
+// each field of its header, in its size table and in its first block.
 // The output depends on nothing but the arguments.
+//
+// Without level and tileset files, what it writes is the kept regression
+// set (fuzz/regressions/): every input of it is small, and each takes one
+// repair or refusal of the tool.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -43,6 +48,7 @@ constexpr std::uint8_t layer(int n)
 std::vector<fixture::TileImage> images(int count)
 {
     std::vector<fixture::TileImage> out;
+    out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         out.push_back(fixture::pattern_tile(static_cast<std::uint8_t>(40 * i + 1)));
     return out;
@@ -156,6 +162,13 @@ std::vector<Seed> fixture_seeds()
     }
     add("v2-width0", layer(1), fixture::level_file(one_layer(v2, 1, 0, 3, {})), tileset(3));
     {
+        fixture::LevelSpec negative;
+        negative.data1 = v2;
+        negative.data1.layers[0] = {1, 2, 2, -1};
+        negative.words = {fixture::Word{1, 2, 1, 2}};
+        add("v2-negative-height", layer(1), fixture::level_file(negative), tileset(3));
+    }
+    {
         // Three layers, each within the 32-bit range, that together need
         // more data4 than a 32-bit size can declare. (Layer 4 is chosen,
         // since the harness skips a selected layer of that many tiles.)
@@ -203,11 +216,34 @@ std::vector<Seed> fixture_seeds()
         auto tiles = tileset(3);
         tiles.magic = {'L', 'E', 'V', 'L'};
         add("tileset-wrong-magic", layer(1), basic, tiles);
+        level = basic;
+        level.magic = {'T', 'I', 'L', 'E'};
+        add("level-wrong-magic", layer(1), level, tileset(3));
+        level = basic;
+        level.version = 0x204;
+        add("level-unknown-version", layer(1), level, tileset(3));
         tiles = tileset(3);
         tiles.streams[1].block = Bytes{0x78, 0x9c, 0x01, 0x02};
         add("tileset-damaged-zlib", layer(1), basic, tiles);
     }
     return seeds;
+}
+
+// A valid level cut short: in each field of the header (offsets 180 to
+// 229), in the size table, right after it and inside the first block.
+std::vector<std::pair<std::string, Bytes>> cut_levels(const Bytes& level)
+{
+    static constexpr std::pair<const char*, std::size_t> kCuts[] = {
+        {"cut-in-magic", 182},       {"cut-in-password-hash", 185}, {"cut-in-hide-level", 187},
+        {"cut-in-level-name", 200},  {"cut-in-version", 221},       {"cut-in-file-size", 224},
+        {"cut-in-checksum", 228},    {"cut-in-size-table", 241},    {"cut-before-blocks", 262},
+        {"cut-in-first-block", 270},
+    };
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const auto& [name, length] : kCuts)
+        out.emplace_back(name,
+                         Bytes(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(length)));
+    return out;
 }
 
 } // namespace
@@ -251,6 +287,9 @@ int main(int argc, char** argv)
         }
         for (const auto& [bytes, name] : files)
             fixture::write_file(container_dir / name, bytes);
+        // The first seed is the basic version 0x202 level.
+        for (const auto& [name, bytes] : cut_levels(seeds.front().level))
+            fixture::write_file(container_dir / (name + ".level"), bytes);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_seeds: %s\n", e.what());
         return 1;

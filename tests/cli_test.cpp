@@ -139,6 +139,7 @@ fixture::LevelSpec small_level(const std::array<fixture::TileGrid, 8>& tiles = s
 std::vector<fixture::TileImage> small_images()
 {
     std::vector<fixture::TileImage> images;
+    images.reserve(5);
     for (int i = 0; i < 5; ++i)
         images.push_back(fixture::pattern_tile(static_cast<std::uint8_t>(1 + 50 * i)));
     return images;
@@ -452,7 +453,7 @@ TEST(Run, FailingStagesEndTheRun)
         bool picture_left; // out.png exists afterwards
     };
     const std::vector<std::string> layer1 = {"1", kLevelPath, "out.png"};
-    const auto level_edited = [](std::function<void(fixture::ContainerSpec&)> edit) {
+    const auto level_edited = [](const std::function<void(fixture::ContainerSpec&)>& edit) {
         return [edit](const fs::path& d) {
             fixture::ContainerSpec level = fixture::level_file(small_level());
             edit(level);
@@ -460,7 +461,7 @@ TEST(Run, FailingStagesEndTheRun)
             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
         };
     };
-    const auto tileset_edited = [](std::function<void(fixture::ContainerSpec&)> edit) {
+    const auto tileset_edited = [](const std::function<void(fixture::ContainerSpec&)>& edit) {
         return [edit](const fs::path& d) {
             fixture::ContainerSpec tileset = fixture::tileset_file(small_tileset());
             edit(tileset);
@@ -785,7 +786,7 @@ TEST(Dump, FailedDumpEndsTheRun)
 support::Outcome run_tool_redirected(const std::string& redirections,
                                      const std::vector<std::string>& args, const fs::path& cwd)
 {
-    std::vector<std::string> argv{"sh", "-c", "exec timeout 20 \"$0\" \"$@\" " + redirections,
+    std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections,
                                   support::tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_program("/bin/sh", argv, cwd);

@@ -91,8 +91,9 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
             dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        std::vector<char*> argv;
         const std::vector<std::string> wrapper = wrapper_for(program);
+        std::vector<char*> argv;
+        argv.reserve(wrapper.size() + args.size() + 2);
         for (const std::string& w : wrapper)
             argv.push_back(const_cast<char*>(w.c_str()));
         if (!wrapper.empty())
@@ -210,7 +211,7 @@ std::string contents(std::FILE* file)
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
         text.append(buf, n);
-    if (std::ferror(file))
+    if (std::ferror(file) != 0)
         throw std::runtime_error("cannot read captured output");
     return text;
 }
@@ -252,7 +253,7 @@ void on_png_error(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+void on_png_warning(png_structp /*png*/, png_const_charp /*message*/) {}
 
 // The libpng calls sit in one function with only plain locals, so that
 // longjmp skips no destructor.
@@ -260,7 +261,7 @@ bool decode_into(FILE* file, Png* png_out, std::string* error)
 {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -280,7 +281,7 @@ bool decode_into(FILE* file, Png* png_out, std::string* error)
     int entries = 0;
     if (png_get_PLTE(png, info, &palette, &entries) != 0) {
         png_out->palette.resize(static_cast<std::size_t>(entries) * 3);
-        for (int i = 0; i < entries; ++i) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(entries); ++i) {
             png_out->palette[3 * i] = palette[i].red;
             png_out->palette[3 * i + 1] = palette[i].green;
             png_out->palette[3 * i + 2] = palette[i].blue;

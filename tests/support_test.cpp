@@ -27,8 +27,8 @@ TEST(Capture, TakesStdioAndDescriptorWritesToEachStream)
     const support::Output o = support::capture([] {
         std::printf("out %d", 1);
         std::fputs("err 1\n", stderr);
-        (void)!write(STDOUT_FILENO, "\nout 2\n", 7);
-        (void)!write(STDERR_FILENO, "err 2\n", 6);
+        (void)(write(STDOUT_FILENO, "\nout 2\n", 7) == 7);
+        (void)(write(STDERR_FILENO, "err 2\n", 6) == 6);
         std::printf("out 3, unflushed");
     });
     // Text that stdio still holds (no newline ends it) reaches the file

@@ -8,7 +8,7 @@
 #ifndef TOLVAN_BASE_OUTPUT_FILE_H
 #define TOLVAN_BASE_OUTPUT_FILE_H
 
-#include <stdio.h>
+#include <stdio.h> /* NOLINT(modernize-deprecated-headers): a C header too */
 
 #ifdef __cplusplus
 extern "C" {

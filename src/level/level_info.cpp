@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -69,10 +70,8 @@ bool names_a_device(std::string_view name)
     std::string_view base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
-    for (const char* device : kDeviceNames)
-        if (upper_case_equal(base, device))
-            return true;
-    return false;
+    return std::ranges::any_of(
+        kDeviceNames, [base](const char* device) { return upper_case_equal(base, device); });
 }
 
 const LevelFormat* find_format(std::int16_t version, std::int32_t data1_size)

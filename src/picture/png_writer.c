@@ -45,7 +45,7 @@ int picture_begin(const char* path, const uint8_t* palette_source, uint32_t widt
     png_infop info;
     FILE* file;
     png_color palette[256];
-    int i;
+    size_t i;
 
     *png_out = NULL;
     *info_out = NULL;

@@ -10,7 +10,7 @@
 #ifndef TOLVAN_PNG_WRITER_H
 #define TOLVAN_PNG_WRITER_H
 
-#include <stdint.h>
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header too */
 
 #include <png.h>
 

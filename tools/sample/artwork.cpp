@@ -159,7 +159,7 @@ TileImage grass(int v)
         for (int f = 0; f < flowers; ++f) {
             int cx = 3 + static_cast<int>(hash3(static_cast<uint32_t>(f), 1, seed) % 26);
             int cy = 3 + static_cast<int>(hash3(static_cast<uint32_t>(f), 2, seed) % 26);
-            uint8_t petal = v % 2 ? ink(kSand, 30) : ink(kInk, 27);
+            uint8_t petal = v % 2 != 0 ? ink(kSand, 30) : ink(kInk, 27);
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     if (std::abs(dx) + std::abs(dy) == 1)
@@ -202,7 +202,7 @@ TileImage bricks(int v)
         int band = y / 8;
         int yy = y % 8;
         int bx = (x + (band % 2) * 8) % 32;
-        uint32_t id = static_cast<uint32_t>(band * 2 + bx / 16);
+        auto id = static_cast<uint32_t>(band * 2 + bx / 16);
         uint32_t grain = hash3(static_cast<uint32_t>(x), static_cast<uint32_t>(y), seed);
         if (yy == 7 || bx % 16 == 15)
             return ink(kGrey, 20 + static_cast<int>(grain % 3));

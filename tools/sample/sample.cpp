@@ -87,7 +87,7 @@ Grid landscape(const Tiles& t)
             }
             if (!plain && at(x, y, 23) % 9 == 0) {
                 ref = t.tile(kTree, h);
-                if ((h >> 9) & 1)
+                if (((h >> 9) & 1) != 0)
                     ref = t.flipped(ref);
             }
             g.set(x, y, ref);
@@ -155,7 +155,7 @@ Grid signboard(const Tiles& t)
     }
     for (int x = 0; x < g.w; ++x) {
         uint16_t a = t.tile(kArrow, x);
-        g.set(x, 5, x % 2 ? t.flipped(a) : a);
+        g.set(x, 5, x % 2 != 0 ? t.flipped(a) : a);
     }
     return g;
 }
@@ -168,7 +168,7 @@ Grid sampler(const Tiles& t)
         g.set(x, 0, t.tile(kGrass, 48 + x));
         g.set(x, 1, t.tile(kBricks, 8 * x));
         uint16_t tr = t.tile(kTree, x);
-        g.set(x, 2, x % 2 ? t.flipped(tr) : tr);
+        g.set(x, 2, x % 2 != 0 ? t.flipped(tr) : tr);
         g.set(x, 3, t.animated(kLavaRecords + 3 * x));
     }
     const uint16_t last[6] = {t.letter('F'),     t.flipped(t.letter('F')),

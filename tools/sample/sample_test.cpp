@@ -63,7 +63,7 @@ fixture::LevelFiles load(const fs::path& dir, const std::string& stem)
     EXPECT_EQ(l.level.magic, (std::array<uint8_t, 4>{'L', 'E', 'V', 'L'}));
     EXPECT_EQ(l.tileset.magic, (std::array<uint8_t, 4>{'T', 'I', 'L', 'E'}));
     const Bytes& d3 = l.level.streams[2].raw;
-    EXPECT_TRUE(d3.size() > 0 && d3.size() % 8 == 0);
+    EXPECT_TRUE(!d3.empty() && d3.size() % 8 == 0);
     for (size_t n = 0; n < 8; ++n) {
         const fixture::Layer& layer = l.data1.layers[n];
         if (layer.defined == 0)
@@ -91,15 +91,18 @@ void resolve(const fixture::LevelFiles& l, uint16_t limit, Usage& use)
             ++use.tiles;
             bool flip = (ref & limit) != 0;
             uint32_t tile = ref & ~uint32_t{limit};
-            use.flipped += flip;
-            use.above_ten_bits += tile >= 1024;
+            if (flip)
+                ++use.flipped;
+            if (tile >= 1024)
+                ++use.above_ten_bits;
             ASSERT_LT(tile, limit) << "layer " << n + 1;
             if (static_cast<int32_t>(tile) >= start) {
                 const size_t record = tile - static_cast<uint32_t>(start);
                 ASSERT_LT(record, records.size()) << "animation record inside data1";
                 tile = records[record];
                 ++use.animated;
-                use.flipped_animated += flip;
+                if (flip)
+                    ++use.flipped_animated;
             }
             ASSERT_LT(tile, offsets.size());
             uint32_t offset = offsets[tile];
@@ -168,9 +171,11 @@ TEST_P(SampleTest, WritesAValidLevelThatUsesEveryFeature)
     size_t undefined = 0, odd_width = 0;
     std::set<std::pair<int32_t, int32_t>> sizes;
     for (const fixture::Layer& layer : layers) {
-        undefined += layer.defined == 0;
+        if (layer.defined == 0)
+            ++undefined;
         if (layer.defined != 0) {
-            odd_width += layer.related_width % 4 != 0;
+            if (layer.related_width % 4 != 0)
+                ++odd_width;
             sizes.emplace(layer.related_width, layer.height);
         }
     }
