@@ -302,6 +302,11 @@ TEST(CommandLine, RefusedLinesPrintTheUsageText)
 // the run takes the usage path with an empty program name.
 TEST(CommandLine, EmptyArgumentVectorGivesUsageWithEmptyName)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the kernel's handling of an empty argument vector: a Windows program gets "
+                    "a command line, never a vector, and the C runtime makes argv[0] of an "
+                    "empty one";
+#endif
     if (support::wrapped())
         GTEST_SKIP() << "a wrapper always passes the tool a program name";
     support::TempDir dir;
@@ -714,45 +719,24 @@ TEST(Dump, LevelIsDumpedBeforeItsData1IsRefused)
 
 // A dump file that cannot be created, or whose write fails, stops that dump
 // and the run: the files before it stay, none after it is made.
-TEST(Dump, FailedDumpEndsTheRun)
+struct FailedDump {
+    const char* why;
+    std::string blocker; // a directory, or a link to /dev/full, of this name
+    bool full_disk;
+    std::string out; // after the banner
+    std::string err;
+    std::size_t written; // files of kDumpNames, in order, left complete
+};
+
+const std::string kLevelWritten12 = "Written: 33517 bytes into out-lvl-1.txt\n"
+                                    "Written: 3 bytes into out-lvl-2.txt\n";
+
+void expect_failed_dumps(const std::vector<FailedDump>& cases)
 {
-    struct Case {
-        const char* why;
-        std::string blocker; // a directory, or a link to /dev/full, of this name
-        bool full_disk;
-        std::string out; // after the banner
-        std::string err;
-        std::size_t written; // files of kDumpNames, in order, left complete
-    };
-    const std::string lvl12 = "Written: 33517 bytes into out-lvl-1.txt\n"
-                              "Written: 3 bytes into out-lvl-2.txt\n";
-    const Case cases[] = {
-        {"out-lvl-3.txt is a directory", "out-lvl-3.txt", false, lvl12,
-         "Could not open file for level data dump.\n"
-         "Could not dump LEVL data streams.\n",
-         2},
-        {"out-lvl-2.txt leads to a full disk", "out-lvl-2.txt", true, lvl12,
-         "Could not write file for level data dump.: No space left on device\n"
-         "Could not dump LEVL data streams.\n",
-         1},
-        {"out-tset-1.txt is a directory", "out-tset-1.txt", false,
-         kLevelWritten + kListing + kTilesetLines,
-         "Could not open file for level data dump.\n"
-         "Could not dump TILE data streams.\n",
-         4},
-        {"out-tset-3.txt leads to a full disk", "out-tset-3.txt", true,
-         kLevelWritten + kListing + kTilesetLines +
-             "Written: 27652 bytes into out-tset-1.txt\n"
-             "Written: 5120 bytes into out-tset-2.txt\n"
-             "Written: 2 bytes into out-tset-3.txt\n",
-         "Could not write file for level data dump.: No space left on device\n"
-         "Could not dump TILE data streams.\n",
-         6},
-    };
     const fixture::ContainerSpec level_file = fixture::level_file(small_level());
     const fixture::ContainerSpec tileset_file = fixture::tileset_file(small_tileset());
     const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
-    for (const Case& c : cases) {
+    for (const FailedDump& c : cases) {
         SCOPED_TRACE(c.why);
         support::TempDir dir;
         write_container(dir / kLevelPath, level_file);
@@ -775,6 +759,43 @@ TEST(Dump, FailedDumpEndsTheRun)
         }
         EXPECT_FALSE(fs::exists(dir / "out.png"));
     }
+}
+
+TEST(Dump, UncreatableDumpEndsTheRun)
+{
+    expect_failed_dumps({
+        {"out-lvl-3.txt is a directory", "out-lvl-3.txt", false, kLevelWritten12,
+         "Could not open file for level data dump.\n"
+         "Could not dump LEVL data streams.\n",
+         2},
+        {"out-tset-1.txt is a directory", "out-tset-1.txt", false,
+         kLevelWritten + kListing + kTilesetLines,
+         "Could not open file for level data dump.\n"
+         "Could not dump TILE data streams.\n",
+         4},
+    });
+}
+
+TEST(Dump, FullDiskUnderADumpEndsTheRun)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
+                    "Windows makes symbolic links only with a privilege, and Wine makes none";
+#endif
+    expect_failed_dumps({
+        {"out-lvl-2.txt leads to a full disk", "out-lvl-2.txt", true, kLevelWritten12,
+         "Could not write file for level data dump.: No space left on device\n"
+         "Could not dump LEVL data streams.\n",
+         1},
+        {"out-tset-3.txt leads to a full disk", "out-tset-3.txt", true,
+         kLevelWritten + kListing + kTilesetLines +
+             "Written: 27652 bytes into out-tset-1.txt\n"
+             "Written: 5120 bytes into out-tset-2.txt\n"
+             "Written: 2 bytes into out-tset-3.txt\n",
+         "Could not write file for level data dump.: No space left on device\n"
+         "Could not dump TILE data streams.\n",
+         6},
+    });
 }
 
 // ---------------------------------------------------------------------------
