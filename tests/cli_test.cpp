@@ -3,7 +3,9 @@
 // compared whole. Every level and tileset file is made here by the fixture
 // builder; the pictures are read back with libpng.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -431,6 +433,81 @@ TEST(Run, SmallLevelRendersLayerOne)
               picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
 }
 
+// Paths beyond any one code page, for the level (and so its directory,
+// where the tileset is looked for) and the picture. On Windows the tool's
+// manifest makes its command line and fopen UTF-8.
+TEST(Run, PathsBeyondTheAnsiCodePage)
+{
+    support::TempDir dir;
+    const std::string levels = "l\u00e9vels \u65e5\u672c \u0416\u2713";
+    const fs::path level_dir = dir.path() / fs::path(std::u8string(u8"l\u00e9vels \u65e5\u672c \u0416\u2713"));
+    write_container(level_dir / "small.tvl", fixture::level_file(small_level()));
+    write_container(level_dir / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string picture = levels + "/\u00fcber \u03a9.png";
+
+    const support::Outcome r = run_tool({"3", levels + "/small.tvl", picture}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string looking = "Looking for the tileset in " + levels + "/small.tst.\n";
+    EXPECT_NE(r.out.find(looking), std::string::npos) << r.out;
+    const auto images = small_images();
+    EXPECT_EQ(support::decode_png(level_dir / fs::path(std::u8string(u8"\u00fcber \u03a9.png"))).pixels,
+              picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+}
+
+// Standard output and error are text: on Windows the C runtime ends each
+// line in "\r\n", as every Windows program's lines end; elsewhere in "\n".
+TEST(Run, StandardStreamsAreText)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    const support::Outcome r = run_tool({"1", kLevelPath, "missing/out.png"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.out.empty());
+    ASSERT_FALSE(r.err.empty());
+    const auto lines = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+#ifdef _WIN32
+    const std::string end = "\r\n";
+#else
+    const std::string end = "\n";
+#endif
+    std::string out_expected;
+    for (const char c : r.out)
+        out_expected += c == '\n' ? end : std::string(1, c);
+    std::string err_expected;
+    for (const char c : r.err)
+        err_expected += c == '\n' ? end : std::string(1, c);
+    EXPECT_EQ(r.raw_out, out_expected);
+    EXPECT_EQ(r.raw_err, err_expected);
+    EXPECT_GT(lines(r.out), 20u);
+    EXPECT_EQ(lines(r.err), 2u);
+}
+
+#ifdef _WIN32
+// A level path of a drive and a file name, with no separator, names a file
+// in that drive's current directory: the tileset is looked for there too,
+// as "C:<name>".
+TEST(Run, DriveRelativeLevelPathKeepsItsDrive)
+{
+    support::TempDir dir;
+    write_container(dir / "small.tvl", fixture::level_file(small_level()));
+    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    // The scratch directory is the tool's working directory, and so the
+    // current directory of its drive.
+    const std::string drive = dir.path().root_name().string();
+    ASSERT_EQ(drive.size(), 2u);
+
+    const support::Outcome r = run_tool({"3", drive + "small.tvl", "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string looking = "Looking for the tileset in " + drive + "small.tst.\n";
+    EXPECT_NE(r.out.find(looking), std::string::npos) << r.out;
+    EXPECT_NO_THROW(support::decode_png(dir / "out.png"));
+}
+#endif
+
 // An existing picture file is replaced.
 TEST(Run, ReplacesAnExistingPicture)
 {
@@ -804,13 +881,34 @@ TEST(Dump, FullDiskUnderADumpEndsTheRun)
 // Runs the tool through the shell with |redirections| applied to it alone
 // (">&-" closes standard output), within a time limit, so that a run that
 // would wait for ever fails instead.
+//
+// On Windows, where there is no such shell, a closed descriptor is a
+// standard handle that the tool is started without.
 support::Outcome run_tool_redirected(const std::string& redirections,
                                      const std::vector<std::string>& args, const fs::path& cwd)
 {
+#ifdef _WIN32
+    std::vector<std::string> argv{support::tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    support::MissingHandles missing;
+    std::size_t at = 0;
+    for (std::string word; at <= redirections.size(); ++at) {
+        if (at < redirections.size() && redirections[at] != ' ') {
+            word += redirections[at];
+            continue;
+        }
+        missing.in = missing.in || word == "<&-";
+        missing.out = missing.out || word == ">&-";
+        missing.err = missing.err || word == "2>&-";
+        word.clear();
+    }
+    return support::run_program_without(missing, support::tool_path(), argv, cwd);
+#else
     std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections,
                                   support::tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_program("/bin/sh", argv, cwd);
+#endif
 }
 
 // A layer tall enough that its progress dots overflow any stdio buffer,
@@ -875,6 +973,10 @@ TEST(UnluckyUsers, ClosedStandardStreamsNeverReachThePicture)
 // any file that cannot be positioned, instead of waiting for a writer.
 TEST(HostileFiles, AFifoFailsInsteadOfWaiting)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFO in a directory: its named pipes live apart, under "
+                    "\\\\.\\pipe\\, where no level's directory is";
+#else
     support::TempDir dir;
     write_container(dir / "levels/named.tvl", fixture::level_file(small_level()));
     ASSERT_EQ(mkfifo((dir / kTilesetPath).c_str(), 0600), 0);
@@ -895,6 +997,7 @@ TEST(HostileFiles, AFifoFailsInsteadOfWaiting)
     EXPECT_EQ(as_tileset.err, "Error setting the position for reading: Illegal seek\n"
                               "Could not read the tileset header and decompress its streams.\n");
     EXPECT_FALSE(fs::exists(dir / "out.png"));
+#endif
 }
 
 // A picture path that names the level or the tileset, directly or through a
@@ -903,14 +1006,20 @@ TEST(UnluckyUsers, ThePictureNeverReplacesItsInput)
 {
     support::TempDir dir;
     write_small(dir.path());
+    std::vector<std::string> pictures = {kLevelPath, kTilesetPath, "levels/../levels/small.tvl"};
+#ifdef _WIN32
+    // Windows makes symbolic links only with a privilege (and Wine makes
+    // none); its names differ in ways of their own instead.
+    pictures.insert(pictures.end(), {"LEVELS\\Small.TVL", "levels\\small.tst"});
+#else
     fs::create_symlink("small.tvl", dir / "levels/link-to-level.png");
     fs::create_symlink("small.tst", dir / "levels/link-to-tileset.png");
+    pictures.insert(pictures.end(), {"levels/link-to-level.png", "levels/link-to-tileset.png"});
+#endif
     const Bytes level = support::read_file(dir / kLevelPath);
     const Bytes tileset = support::read_file(dir / kTilesetPath);
 
-    for (const std::string& picture :
-         {kLevelPath, kTilesetPath, std::string("levels/link-to-level.png"),
-          std::string("levels/link-to-tileset.png"), std::string("levels/../levels/small.tvl")}) {
+    for (const std::string& picture : pictures) {
         SCOPED_TRACE(picture);
         const support::Outcome r = run_tool({"1", kLevelPath, picture}, dir.path());
         EXPECT_EQ(r.status, 1);

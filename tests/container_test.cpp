@@ -11,6 +11,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+// windows.h first: psapi.h needs its types.
+#include <windows.h>
+
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -633,6 +637,20 @@ TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
     fixture::write_file(dir / "cut.tvl", Bytes(file.begin(), file.begin() + 279));
     ASSERT_EQ(fs::file_size(dir / "cut.tvl"), 279u);
 
+#ifdef _WIN32
+    // In this process, whose peak working set is small before the call.
+    testing::internal::CaptureStderr();
+    FileHeaderPtr header(new_file_header());
+    EXPECT_EQ(read_stream_file(support::narrow(dir / "cut.tvl").c_str(), *header, FileKind::level),
+              1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error uncompressing stream.\n");
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_NE(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters), 0);
+    // Wine's ReadFile touches every page of the buffer it reads into, so
+    // there the block's own 2 GiB are resident however few bytes the file
+    // holds; decoding the zeros would add the stream's 2 GiB to them.
+    EXPECT_LT(counters.PeakWorkingSetSize, std::size_t{3} << 30);
+#else
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -651,6 +669,7 @@ TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
     EXPECT_EQ(std::string(err.begin(), err.end()), "Error uncompressing stream.\n");
     // Kilobytes; decoding the zeros would take the whole 2 GiB.
     EXPECT_LT(usage.ru_maxrss, 512 * 1024);
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -128,6 +128,12 @@ std::string lf_lines(const std::string& text)
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd)
 {
+    return run_program_without({}, program, args, cwd);
+}
+
+Outcome run_program_without(const MissingHandles& missing, const std::string& program,
+                            const std::vector<std::string>& args, const std::filesystem::path& cwd)
+{
     Pipe out;
     Pipe err;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -139,9 +145,9 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in;
-    startup.hStdOutput = out.write;
-    startup.hStdError = err.write;
+    startup.hStdInput = missing.in ? nullptr : null_in;
+    startup.hStdOutput = missing.out ? nullptr : out.write;
+    startup.hStdError = missing.err ? nullptr : err.write;
     PROCESS_INFORMATION process{};
     const std::wstring application = program_path(program);
     std::wstring line = command_line(args);
