@@ -440,7 +440,8 @@ TEST(Run, PathsBeyondTheAnsiCodePage)
 {
     support::TempDir dir;
     const std::string levels = "l\u00e9vels \u65e5\u672c \u0416\u2713";
-    const fs::path level_dir = dir.path() / fs::path(std::u8string(u8"l\u00e9vels \u65e5\u672c \u0416\u2713"));
+    const fs::path level_dir =
+        dir.path() / fs::path(std::u8string(u8"l\u00e9vels \u65e5\u672c \u0416\u2713"));
     write_container(level_dir / "small.tvl", fixture::level_file(small_level()));
     write_container(level_dir / "small.tst", fixture::tileset_file(small_tileset()));
     const std::string picture = levels + "/\u00fcber \u03a9.png";
@@ -451,8 +452,9 @@ TEST(Run, PathsBeyondTheAnsiCodePage)
     const std::string looking = "Looking for the tileset in " + levels + "/small.tst.\n";
     EXPECT_NE(r.out.find(looking), std::string::npos) << r.out;
     const auto images = small_images();
-    EXPECT_EQ(support::decode_png(level_dir / fs::path(std::u8string(u8"\u00fcber \u03a9.png"))).pixels,
-              picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+    EXPECT_EQ(
+        support::decode_png(level_dir / fs::path(std::u8string(u8"\u00fcber \u03a9.png"))).pixels,
+        picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
 }
 
 // Standard output and error are text: on Windows the C runtime ends each

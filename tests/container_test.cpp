@@ -507,8 +507,7 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
 #ifdef _WIN32
         // Windows opens no directory as a file: the open is refused.
         {support::narrow(dir / "a directory"), FileKind::level,
-         std::string("Could not open the level file for reading: ") + std::strerror(EACCES) +
-             "\n"},
+         std::string("Could not open the level file for reading: ") + std::strerror(EACCES) + "\n"},
 #else
         // Opened and positioned like a file; the first read is refused.
         {(dir / "a directory").string(), FileKind::level,

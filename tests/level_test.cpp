@@ -455,7 +455,8 @@ TEST(ReadLevelInfo, LevelFileReadFromDisk)
     support::TempDir dir;
     fixture::write_file(dir / "castle.tvl", fixture::container_bytes(fixture::level_file(spec)));
     FileHeaderPtr level(new_file_header());
-    ASSERT_EQ(read_stream_file(support::narrow(dir / "castle.tvl").c_str(), *level, FileKind::level), 0);
+    ASSERT_EQ(
+        read_stream_file(support::narrow(dir / "castle.tvl").c_str(), *level, FileKind::level), 0);
 
     LevelInfo info{};
     LayerTable table{};
@@ -951,7 +952,8 @@ TEST(BuildTileArray, EncodedLayersComeBack)
     support::TempDir dir;
     fixture::write_file(dir / "level.tvl", fixture::container_bytes(fixture::level_file(spec)));
     FileHeaderPtr level(new_file_header());
-    ASSERT_EQ(read_stream_file(support::narrow(dir / "level.tvl").c_str(), *level, FileKind::level), 0);
+    ASSERT_EQ(read_stream_file(support::narrow(dir / "level.tvl").c_str(), *level, FileKind::level),
+              0);
     LevelInfo info{};
     LayerTable table{};
     ASSERT_EQ(capture([&] { return read_level_info(info, table, *level); }).value, 0);

@@ -34,10 +34,8 @@ std::optional<fs::path> windows_dist()
     return fs::path(dist);
 }
 
-#define REQUIRE_WINDOWS_BUILD(dist)                                                                \
-    const std::optional<fs::path> dist = windows_dist();                                           \
-    if (!dist)                                                                                     \
-    GTEST_SKIP() << "no Windows build: scripts/windows names it in TOLVAN_WINDOWS_DIST"
+const char* const kNoWindowsBuild =
+    "no Windows build: scripts/windows names it in TOLVAN_WINDOWS_DIST";
 
 std::string wine()
 {
@@ -84,7 +82,7 @@ std::string mask_address(const std::string& out)
 }
 
 const std::array<std::string, 9> kWrittenFiles = {
-    "out.png",        "out-lvl-1.txt",  "out-lvl-2.txt",  "out-lvl-3.txt", "out-lvl-4.txt",
+    "out.png",        "out-lvl-1.txt",  "out-lvl-2.txt",  "out-lvl-3.txt",  "out-lvl-4.txt",
     "out-tset-1.txt", "out-tset-2.txt", "out-tset-3.txt", "out-tset-4.txt",
 };
 
@@ -150,7 +148,9 @@ std::vector<fixture::TileImage> pattern_tiles(int count)
 
 TEST(WindowsBuild, BothSamplesAsTheLinuxBuildDrawsThem)
 {
-    REQUIRE_WINDOWS_BUILD(dist);
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
     for (const std::vector<std::string>& flavour :
          {std::vector<std::string>{}, std::vector<std::string>{"--v3"}}) {
         SCOPED_TRACE(flavour.empty() ? "version 0x202 sample" : "version 0x203 sample");
@@ -168,7 +168,9 @@ TEST(WindowsBuild, BothSamplesAsTheLinuxBuildDrawsThem)
 // numbers beyond 1024, and the repairs of bad references and offsets.
 TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
 {
-    REQUIRE_WINDOWS_BUILD(dist);
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
     struct Case {
         const char* what;
         fixture::LevelSpec level;
@@ -203,8 +205,8 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
             const auto i = static_cast<std::size_t>(n - 1);
             d.layers[i] = {1, n, n + 2, 9 - n};
             for (int t = 0; t < (n + 2) * (9 - n); ++t)
-                tiles[i].push_back(static_cast<std::uint16_t>((t * n) % 6 |
-                                                              (t % 3 == 0 ? fixture::kTileLimitV2 : 0)));
+                tiles[i].push_back(static_cast<std::uint16_t>(
+                    (t * n) % 6 | (t % 3 == 0 ? fixture::kTileLimitV2 : 0)));
         }
         cases.push_back({"every layer defined", fixture::level_with_tiles(d, tiles),
                          fixture::tileset_with_tiles(pattern_tiles(6)), 8});
@@ -219,14 +221,14 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
         for (int t = 0; t < 18; ++t)
             tiles[4].push_back(static_cast<std::uint16_t>(
                 (t % 2 == 0 ? 1500 + t : t) | (t % 3 == 0 ? fixture::kTileLimitV3 : 0)));
-        fixture::TilesetSpec tileset = fixture::tileset_with_tiles(pattern_tiles(9),
-                                                                   fixture::kTilesetV3);
+        fixture::TilesetSpec tileset =
+            fixture::tileset_with_tiles(pattern_tiles(9), fixture::kTilesetV3);
         tileset.data1.offsets.resize(1500 + 18);
         for (int t = 0; t < 18; t += 2)
             tileset.data1.offsets[static_cast<std::size_t>(1500 + t)] =
                 static_cast<std::uint32_t>(1024 * (t % 9));
-        cases.push_back({"version 0x203, tile numbers beyond 1024", fixture::level_with_tiles(d, tiles),
-                         tileset, 1});
+        cases.push_back({"version 0x203, tile numbers beyond 1024",
+                         fixture::level_with_tiles(d, tiles), tileset, 1});
     }
     {
         fixture::LevelData1Spec d;
@@ -269,7 +271,9 @@ const std::string kAwkwardFolder = "Mes niveaux & (co) \u00e9!^";
 
 TEST(AllLayersHelper, DrawsEveryDefinedLayerNextToTheLevel)
 {
-    REQUIRE_WINDOWS_BUILD(dist);
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
     support::TempDir dir;
     const fs::path levels = dir / kAwkwardFolder;
     std::vector<std::string> args{TOLVAN_SAMPLE_PATH, levels.string()};
@@ -316,7 +320,9 @@ TEST(AllLayersHelper, DrawsEveryDefinedLayerNextToTheLevel)
 // messages, and the helper fails; an undefined one is passed over quietly.
 TEST(AllLayersHelper, ReportsTheLayersThatCannotBeDrawn)
 {
-    REQUIRE_WINDOWS_BUILD(dist);
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
     support::TempDir dir;
     std::vector<std::string> args{TOLVAN_SAMPLE_PATH, dir.path().string()};
     ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
@@ -339,7 +345,9 @@ TEST(AllLayersHelper, ReportsTheLayersThatCannotBeDrawn)
 // each keep their messages to themselves: the same drawings as one alone.
 TEST(AllLayersHelper, TwoAtOnceKeepTheirMessagesApart)
 {
-    REQUIRE_WINDOWS_BUILD(dist);
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
     support::TempDir dir;
     std::vector<std::string> args{TOLVAN_SAMPLE_PATH, (dir / "a").string()};
     ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
@@ -350,11 +358,11 @@ TEST(AllLayersHelper, TwoAtOnceKeepTheirMessagesApart)
     const std::string helper = windows_path(*dist / "tolvan2png-all-layers.cmd");
     const std::string both = "timeout 120 \"$0\" cmd /c \"$1\" \"$2\" >a.out & "
                              "timeout 120 \"$0\" cmd /c \"$1\" \"$3\" >b.out; wait";
-    const support::Outcome r = support::run_program(
-        "/bin/sh",
-        {"sh", "-c", both, wine(), helper, windows_path(dir / "a" / "sample.tvl"),
-         windows_path(dir / "b" / "sample.tvl")},
-        dir.path());
+    const support::Outcome r = support::run_program("/bin/sh",
+                                                    {"sh", "-c", both, wine(), helper,
+                                                     windows_path(dir / "a" / "sample.tvl"),
+                                                     windows_path(dir / "b" / "sample.tvl")},
+                                                    dir.path());
     ASSERT_EQ(r.status, 0);
     const Bytes a = support::read_file(dir / "a.out");
     const Bytes b = support::read_file(dir / "b.out");
@@ -370,7 +378,9 @@ TEST(AllLayersHelper, TwoAtOnceKeepTheirMessagesApart)
 // Opened without a level (double-clicked), it says what it is for.
 TEST(AllLayersHelper, WithoutALevelSaysHowToUseIt)
 {
-    REQUIRE_WINDOWS_BUILD(dist);
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
     support::TempDir dir;
     const support::Outcome r = run_helper(*dist, {}, dir.path());
     EXPECT_EQ(r.status, 1);
