@@ -892,19 +892,20 @@ support::Outcome run_tool_redirected(const std::string& redirections,
 #ifdef _WIN32
     std::vector<std::string> argv{support::tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    support::MissingHandles missing;
+    support::StandardHandles handles;
     std::size_t at = 0;
     for (std::string word; at <= redirections.size(); ++at) {
         if (at < redirections.size() && redirections[at] != ' ') {
             word += redirections[at];
             continue;
         }
-        missing.in = missing.in || word == "<&-";
-        missing.out = missing.out || word == ">&-";
-        missing.err = missing.err || word == "2>&-";
+        handles.no_in = handles.no_in || word == "<&-";
+        handles.no_out = handles.no_out || word == ">&-";
+        handles.no_err = handles.no_err || word == "2>&-";
+        handles.err_to_out = handles.err_to_out || word == "2>&1";
         word.clear();
     }
-    return support::run_program_without(missing, support::tool_path(), argv, cwd);
+    return support::run_program_with(handles, support::tool_path(), argv, cwd);
 #else
     std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections,
                                   support::tool_path()};
@@ -931,6 +932,34 @@ void write_tall(const fs::path& dir)
     tileset.data1.offsets.resize(5);
     tileset.data1.offsets[3] = 0x7FFFFFFF;
     write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
+}
+
+// Standard output and error on one file (a console, or "> log 2>&1"):
+// each failure line stands where the run met it among the progress lines.
+// Standard error is not buffered, also on Windows, where the C runtime
+// would otherwise hold it back until the run ends.
+TEST(UnluckyUsers, OneFileForBothOutputsKeepsTheRunsOrder)
+{
+    support::TempDir dir;
+    fixture::LevelSpec level = small_level();
+    level.refs[0][1][0] = 9; // row 2 of layer 1: there are only 4 words
+    fixture::TilesetSpec tileset = small_tileset();
+    tileset.data1.offsets[1] = 5 * 1024; // one past the last valid offset
+    write_small(dir.path(), level, tileset);
+
+    const support::Outcome r =
+        run_tool_redirected("2>&1", {"1", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_address(support::strip_banner(r.out)),
+              kListing + kTilesetLines +
+                  "To variable \"tiles\" 8 bytes are reserved - until address <address>\n"
+                  "Words per row: 1, wasted tiles: 2\n"
+                  "We have 4 words.\n"
+                  "Invalid word reference. Replacing with word 0.\n" +
+                  kPictureLines +
+                  "Invalid tile offset. Replacing with offset 0.\n"
+                  "..+ [done]\n");
 }
 
 // With a standard descriptor closed at start, the files of the run must not

@@ -89,8 +89,7 @@ Captured observe(F&& call)
 
 Captured read_captured(const fs::path& path, FileHeader& header, FileKind kind)
 {
-    return observe(
-        [&] { return read_stream_file(support::narrow(path).c_str(), header, kind); });
+    return observe([&] { return read_stream_file(support::narrow(path).c_str(), header, kind); });
 }
 
 Bytes text_bytes(const std::string& s)

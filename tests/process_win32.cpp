@@ -128,11 +128,11 @@ std::string lf_lines(const std::string& text)
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd)
 {
-    return run_program_without({}, program, args, cwd);
+    return run_program_with({}, program, args, cwd);
 }
 
-Outcome run_program_without(const MissingHandles& missing, const std::string& program,
-                            const std::vector<std::string>& args, const std::filesystem::path& cwd)
+Outcome run_program_with(const StandardHandles& handles, const std::string& program,
+                         const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
     Pipe out;
     Pipe err;
@@ -145,9 +145,9 @@ Outcome run_program_without(const MissingHandles& missing, const std::string& pr
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = missing.in ? nullptr : null_in;
-    startup.hStdOutput = missing.out ? nullptr : out.write;
-    startup.hStdError = missing.err ? nullptr : err.write;
+    startup.hStdInput = handles.no_in ? nullptr : null_in;
+    startup.hStdOutput = handles.no_out ? nullptr : out.write;
+    startup.hStdError = handles.no_err ? nullptr : handles.err_to_out ? out.write : err.write;
     PROCESS_INFORMATION process{};
     const std::wstring application = program_path(program);
     std::wstring line = command_line(args);

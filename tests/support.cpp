@@ -11,6 +11,10 @@
 
 #include <png.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace support {
 
 TempDir::TempDir()
@@ -75,12 +79,37 @@ std::string strip_banner(const std::string& out)
     return out.substr(at);
 }
 
+namespace {
+
+// A temporary file of this process alone, removed when it is closed. On
+// Windows tmpfile() makes its files in the root of the current drive, where
+// a user may not write, under names that processes running at once share.
+std::FILE* scratch_file()
+{
+#ifdef _WIN32
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"tvc", 0, name) == 0)
+        return nullptr;
+    return _wfopen(name, L"w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
+} // namespace
+
 OutputCapture::OutputCapture()
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    out_ = std::tmpfile();
-    err_ = std::tmpfile();
+#ifdef _WIN32
+    // Unbuffered, as the tool's platform layer makes it: the C runtime
+    // buffers stderr fully when it is no console.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+#endif
+    out_ = scratch_file();
+    err_ = scratch_file();
     saved_out_ = dup(STDOUT_FILENO);
     saved_err_ = dup(STDERR_FILENO);
     if (out_ == nullptr || err_ == nullptr || saved_out_ < 0 || saved_err_ < 0 ||

@@ -79,19 +79,18 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
                     const std::filesystem::path& cwd);
 
 #ifdef _WIN32
-// The standard handles that run_program_without starts a program without:
-// what closing a descriptor in a POSIX shell (">&-") is on Windows.
-struct MissingHandles {
-    bool in = false;
-    bool out = false;
-    bool err = false;
+// How run_program_with hands a program its standard handles: what a POSIX
+// shell's ">&-" (a closed descriptor) and "2>&1" are on Windows.
+struct StandardHandles {
+    bool no_in = false;      // started without a standard input handle
+    bool no_out = false;     // without a standard output handle: its output is lost
+    bool no_err = false;     // without a standard error handle: likewise
+    bool err_to_out = false; // standard error on standard output's pipe: all in out
 };
 
-// run_program, with the standard handles named in |missing| left out of
-// the child's start-up information; what it would have written there is
-// lost, and its Outcome holds nothing of it.
-Outcome run_program_without(const MissingHandles& missing, const std::string& program,
-                            const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// run_program, with the standard handles as |handles| says.
+Outcome run_program_with(const StandardHandles& handles, const std::string& program,
+                         const std::vector<std::string>& args, const std::filesystem::path& cwd);
 #endif
 
 // Whether the tool runs inside a wrapper: tests that depend on argv[0]

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "fixture/fixture.h"
 #include "support.h"
 
 namespace {

@@ -63,10 +63,16 @@ void guard_standard_streams()
         const int null_fd = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
         if (null_fd == -1)
             continue;
-        if (null_fd != fd && _dup2(null_fd, fd) == 0)
+        if (null_fd != fd) {
+            _dup2(null_fd, fd);
             _close(null_fd);
+        }
         SetStdHandle(kStandardHandles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
     }
+    // C wants standard error not fully buffered, and report.h promises
+    // that failures and progress lines keep the run's order on one file;
+    // the C runtime buffers stderr fully whenever it is no console.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     if (g_console_output_code_page == 0 && (is_console(1) || is_console(2))) {
         g_console_output_code_page = GetConsoleOutputCP();
         if (g_console_output_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0)
