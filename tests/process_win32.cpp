@@ -152,10 +152,18 @@ Outcome run_program_with(const StandardHandles& handles, const std::string& prog
     const std::wstring application = program_path(program);
     std::wstring line = command_line(args);
     const std::wstring directory = cwd.wstring();
-    const BOOL started =
-        CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                       nullptr, directory.c_str(), &startup, &process);
-    const DWORD error = GetLastError();
+    // Wine, with many processes starting at once, now and then fails to
+    // start one with ERROR_INTERNAL_ERROR; a program that cannot be started
+    // fails every time, so a few more tries tell the two apart.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && started == 0; ++attempt) {
+        started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW, nullptr, directory.c_str(), &startup, &process);
+        error = started != 0 ? 0 : GetLastError();
+        if (error != ERROR_INTERNAL_ERROR)
+            break;
+    }
     CloseHandle(null_in);
     out.close_write();
     err.close_write();
