@@ -138,6 +138,7 @@ void write_container(const fs::path& path, const fixture::ContainerSpec& spec)
 std::vector<fixture::TileImage> pattern_tiles(int count)
 {
     std::vector<fixture::TileImage> images;
+    images.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         images.push_back(fixture::pattern_tile(static_cast<std::uint8_t>(7 + 41 * i)));
     return images;
