@@ -83,7 +83,7 @@ TEST(CloseOutputFile, ReportsWhatDidNotReachTheDisk)
         std::size_t bytes;
         int expected;
     } cases[] = {
-        {"a file on disk", (dir / "ok").string(), 10000, 0},
+        {"a file on disk", support::narrow(dir / "ok"), 10000, 0},
         // Still in the stdio buffer when the file is closed: only the final
         // flush can tell.
         {"a few bytes to a full disk", "/dev/full", 10, ENOSPC},
@@ -113,13 +113,17 @@ TEST(ErrorDescription, SuccessForNoErrorAndTheCLibrarysTextOtherwise)
 TEST(SameFile, NamesAndLinks)
 {
     support::TempDir dir;
-    std::FILE* a = std::fopen((dir / "a").c_str(), "wb");
-    std::FILE* b = std::fopen((dir / "b").c_str(), "wb");
+    std::FILE* a = support::open_file(dir / "a", "wb");
+    std::FILE* b = support::open_file(dir / "b", "wb");
     ASSERT_TRUE(a != nullptr && b != nullptr);
     std::fclose(a);
     std::fclose(b);
     fs::create_directory(dir / "sub");
+#ifndef _WIN32
+    // Windows makes symbolic links only with a privilege (and Wine makes
+    // none); hard links it makes.
     fs::create_symlink(dir / "a", dir / "link-to-a");
+#endif
     fs::create_hard_link(dir / "a", dir / "hard-a");
 
     const struct {
@@ -130,7 +134,13 @@ TEST(SameFile, NamesAndLinks)
     } cases[] = {
         {"one name twice", dir / "a", dir / "a", true},
         {"another spelling", dir / "a", dir / "sub" / ".." / "a", true},
+#ifndef _WIN32
         {"a symbolic link", dir / "link-to-a", dir / "a", true},
+#else
+        {"another case", dir / "A", dir / "a", true},
+        {"backslashes and slashes", dir / "sub\\..\\a", dir / "sub/../a", true},
+        {"a directory is examined too", dir / "sub", dir / "sub" / ".", true},
+#endif
         {"a hard link", dir / "hard-a", dir / "a", true},
         {"two files", dir / "a", dir / "b", false},
         {"a file that does not exist", dir / "missing", dir / "a", false},
@@ -138,7 +148,7 @@ TEST(SameFile, NamesAndLinks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(same_file(c.x.string().c_str(), c.y.string().c_str()), c.same);
+        EXPECT_EQ(same_file(support::narrow(c.x).c_str(), support::narrow(c.y).c_str()), c.same);
     }
 }
 
@@ -148,8 +158,25 @@ TEST(DirectoryPartLength, SeparatorTable)
         const char* path;
         std::size_t length;
     } cases[] = {
-        {"", 0},   {"battle1.tvl", 0}, {"levels/battle1.tvl", 7}, {"a\\b/c", 4}, {"a/b\\c", 4},
-        {"/x", 1}, {"dir/", 4},
+        {"", 0},
+        {"battle1.tvl", 0},
+        {"levels/battle1.tvl", 7},
+        {"a\\b/c", 4},
+        {"a/b\\c", 4},
+        {"/x", 1},
+        {"dir/", 4},
+#ifdef _WIN32
+        // A file in the current directory of another drive: the drive is
+        // the directory part.
+        {"C:battle1.tvl", 2},
+        {"z:battle1.tvl", 2},
+        {"C:", 2},
+        {"C:\\battle1.tvl", 3},
+        {"1:battle1.tvl", 0},
+        {"ab:battle1.tvl", 0},
+#else
+        {"C:battle1.tvl", 0},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

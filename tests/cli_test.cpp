@@ -3,7 +3,9 @@
 // compared whole. Every level and tileset file is made here by the fixture
 // builder; the pictures are read back with libpng.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -302,6 +304,11 @@ TEST(CommandLine, RefusedLinesPrintTheUsageText)
 // the run takes the usage path with an empty program name.
 TEST(CommandLine, EmptyArgumentVectorGivesUsageWithEmptyName)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the kernel's handling of an empty argument vector: a Windows program gets "
+                    "a command line, never a vector, and the C runtime makes argv[0] of an "
+                    "empty one";
+#endif
     if (support::wrapped())
         GTEST_SKIP() << "a wrapper always passes the tool a program name";
     support::TempDir dir;
@@ -425,6 +432,83 @@ TEST(Run, SmallLevelRendersLayerOne)
     EXPECT_EQ(png.pixels,
               picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
 }
+
+// Paths beyond any one code page, for the level (and so its directory,
+// where the tileset is looked for) and the picture. On Windows the tool's
+// manifest makes its command line and fopen UTF-8.
+TEST(Run, PathsBeyondTheAnsiCodePage)
+{
+    support::TempDir dir;
+    const std::string levels = "l\u00e9vels \u65e5\u672c \u0416\u2713";
+    const fs::path level_dir =
+        dir.path() / fs::path(std::u8string(u8"l\u00e9vels \u65e5\u672c \u0416\u2713"));
+    write_container(level_dir / "small.tvl", fixture::level_file(small_level()));
+    write_container(level_dir / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string picture = levels + "/\u00fcber \u03a9.png";
+
+    const support::Outcome r = run_tool({"3", levels + "/small.tvl", picture}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string looking = "Looking for the tileset in " + levels + "/small.tst.\n";
+    EXPECT_NE(r.out.find(looking), std::string::npos) << r.out;
+    const auto images = small_images();
+    EXPECT_EQ(
+        support::decode_png(level_dir / fs::path(std::u8string(u8"\u00fcber \u03a9.png"))).pixels,
+        picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+}
+
+// Standard output and error are text: on Windows the C runtime ends each
+// line in "\r\n", as every Windows program's lines end; elsewhere in "\n".
+TEST(Run, StandardStreamsAreText)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    const support::Outcome r = run_tool({"1", kLevelPath, "missing/out.png"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.out.empty());
+    ASSERT_FALSE(r.err.empty());
+    const auto lines = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+#ifdef _WIN32
+    const std::string end = "\r\n";
+#else
+    const std::string end = "\n";
+#endif
+    std::string out_expected;
+    for (const char c : r.out)
+        out_expected += c == '\n' ? end : std::string(1, c);
+    std::string err_expected;
+    for (const char c : r.err)
+        err_expected += c == '\n' ? end : std::string(1, c);
+    EXPECT_EQ(r.raw_out, out_expected);
+    EXPECT_EQ(r.raw_err, err_expected);
+    EXPECT_GT(lines(r.out), 20u);
+    EXPECT_EQ(lines(r.err), 2u);
+}
+
+#ifdef _WIN32
+// A level path of a drive and a file name, with no separator, names a file
+// in that drive's current directory: the tileset is looked for there too,
+// as "C:<name>".
+TEST(Run, DriveRelativeLevelPathKeepsItsDrive)
+{
+    support::TempDir dir;
+    write_container(dir / "small.tvl", fixture::level_file(small_level()));
+    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    // The scratch directory is the tool's working directory, and so the
+    // current directory of its drive.
+    const std::string drive = dir.path().root_name().string();
+    ASSERT_EQ(drive.size(), 2u);
+
+    const support::Outcome r = run_tool({"3", drive + "small.tvl", "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string looking = "Looking for the tileset in " + drive + "small.tst.\n";
+    EXPECT_NE(r.out.find(looking), std::string::npos) << r.out;
+    EXPECT_NO_THROW(support::decode_png(dir / "out.png"));
+}
+#endif
 
 // An existing picture file is replaced.
 TEST(Run, ReplacesAnExistingPicture)
@@ -714,45 +798,24 @@ TEST(Dump, LevelIsDumpedBeforeItsData1IsRefused)
 
 // A dump file that cannot be created, or whose write fails, stops that dump
 // and the run: the files before it stay, none after it is made.
-TEST(Dump, FailedDumpEndsTheRun)
+struct FailedDump {
+    const char* why;
+    std::string blocker; // a directory, or a link to /dev/full, of this name
+    bool full_disk;
+    std::string out; // after the banner
+    std::string err;
+    std::size_t written; // files of kDumpNames, in order, left complete
+};
+
+const std::string kLevelWritten12 = "Written: 33517 bytes into out-lvl-1.txt\n"
+                                    "Written: 3 bytes into out-lvl-2.txt\n";
+
+void expect_failed_dumps(const std::vector<FailedDump>& cases)
 {
-    struct Case {
-        const char* why;
-        std::string blocker; // a directory, or a link to /dev/full, of this name
-        bool full_disk;
-        std::string out; // after the banner
-        std::string err;
-        std::size_t written; // files of kDumpNames, in order, left complete
-    };
-    const std::string lvl12 = "Written: 33517 bytes into out-lvl-1.txt\n"
-                              "Written: 3 bytes into out-lvl-2.txt\n";
-    const Case cases[] = {
-        {"out-lvl-3.txt is a directory", "out-lvl-3.txt", false, lvl12,
-         "Could not open file for level data dump.\n"
-         "Could not dump LEVL data streams.\n",
-         2},
-        {"out-lvl-2.txt leads to a full disk", "out-lvl-2.txt", true, lvl12,
-         "Could not write file for level data dump.: No space left on device\n"
-         "Could not dump LEVL data streams.\n",
-         1},
-        {"out-tset-1.txt is a directory", "out-tset-1.txt", false,
-         kLevelWritten + kListing + kTilesetLines,
-         "Could not open file for level data dump.\n"
-         "Could not dump TILE data streams.\n",
-         4},
-        {"out-tset-3.txt leads to a full disk", "out-tset-3.txt", true,
-         kLevelWritten + kListing + kTilesetLines +
-             "Written: 27652 bytes into out-tset-1.txt\n"
-             "Written: 5120 bytes into out-tset-2.txt\n"
-             "Written: 2 bytes into out-tset-3.txt\n",
-         "Could not write file for level data dump.: No space left on device\n"
-         "Could not dump TILE data streams.\n",
-         6},
-    };
     const fixture::ContainerSpec level_file = fixture::level_file(small_level());
     const fixture::ContainerSpec tileset_file = fixture::tileset_file(small_tileset());
     const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
-    for (const Case& c : cases) {
+    for (const FailedDump& c : cases) {
         SCOPED_TRACE(c.why);
         support::TempDir dir;
         write_container(dir / kLevelPath, level_file);
@@ -777,19 +840,78 @@ TEST(Dump, FailedDumpEndsTheRun)
     }
 }
 
+TEST(Dump, UncreatableDumpEndsTheRun)
+{
+    expect_failed_dumps({
+        {"out-lvl-3.txt is a directory", "out-lvl-3.txt", false, kLevelWritten12,
+         "Could not open file for level data dump.\n"
+         "Could not dump LEVL data streams.\n",
+         2},
+        {"out-tset-1.txt is a directory", "out-tset-1.txt", false,
+         kLevelWritten + kListing + kTilesetLines,
+         "Could not open file for level data dump.\n"
+         "Could not dump TILE data streams.\n",
+         4},
+    });
+}
+
+TEST(Dump, FullDiskUnderADumpEndsTheRun)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
+                    "Windows makes symbolic links only with a privilege, and Wine makes none";
+#endif
+    expect_failed_dumps({
+        {"out-lvl-2.txt leads to a full disk", "out-lvl-2.txt", true, kLevelWritten12,
+         "Could not write file for level data dump.: No space left on device\n"
+         "Could not dump LEVL data streams.\n",
+         1},
+        {"out-tset-3.txt leads to a full disk", "out-tset-3.txt", true,
+         kLevelWritten + kListing + kTilesetLines +
+             "Written: 27652 bytes into out-tset-1.txt\n"
+             "Written: 5120 bytes into out-tset-2.txt\n"
+             "Written: 2 bytes into out-tset-3.txt\n",
+         "Could not write file for level data dump.: No space left on device\n"
+         "Could not dump TILE data streams.\n",
+         6},
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files and unlucky users.
 
 // Runs the tool through the shell with |redirections| applied to it alone
 // (">&-" closes standard output), within a time limit, so that a run that
 // would wait for ever fails instead.
+//
+// On Windows, where there is no such shell, a closed descriptor is a
+// standard handle that the tool is started without.
 support::Outcome run_tool_redirected(const std::string& redirections,
                                      const std::vector<std::string>& args, const fs::path& cwd)
 {
+#ifdef _WIN32
+    std::vector<std::string> argv{support::tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    support::StandardHandles handles;
+    std::size_t at = 0;
+    for (std::string word; at <= redirections.size(); ++at) {
+        if (at < redirections.size() && redirections[at] != ' ') {
+            word += redirections[at];
+            continue;
+        }
+        handles.no_in = handles.no_in || word == "<&-";
+        handles.no_out = handles.no_out || word == ">&-";
+        handles.no_err = handles.no_err || word == "2>&-";
+        handles.err_to_out = handles.err_to_out || word == "2>&1";
+        word.clear();
+    }
+    return support::run_program_with(handles, support::tool_path(), argv, cwd);
+#else
     std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections,
                                   support::tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_program("/bin/sh", argv, cwd);
+#endif
 }
 
 // A layer tall enough that its progress dots overflow any stdio buffer,
@@ -810,6 +932,34 @@ void write_tall(const fs::path& dir)
     tileset.data1.offsets.resize(5);
     tileset.data1.offsets[3] = 0x7FFFFFFF;
     write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
+}
+
+// Standard output and error on one file (a console, or "> log 2>&1"):
+// each failure line stands where the run met it among the progress lines.
+// Standard error is not buffered, also on Windows, where the C runtime
+// would otherwise hold it back until the run ends.
+TEST(UnluckyUsers, OneFileForBothOutputsKeepsTheRunsOrder)
+{
+    support::TempDir dir;
+    fixture::LevelSpec level = small_level();
+    level.refs[0][1][0] = 9; // row 2 of layer 1: there are only 4 words
+    fixture::TilesetSpec tileset = small_tileset();
+    tileset.data1.offsets[1] = 5 * 1024; // one past the last valid offset
+    write_small(dir.path(), level, tileset);
+
+    const support::Outcome r =
+        run_tool_redirected("2>&1", {"1", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_address(support::strip_banner(r.out)),
+              kListing + kTilesetLines +
+                  "To variable \"tiles\" 8 bytes are reserved - until address <address>\n"
+                  "Words per row: 1, wasted tiles: 2\n"
+                  "We have 4 words.\n"
+                  "Invalid word reference. Replacing with word 0.\n" +
+                  kPictureLines +
+                  "Invalid tile offset. Replacing with offset 0.\n"
+                  "..+ [done]\n");
 }
 
 // With a standard descriptor closed at start, the files of the run must not
@@ -854,6 +1004,10 @@ TEST(UnluckyUsers, ClosedStandardStreamsNeverReachThePicture)
 // any file that cannot be positioned, instead of waiting for a writer.
 TEST(HostileFiles, AFifoFailsInsteadOfWaiting)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFO in a directory: its named pipes live apart, under "
+                    "\\\\.\\pipe\\, where no level's directory is";
+#else
     support::TempDir dir;
     write_container(dir / "levels/named.tvl", fixture::level_file(small_level()));
     ASSERT_EQ(mkfifo((dir / kTilesetPath).c_str(), 0600), 0);
@@ -874,6 +1028,7 @@ TEST(HostileFiles, AFifoFailsInsteadOfWaiting)
     EXPECT_EQ(as_tileset.err, "Error setting the position for reading: Illegal seek\n"
                               "Could not read the tileset header and decompress its streams.\n");
     EXPECT_FALSE(fs::exists(dir / "out.png"));
+#endif
 }
 
 // A picture path that names the level or the tileset, directly or through a
@@ -882,14 +1037,20 @@ TEST(UnluckyUsers, ThePictureNeverReplacesItsInput)
 {
     support::TempDir dir;
     write_small(dir.path());
+    std::vector<std::string> pictures = {kLevelPath, kTilesetPath, "levels/../levels/small.tvl"};
+#ifdef _WIN32
+    // Windows makes symbolic links only with a privilege (and Wine makes
+    // none); its names differ in ways of their own instead.
+    pictures.insert(pictures.end(), {"LEVELS\\Small.TVL", "levels\\small.tst"});
+#else
     fs::create_symlink("small.tvl", dir / "levels/link-to-level.png");
     fs::create_symlink("small.tst", dir / "levels/link-to-tileset.png");
+    pictures.insert(pictures.end(), {"levels/link-to-level.png", "levels/link-to-tileset.png"});
+#endif
     const Bytes level = support::read_file(dir / kLevelPath);
     const Bytes tileset = support::read_file(dir / kTilesetPath);
 
-    for (const std::string& picture :
-         {kLevelPath, kTilesetPath, std::string("levels/link-to-level.png"),
-          std::string("levels/link-to-tileset.png"), std::string("levels/../levels/small.tvl")}) {
+    for (const std::string& picture : pictures) {
         SCOPED_TRACE(picture);
         const support::Outcome r = run_tool({"1", kLevelPath, picture}, dir.path());
         EXPECT_EQ(r.status, 1);

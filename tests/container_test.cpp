@@ -7,12 +7,21 @@
 #include "container/container.h"
 #include "container/dump.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+// windows.h first: psapi.h needs its types.
+#include <windows.h>
+
+#include <psapi.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -34,14 +43,21 @@ using fixture::ContainerSpec;
 using support::TempDir;
 
 // Entries of /proc/self/fd: the same before and after a call when the call
-// closed every file that it opened.
+// closed every file that it opened. On Windows the C runtime's own table
+// of descriptors is counted: each fopen takes one, and fclose frees it.
 std::size_t open_fd_count()
 {
     std::size_t n = 0;
+#ifdef _WIN32
+    for (int fd = 0; fd < 2048; ++fd)
+        if (_get_osfhandle(fd) != -1)
+            ++n;
+#else
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         (void)entry;
         ++n;
     }
+#endif
     return n;
 }
 
@@ -73,7 +89,7 @@ Captured observe(F&& call)
 
 Captured read_captured(const fs::path& path, FileHeader& header, FileKind kind)
 {
-    return observe([&] { return read_stream_file(path.c_str(), header, kind); });
+    return observe([&] { return read_stream_file(support::narrow(path).c_str(), header, kind); });
 }
 
 Bytes text_bytes(const std::string& s)
@@ -466,6 +482,7 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
 {
     TempDir dir;
     fs::create_directory(dir / "a directory");
+#ifndef _WIN32
     // A pipe can be opened by name but not positioned.
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
@@ -474,6 +491,7 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
     // fail at the seek like the pipe.
     const fs::path fifo = dir / "a fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
 
     struct Case {
         std::string path;
@@ -481,10 +499,15 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
         std::string err;
     };
     const Case cases[] = {
-        {(dir / "missing.tvl").string(), FileKind::level,
+        {support::narrow(dir / "missing.tvl"), FileKind::level,
          "Could not open the level file for reading: No such file or directory\n"},
-        {(dir / "missing.til").string(), FileKind::tileset,
+        {support::narrow(dir / "missing.til"), FileKind::tileset,
          "Could not open the tileset file for reading: No such file or directory\n"},
+#ifdef _WIN32
+        // Windows opens no directory as a file: the open is refused.
+        {support::narrow(dir / "a directory"), FileKind::level,
+         std::string("Could not open the level file for reading: ") + std::strerror(EACCES) + "\n"},
+#else
         // Opened and positioned like a file; the first read is refused.
         {(dir / "a directory").string(), FileKind::level,
          "Could not read the magic string of the header: Is a directory\n"},
@@ -492,6 +515,7 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
         {fifo.string(), FileKind::level, "Error setting the position for reading: Illegal seek\n"},
         {fifo.string(), FileKind::tileset,
          "Error setting the position for reading: Illegal seek\n"},
+#endif
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
@@ -503,8 +527,10 @@ TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
         EXPECT_EQ(c.fds_after, c.fds_before);
         expect_no_streams(*header);
     }
+#ifndef _WIN32
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -609,6 +635,20 @@ TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
     fixture::write_file(dir / "cut.tvl", Bytes(file.begin(), file.begin() + 279));
     ASSERT_EQ(fs::file_size(dir / "cut.tvl"), 279u);
 
+#ifdef _WIN32
+    // In this process, whose peak working set is small before the call.
+    testing::internal::CaptureStderr();
+    FileHeaderPtr header(new_file_header());
+    EXPECT_EQ(read_stream_file(support::narrow(dir / "cut.tvl").c_str(), *header, FileKind::level),
+              1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error uncompressing stream.\n");
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_NE(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters), 0);
+    // Wine's ReadFile touches every page of the buffer it reads into, so
+    // there the block's own 2 GiB are resident however few bytes the file
+    // holds; decoding the zeros would add the stream's 2 GiB to them.
+    EXPECT_LT(counters.PeakWorkingSetSize, std::size_t{3} << 30);
+#else
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -627,6 +667,7 @@ TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
     EXPECT_EQ(std::string(err.begin(), err.end()), "Error uncompressing stream.\n");
     // Kilobytes; decoding the zeros would take the whole 2 GiB.
     EXPECT_LT(usage.ru_maxrss, 512 * 1024);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -730,6 +771,10 @@ TEST(DumpStreams, StopsAtAFileThatCannotBeCreated)
 // succeeds and the loss shows only when the file is closed.
 TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
+                    "Windows makes symbolic links only with a privilege, and Wine makes none";
+#endif
     TempDir dir;
     fs::create_symlink("/dev/full", dir / "out-lvl-2.txt");
     const FileHeaderPtr header = header_with(dump_contents());
@@ -750,6 +795,10 @@ TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
 // itself falls short, and the line shows how much of it went out.
 TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
+                    "Windows makes symbolic links only with a privilege, and Wine makes none";
+#endif
     TempDir dir;
     fs::create_symlink("/dev/full", dir / "out-lvl-4.txt");
     const FileHeaderPtr header = header_with(dump_contents());

@@ -455,7 +455,8 @@ TEST(ReadLevelInfo, LevelFileReadFromDisk)
     support::TempDir dir;
     fixture::write_file(dir / "castle.tvl", fixture::container_bytes(fixture::level_file(spec)));
     FileHeaderPtr level(new_file_header());
-    ASSERT_EQ(read_stream_file((dir / "castle.tvl").c_str(), *level, FileKind::level), 0);
+    ASSERT_EQ(
+        read_stream_file(support::narrow(dir / "castle.tvl").c_str(), *level, FileKind::level), 0);
 
     LevelInfo info{};
     LayerTable table{};
@@ -585,7 +586,19 @@ TEST(TilesetPath, PathTable)
     } cases[] = {
         {"no separator: the name alone", "battle1.tvl", "forest.tvt", "forest.tvt"},
         {"an empty level path", "", "forest.tvt", "forest.tvt"},
+#ifdef _WIN32
+        // "C:battle1.tvl" lies in drive C's current directory, and so does
+        // its tileset: the drive is kept, without a separator after it.
+        {"a drive prefix without a separator is kept", "C:battle1.tvl", "forest.tvt",
+         "C:forest.tvt"},
+        {"a lower-case drive letter", "z:battle1.tvl", "forest.tvt", "z:forest.tvt"},
+        {"a drive prefix alone", "C:", "forest.tvt", "C:forest.tvt"},
+        {"no drive letter before the colon", "1:battle1.tvl", "forest.tvt", "forest.tvt"},
+        {"a colon later on is no drive", "ab:battle1.tvl", "forest.tvt", "forest.tvt"},
+        {"a drive prefix with a separator", "C:\\battle1.tvl", "forest.tvt", "C:\\forest.tvt"},
+#else
         {"a drive prefix is no separator", "C:battle1.tvl", "forest.tvt", "forest.tvt"},
+#endif
         {"a directory", "levels/battle1.tvl", "forest.tvt", "levels/forest.tvt"},
         {"a trailing separator gets the name", "levels/", "forest.tvt", "levels/forest.tvt"},
         {"backslashes", R"(C:\Games\Tolvan\battle1.tvl)", "forest.tvt",
@@ -939,7 +952,8 @@ TEST(BuildTileArray, EncodedLayersComeBack)
     support::TempDir dir;
     fixture::write_file(dir / "level.tvl", fixture::container_bytes(fixture::level_file(spec)));
     FileHeaderPtr level(new_file_header());
-    ASSERT_EQ(read_stream_file((dir / "level.tvl").c_str(), *level, FileKind::level), 0);
+    ASSERT_EQ(read_stream_file(support::narrow(dir / "level.tvl").c_str(), *level, FileKind::level),
+              0);
     LevelInfo info{};
     LayerTable table{};
     ASSERT_EQ(capture([&] { return read_level_info(info, table, *level); }).value, 0);

@@ -52,7 +52,8 @@ int write_picture(const fs::path& path, const Bytes& source, std::uint32_t width
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    if (picture_begin(path.c_str(), source.data(), width, height, &png, &info) != 0)
+    if (picture_begin(support::narrow(path).c_str(), source.data(), width, height, &png, &info) !=
+        0)
         return 1;
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y)
@@ -160,8 +161,9 @@ TEST(PngWriter, PathInAMissingDirectoryFailsSilently)
     png_structp png = nullptr;
     png_infop info = nullptr;
     int result = -1;
-    Output o =
-        capture([&] { result = picture_begin(path.c_str(), source.data(), 32, 32, &png, &info); });
+    Output o = capture([&] {
+        result = picture_begin(support::narrow(path).c_str(), source.data(), 32, 32, &png, &info);
+    });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(png, nullptr);
     EXPECT_EQ(info, nullptr);
@@ -200,8 +202,8 @@ TEST(PngWriter, SizesThatLibpngRefusesFailWithItsMessages)
         png_infop info = nullptr;
         int result = -1;
         Output o = capture([&] {
-            result = picture_begin((dir / "p.png").c_str(), source.data(), c.width, c.height, &png,
-                                   &info);
+            result = picture_begin(support::narrow(dir / "p.png").c_str(), source.data(), c.width,
+                                   c.height, &png, &info);
         });
         EXPECT_EQ(result, 1);
         EXPECT_EQ(png, nullptr);
@@ -334,7 +336,8 @@ struct Composition {
     {
         int result = -1;
         o = capture([&] {
-            result = build_picture(path.c_str(), info, table, kLayer, level, tileset, tiles.data());
+            result = build_picture(support::narrow(path).c_str(), info, table, kLayer, level,
+                                   tileset, tiles.data());
         });
         return result;
     }

@@ -1,19 +1,19 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <poll.h>
 #include <random>
 #include <stdexcept>
 
 #include <png.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace support {
 
@@ -37,107 +37,29 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-namespace {
-
-// The words of TOLVAN_TEST_WRAPPER (a memory checker, say) when |program| is
-// the tool under test; empty otherwise.
-std::vector<std::string> wrapper_for(const std::string& program)
-{
-    std::vector<std::string> words;
-    const char* env = std::getenv("TOLVAN_TEST_WRAPPER");
-    if (env == nullptr || program != tool_path())
-        return words;
-    std::string word;
-    for (const char* p = env;; ++p) {
-        if (*p == ' ' || *p == '\0') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-            if (*p == '\0')
-                break;
-        } else {
-            word += *p;
-        }
-    }
-    return words;
-}
-
-} // namespace
-
 bool wrapped()
 {
     return std::getenv("TOLVAN_TEST_WRAPPER") != nullptr;
 }
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd)
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
 {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        const std::vector<std::string> wrapper = wrapper_for(program);
-        std::vector<char*> argv;
-        argv.reserve(wrapper.size() + args.size() + 2);
-        for (const std::string& w : wrapper)
-            argv.push_back(const_cast<char*>(w.c_str()));
-        if (!wrapper.empty())
-            argv.push_back(const_cast<char*>(program.c_str()));
-        for (std::size_t i = wrapper.empty() ? 0 : 1; i < args.size(); ++i)
-            argv.push_back(const_cast<char*>(args[i].c_str()));
-        argv.push_back(nullptr);
-        execv(wrapper.empty() ? program.c_str() : wrapper[0].c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    Outcome outcome;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buf[65536];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus))
-        outcome.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        outcome.signal = WTERMSIG(wstatus);
-    return outcome;
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::string narrow(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+#else
+    return path.string();
+#endif
 }
 
 std::string tool_path()
@@ -157,12 +79,37 @@ std::string strip_banner(const std::string& out)
     return out.substr(at);
 }
 
+namespace {
+
+// A temporary file of this process alone, removed when it is closed. On
+// Windows tmpfile() makes its files in the root of the current drive, where
+// a user may not write, under names that processes running at once share.
+std::FILE* scratch_file()
+{
+#ifdef _WIN32
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"tvc", 0, name) == 0)
+        return nullptr;
+    return _wfopen(name, L"w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
+} // namespace
+
 OutputCapture::OutputCapture()
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    out_ = std::tmpfile();
-    err_ = std::tmpfile();
+#ifdef _WIN32
+    // Unbuffered, as the tool's platform layer makes it: the C runtime
+    // buffers stderr fully when it is no console.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+#endif
+    out_ = scratch_file();
+    err_ = scratch_file();
     saved_out_ = dup(STDOUT_FILENO);
     saved_err_ = dup(STDERR_FILENO);
     if (out_ == nullptr || err_ == nullptr || saved_out_ < 0 || saved_err_ < 0 ||
@@ -316,7 +263,7 @@ Png decode_png(const std::filesystem::path& path)
 {
     Png png;
     png.chunks = chunk_list(read_file(path));
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = open_file(path, "rb");
     if (file == nullptr)
         throw std::runtime_error("cannot open " + path.string());
     std::string error;

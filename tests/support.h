@@ -38,22 +38,60 @@ private:
 // with.
 using fixture::read_file;
 
+// fopen for a std::filesystem::path, whose c_str() is a wide string on
+// Windows: _wfopen there, fopen elsewhere.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// |path| as the narrow string that the tool's functions take: on Windows
+// UTF-8 (the tool's active code page), elsewhere the path's own bytes.
+std::string narrow(const std::filesystem::path& path);
+
 struct Outcome {
     int status = -1; // exit status, or -1 when the process did not exit
-    int signal = 0;  // the signal that ended it, if any
-    std::string out; // everything written to standard output
-    std::string err; // everything written to standard error
+    int signal = 0;  // the signal that ended it, if any (on Windows, the
+                     // exception code, such as 0xC0000005, that ended it)
+    std::string out; // everything written to standard output, lines ending in "\n"
+    std::string err; // everything written to standard error, likewise
+    // The two outputs byte for byte as written. On Windows, where the C
+    // runtime writes standard output and error in text mode, each line of
+    // these ends in "\r\n", and out and err are these with every "\r\n"
+    // turned back into "\n"; elsewhere they are the same as out and err.
+    std::string raw_out;
+    std::string raw_err;
 };
 
 // Runs |program| with |args| (argv[0] included) in directory |cwd|, with
-// standard input on /dev/null, and collects its exit status and both
-// outputs. An empty |args| execs with an empty argument vector.
+// standard input on the null device, and collects its exit status and both
+// outputs. An empty |args| execs with an empty argument vector (POSIX; on
+// Windows the command line is then empty).
 //
 // When the environment names a wrapper in TOLVAN_TEST_WRAPPER (the memcheck
 // pass sets a valgrind command line), the tool under test runs inside it;
-// its argv[0] is then the tool's path whatever |args| says.
+// its argv[0] is then the tool's path whatever |args| says (POSIX only).
+//
+// The POSIX runner is process_posix.cpp. On Windows (process_win32.cpp)
+// the program is started with CreateProcessW, |args| (UTF-8) quoted so
+// that the C runtime splits the command line back into exactly them; a
+// |program| that begins with '/' is a path of the build tree on the Unix
+// side, which a cross-built test running under Wine reaches through drive
+// Z:.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd);
+
+#ifdef _WIN32
+// How run_program_with hands a program its standard handles: what a POSIX
+// shell's ">&-" (a closed descriptor) and "2>&1" are on Windows.
+struct StandardHandles {
+    bool no_in = false;      // started without a standard input handle
+    bool no_out = false;     // without a standard output handle: its output is lost
+    bool no_err = false;     // without a standard error handle: likewise
+    bool err_to_out = false; // standard error on standard output's pipe: all in out
+};
+
+// run_program, with the standard handles as |handles| says.
+Outcome run_program_with(const StandardHandles& handles, const std::string& program,
+                         const std::vector<std::string>& args, const std::filesystem::path& cwd);
+#endif
 
 // Whether the tool runs inside a wrapper: tests that depend on argv[0]
 // being exactly what they passed skip themselves then.

@@ -1,0 +1,143 @@
+// The platform layer on Windows (MinGW-w64, linked against msvcrt.dll).
+//
+// Paths are the C runtime's narrow strings throughout. The tool's manifest
+// (src/driver/tolvan2png.manifest) makes UTF-8 the process's active code
+// page, so that the command line, fopen and the "A" functions called here
+// all read the same bytes as UTF-8, whatever the system's ANSI code page.
+#include "base/platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+// A descriptor of 0, 1 or 2 is "closed" when the process was started
+// without that standard handle: the C runtime then keeps the descriptor
+// marked open on no handle (or on one that names nothing), and every write
+// to it fails unseen.
+bool standard_handle_missing(int fd)
+{
+    const std::intptr_t handle = _get_osfhandle(fd);
+    if (handle == -1 || handle == -2 || handle == 0)
+        return true;
+    SetLastError(NO_ERROR);
+    return GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_UNKNOWN &&
+           GetLastError() != NO_ERROR;
+}
+
+const DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+UINT g_console_output_code_page = 0;
+
+void restore_console_output_code_page()
+{
+    SetConsoleOutputCP(g_console_output_code_page);
+}
+
+// Whether |fd| is a console: the run's paths are UTF-8 and are printed as
+// they are, so a console shows them in UTF-8 for the run's duration.
+bool is_console(int fd)
+{
+    const std::intptr_t handle = _get_osfhandle(fd);
+    DWORD mode = 0;
+    return handle != -1 && handle != -2 && handle != 0 &&
+           GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
+
+} // namespace
+
+void guard_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (!standard_handle_missing(fd))
+            continue;
+        // _dup2 makes |fd| a second descriptor of the null device; the
+        // stream stdin, stdout or stderr that sits on |fd| stays as it is,
+        // in text mode.
+        const int null_fd = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (null_fd == -1)
+            continue;
+        if (null_fd != fd) {
+            _dup2(null_fd, fd);
+            _close(null_fd);
+        }
+        SetStdHandle(kStandardHandles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    }
+    // C wants standard error not fully buffered, and report.h promises
+    // that failures and progress lines keep the run's order on one file;
+    // the C runtime buffers stderr fully whenever it is no console.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    if (g_console_output_code_page == 0 && (is_console(1) || is_console(2))) {
+        g_console_output_code_page = GetConsoleOutputCP();
+        if (g_console_output_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0)
+            std::atexit(restore_console_output_code_page);
+    }
+}
+
+std::FILE* open_for_reading(const char* path)
+{
+    // No special open is needed: opening a named pipe that has no free
+    // instance fails at once (ERROR_PIPE_BUSY) instead of waiting for a
+    // writer as a FIFO's open does, and an unseekable file then fails at
+    // its first seek as on POSIX. The tool starts no child processes, so
+    // the handle's inheritance does not matter.
+    return std::fopen(path, "rb");
+}
+
+namespace {
+
+// The handle of an existing file or directory, opened only to be examined:
+// no access asked, every kind of sharing allowed, so that a file that is
+// open elsewhere (the picture being written, say) can still be compared.
+HANDLE open_for_examining(const char* path)
+{
+    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool identify(const char* path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const HANDLE handle = open_for_examining(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+
+bool is_drive_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+bool same_file(const char* a, const char* b)
+{
+    // errno is the C runtime's; the Windows calls here leave it alone, and
+    // so does this function, as stat does on success.
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    if (!identify(a, ia) || !identify(b, ib))
+        return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::size_t directory_part_length(const char* path)
+{
+    for (std::size_t i = std::strlen(path); i > 0; --i)
+        if (path[i - 1] == '/' || path[i - 1] == '\\')
+            return i;
+    // "C:battle1.tvl" is battle1.tvl in drive C's current directory, which
+    // is where its tileset lies too: "C:" is the directory part.
+    if (is_drive_letter(path[0]) && path[1] == ':')
+        return 2;
+    return 0;
+}

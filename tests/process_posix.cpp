@@ -1,0 +1,116 @@
+// support::run_program on POSIX systems: fork, exec, two pipes read with
+// poll. The Windows counterpart is process_win32.cpp.
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace support {
+
+namespace {
+
+// The words of TOLVAN_TEST_WRAPPER (a memory checker, say) when |program| is
+// the tool under test; empty otherwise.
+std::vector<std::string> wrapper_for(const std::string& program)
+{
+    std::vector<std::string> words;
+    const char* env = std::getenv("TOLVAN_TEST_WRAPPER");
+    if (env == nullptr || program != tool_path())
+        return words;
+    std::string word;
+    for (const char* p = env;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        const int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, 0);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        const std::vector<std::string> wrapper = wrapper_for(program);
+        std::vector<char*> argv;
+        argv.reserve(wrapper.size() + args.size() + 2);
+        for (const std::string& w : wrapper)
+            argv.push_back(const_cast<char*>(w.c_str()));
+        if (!wrapper.empty())
+            argv.push_back(const_cast<char*>(program.c_str()));
+        for (std::size_t i = wrapper.empty() ? 0 : 1; i < args.size(); ++i)
+            argv.push_back(const_cast<char*>(args[i].c_str()));
+        argv.push_back(nullptr);
+        execv(wrapper.empty() ? program.c_str() : wrapper[0].c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    Outcome outcome;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus))
+        outcome.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        outcome.signal = WTERMSIG(wstatus);
+    outcome.raw_out = outcome.out;
+    outcome.raw_err = outcome.err;
+    return outcome;
+}
+
+} // namespace support

@@ -1,0 +1,392 @@
+// The Windows build seen from Linux: tolvan2png.exe under Wine against the
+// Linux build of the same sources, and the drag-and-drop helper of the
+// Windows zip run by Wine's cmd.
+//
+// scripts/windows runs these after building the zip's contents, with
+// TOLVAN_WINDOWS_DIST naming the directory that holds them (the exe, the
+// helper) and WINEPREFIX a prepared Wine prefix; without the variable every
+// test skips itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+std::optional<fs::path> windows_dist()
+{
+    const char* dist = std::getenv("TOLVAN_WINDOWS_DIST");
+    if (dist == nullptr || !fs::exists(fs::path(dist) / "tolvan2png.exe"))
+        return std::nullopt;
+    return fs::path(dist);
+}
+
+const char* const kNoWindowsBuild =
+    "no Windows build: scripts/windows names it in TOLVAN_WINDOWS_DIST";
+
+std::string wine()
+{
+    const char* path = std::getenv("TOLVAN_WINE");
+    return path != nullptr ? path : "/usr/lib/wine/wine64";
+}
+
+// A Unix path as a Windows program under Wine spells it.
+std::string windows_path(const fs::path& path)
+{
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// Runs a Windows program under Wine, within a time limit; its outputs with
+// the text mode's "\r\n" turned back into "\n".
+support::Outcome run_windows(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    std::vector<std::string> argv{"timeout", "120", wine()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    support::Outcome r = support::run_program("/usr/bin/timeout", argv, cwd);
+    for (std::string* text : {&r.out, &r.err}) {
+        std::string lf;
+        for (std::size_t i = 0; i < text->size(); ++i)
+            if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n'))
+                lf += (*text)[i];
+        *text = lf;
+    }
+    return r;
+}
+
+// The tile array's end address differs from run to run and build to build.
+std::string mask_address(const std::string& out)
+{
+    static const std::string marker = "until address ";
+    const std::size_t at = out.find(marker);
+    if (at == std::string::npos)
+        return out;
+    std::size_t to = at + marker.size();
+    while (to < out.size() && std::isxdigit(static_cast<unsigned char>(out[to])) != 0)
+        ++to;
+    return out.substr(0, at + marker.size()) + "<address>" + out.substr(to);
+}
+
+const std::array<std::string, 9> kWrittenFiles = {
+    "out.png",        "out-lvl-1.txt",  "out-lvl-2.txt",  "out-lvl-3.txt",  "out-lvl-4.txt",
+    "out-tset-1.txt", "out-tset-2.txt", "out-tset-3.txt", "out-tset-4.txt",
+};
+
+void copy_files(const fs::path& from, const fs::path& to)
+{
+    for (const auto& entry : fs::directory_iterator(from))
+        fs::copy_file(entry.path(), to / entry.path().filename());
+}
+
+// Every layer of the level |level| in |source| (with its tileset beside
+// it), drawn with "/D" by both builds, each in a directory of its own:
+// the same status, the same lines, and byte for byte the same picture and
+// dump files. Returns how many pictures were compared.
+int expect_same_as_linux(const fs::path& exe, const fs::path& source, const std::string& level)
+{
+    int pictures = 0;
+    for (int layer = 1; layer <= 8; ++layer) {
+        SCOPED_TRACE("layer " + std::to_string(layer));
+        support::TempDir linux_dir;
+        support::TempDir windows_dir;
+        copy_files(source, linux_dir.path());
+        copy_files(source, windows_dir.path());
+        const std::vector<std::string> args{"/D", std::to_string(layer), level, "out.png"};
+        std::vector<std::string> linux_argv{support::tool_path()};
+        linux_argv.insert(linux_argv.end(), args.begin(), args.end());
+        const support::Outcome l =
+            support::run_program(support::tool_path(), linux_argv, linux_dir.path());
+        std::vector<std::string> windows_argv{exe.string()};
+        windows_argv.insert(windows_argv.end(), args.begin(), args.end());
+        const support::Outcome w = run_windows(windows_argv, windows_dir.path());
+
+        EXPECT_EQ(w.status, l.status);
+        EXPECT_EQ(mask_address(w.out), mask_address(l.out));
+        EXPECT_EQ(w.err, l.err);
+        for (const std::string& name : kWrittenFiles) {
+            const bool made = fs::exists(linux_dir / name);
+            EXPECT_EQ(fs::exists(windows_dir / name), made) << name;
+            if (!made || !fs::exists(windows_dir / name))
+                continue;
+            EXPECT_EQ(support::read_file(windows_dir / name), support::read_file(linux_dir / name))
+                << name;
+            pictures += name == "out.png" ? 1 : 0;
+        }
+    }
+    return pictures;
+}
+
+void write_container(const fs::path& path, const fixture::ContainerSpec& spec)
+{
+    fixture::write_file(path, fixture::container_bytes(spec));
+}
+
+std::vector<fixture::TileImage> pattern_tiles(int count)
+{
+    std::vector<fixture::TileImage> images;
+    images.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        images.push_back(fixture::pattern_tile(static_cast<std::uint8_t>(7 + 41 * i)));
+    return images;
+}
+
+// ---------------------------------------------------------------------------
+// Byte identity.
+
+TEST(WindowsBuild, BothSamplesAsTheLinuxBuildDrawsThem)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    for (const std::vector<std::string>& flavour :
+         {std::vector<std::string>{}, std::vector<std::string>{"--v3"}}) {
+        SCOPED_TRACE(flavour.empty() ? "version 0x202 sample" : "version 0x203 sample");
+        support::TempDir source;
+        std::vector<std::string> args{TOLVAN_SAMPLE_PATH};
+        args.insert(args.end(), flavour.begin(), flavour.end());
+        args.push_back(source.path().string());
+        ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, source.path()).status, 0);
+        EXPECT_GE(expect_same_as_linux(*dist / "tolvan2png.exe", source.path(), "sample.tvl"), 2);
+    }
+}
+
+// Levels made by the fixture builder, each for what it draws: mirrored and
+// animated tiles, every layer defined, a version 0x203 level with tile
+// numbers beyond 1024, and the repairs of bad references and offsets.
+TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    struct Case {
+        const char* what;
+        fixture::LevelSpec level;
+        fixture::TilesetSpec tileset;
+        int pictures; // defined layers
+    };
+    std::vector<Case> cases;
+
+    {
+        fixture::LevelData1Spec d;
+        d.tileset_name = "small.tst";
+        d.layers[0] = {1, 70, 2, 2};
+        d.layers[1] = {0, 9, 9, 9};
+        d.layers[2] = {1, 5, 5, 1};
+        d.animated_start = 5;
+        d.animations = {3};
+        std::array<fixture::TileGrid, 8> tiles{};
+        tiles[0] = {1, 2 | fixture::kTileLimitV2, 5, 0};
+        tiles[2] = {1, 2, 3, 4, 1};
+        fixture::LevelSpec level = fixture::level_with_tiles(d, tiles);
+        level.data2 = {0xAB, 0xCD, 0xEF};
+        fixture::TilesetSpec tileset = fixture::tileset_with_tiles(pattern_tiles(5));
+        tileset.data3 = {0x31, 0x32};
+        cases.push_back({"mirrored and animated tiles", level, tileset, 2});
+    }
+    {
+        fixture::LevelData1Spec d;
+        d.tileset_name = "all.tst";
+        d.animated_start = 1000;
+        std::array<fixture::TileGrid, 8> tiles{};
+        for (int n = 1; n <= 8; ++n) {
+            const auto i = static_cast<std::size_t>(n - 1);
+            d.layers[i] = {1, n, n + 2, 9 - n};
+            for (int t = 0; t < (n + 2) * (9 - n); ++t)
+                tiles[i].push_back(static_cast<std::uint16_t>(
+                    (t * n) % 6 | (t % 3 == 0 ? fixture::kTileLimitV2 : 0)));
+        }
+        cases.push_back({"every layer defined", fixture::level_with_tiles(d, tiles),
+                         fixture::tileset_with_tiles(pattern_tiles(6)), 8});
+    }
+    {
+        fixture::LevelData1Spec d;
+        d.version = fixture::kLevelV3;
+        d.tileset_name = "big.tst";
+        d.layers[4] = {1, 6, 6, 3};
+        d.animated_start = 4000;
+        std::array<fixture::TileGrid, 8> tiles{};
+        for (int t = 0; t < 18; ++t)
+            tiles[4].push_back(static_cast<std::uint16_t>(
+                (t % 2 == 0 ? 1500 + t : t) | (t % 3 == 0 ? fixture::kTileLimitV3 : 0)));
+        fixture::TilesetSpec tileset =
+            fixture::tileset_with_tiles(pattern_tiles(9), fixture::kTilesetV3);
+        tileset.data1.offsets.resize(1500 + 18);
+        for (int t = 0; t < 18; t += 2)
+            tileset.data1.offsets[static_cast<std::size_t>(1500 + t)] =
+                static_cast<std::uint32_t>(1024 * (t % 9));
+        cases.push_back({"version 0x203, tile numbers beyond 1024",
+                         fixture::level_with_tiles(d, tiles), tileset, 1});
+    }
+    {
+        fixture::LevelData1Spec d;
+        d.tileset_name = "bad.tst";
+        d.layers[1] = {1, 3, 3, 2};
+        d.animated_start = 1000;
+        std::array<fixture::TileGrid, 8> tiles{};
+        tiles[1] = {0, 1, 2, 3, 4, 1};
+        fixture::LevelSpec level = fixture::level_with_tiles(d, tiles);
+        level.refs[0][1][0] = 99; // no such word
+        fixture::TilesetSpec tileset = fixture::tileset_with_tiles(pattern_tiles(5));
+        tileset.data1.offsets[3] = 0x7FFFFFFF; // outside data2
+        cases.push_back({"a bad word reference and a bad tile offset", level, tileset, 1});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir source;
+        write_container(source / "level.tvl", fixture::level_file(c.level));
+        write_container(source / c.level.data1.tileset_name, fixture::tileset_file(c.tileset));
+        EXPECT_EQ(expect_same_as_linux(*dist / "tolvan2png.exe", source.path(), "level.tvl"),
+                  c.pictures);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The drag-and-drop helper, as Explorer starts it for a dropped file:
+// cmd /c, the level's full path as its one argument.
+
+support::Outcome run_helper(const fs::path& dist, const std::vector<std::string>& args,
+                            const fs::path& cwd)
+{
+    std::vector<std::string> argv{"cmd", "/c", windows_path(dist / "tolvan2png-all-layers.cmd")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_windows(argv, cwd);
+}
+
+// A folder name that a batch file must take care with.
+const std::string kAwkwardFolder = "Mes niveaux & (co) \u00e9!^";
+
+TEST(AllLayersHelper, DrawsEveryDefinedLayerNextToTheLevel)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir dir;
+    const fs::path levels = dir / kAwkwardFolder;
+    std::vector<std::string> args{TOLVAN_SAMPLE_PATH, levels.string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
+
+    const support::Outcome r = run_helper(*dist, {windows_path(levels / "sample.tvl")}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    int drawn = 0;
+    for (int layer = 1; layer <= 8; ++layer) {
+        SCOPED_TRACE("layer " + std::to_string(layer));
+        const std::string name = "sample-layer" + std::to_string(layer) + ".png";
+        support::TempDir linux_dir;
+        const std::vector<std::string> argv{support::tool_path(), std::to_string(layer),
+                                            (levels / "sample.tvl").string(),
+                                            (linux_dir / "out.png").string()};
+        const bool defined =
+            support::run_program(support::tool_path(), argv, linux_dir.path()).status == 0;
+        ASSERT_EQ(fs::exists(levels / name), defined);
+        const std::string line =
+            "Layer " + std::to_string(layer) + ": \"" + windows_path(levels / name) + "\"\n";
+        // The folder's "é" is printed in the console's code page; the rest
+        // of the line is plain ASCII.
+        EXPECT_EQ(r.out.find(line.substr(0, line.find('\xc3'))) != std::string::npos, defined);
+        if (!defined)
+            continue;
+        ++drawn;
+        EXPECT_EQ(support::read_file(levels / name), support::read_file(linux_dir / "out.png"));
+    }
+    EXPECT_GE(drawn, 2);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(levels)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 2u + static_cast<std::size_t>(drawn)) << "the level, its tileset, pictures";
+    EXPECT_NE(r.out.find(std::to_string(drawn) + " layers drawn, 0 failed.\n"), std::string::npos)
+        << r.out;
+    // It waited for a key (its standard input, at its end, gave none).
+    EXPECT_NE(r.out.find("Press any key"), std::string::npos);
+}
+
+// A defined layer that cannot be drawn is reported with the tool's own
+// messages, and the helper fails; an undefined one is passed over quietly.
+TEST(AllLayersHelper, ReportsTheLayersThatCannotBeDrawn)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir dir;
+    std::vector<std::string> args{TOLVAN_SAMPLE_PATH, dir.path().string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
+    fs::remove(dir / "sample.tst");
+
+    const support::Outcome r = run_helper(*dist, {windows_path(dir / "sample.tvl")}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Layer 1 could not be drawn:\n"
+                         "Could not open the tileset file for reading: No such file or directory\n"
+                         "Could not read the tileset header and decompress its streams.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("0 layers drawn, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Layer 3 could not"), std::string::npos) << "layer 3 is not defined";
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().extension(), ".tvl") << entry.path();
+}
+
+// Two helpers started at once (two levels dropped one after the other)
+// each keep their messages to themselves: the same drawings as one alone.
+TEST(AllLayersHelper, TwoAtOnceKeepTheirMessagesApart)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir dir;
+    std::vector<std::string> args{TOLVAN_SAMPLE_PATH, (dir / "a").string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
+    args = {TOLVAN_SAMPLE_PATH, (dir / "b").string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
+    fs::remove(dir / "b" / "sample.tst");
+
+    const std::string helper = windows_path(*dist / "tolvan2png-all-layers.cmd");
+    const std::string both = "timeout 120 \"$0\" cmd /c \"$1\" \"$2\" >a.out & "
+                             "timeout 120 \"$0\" cmd /c \"$1\" \"$3\" >b.out; wait";
+    const support::Outcome r = support::run_program("/bin/sh",
+                                                    {"sh", "-c", both, wine(), helper,
+                                                     windows_path(dir / "a" / "sample.tvl"),
+                                                     windows_path(dir / "b" / "sample.tvl")},
+                                                    dir.path());
+    ASSERT_EQ(r.status, 0);
+    const Bytes a = support::read_file(dir / "a.out");
+    const Bytes b = support::read_file(dir / "b.out");
+    const std::string a_out(a.begin(), a.end());
+    const std::string b_out(b.begin(), b.end());
+    EXPECT_NE(a_out.find(" layers drawn, 0 failed."), std::string::npos) << a_out;
+    EXPECT_NE(b_out.find("0 layers drawn, "), std::string::npos) << b_out;
+    EXPECT_NE(b_out.find("Could not open the tileset file for reading"), std::string::npos)
+        << b_out;
+    EXPECT_TRUE(fs::exists(dir / "a" / "sample-layer1.png"));
+}
+
+// Opened without a level (double-clicked), it says what it is for.
+TEST(AllLayersHelper, WithoutALevelSaysHowToUseIt)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir dir;
+    const support::Outcome r = run_helper(*dist, {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Drop a Tolvan level file (.tvl) on this file", 0), 0u) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+} // namespace
