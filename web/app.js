@@ -290,6 +290,7 @@ async function render() {
   renderButton.disabled = false;
   layerSelect.disabled = false;
   if (reply.type === 'crashed') return crashed(reply);
+  body.dataset.elapsed = String(Math.round(reply.elapsed));
   if (reply.dumps.length > 0) showDumps(reply.dumps);
   if (reply.status !== 0 || !reply.picture) {
     setState('failed', reply.status);
@@ -311,7 +312,8 @@ async function render() {
   });
   fit();
   setState('done', reply.status);
-  statusLine.textContent = `Done: ${picture.naturalWidth} × ${picture.naturalHeight} pixels.`;
+  statusLine.textContent =
+    `Done: ${picture.naturalWidth} × ${picture.naturalHeight} pixels in ${(reply.elapsed / 1000).toFixed(2)} s.`;
 }
 
 function showDumps(dumps) {

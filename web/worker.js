@@ -6,7 +6,8 @@
 //               {job: 'render', level, tileset: {name, bytes} | null, layer, dump}
 // Messages out: {type: 'output', fd: 1 | 2, text}   as the run writes it
 //               {type: 'inspected', status, tileset, layers}
-//               {type: 'rendered', status, picture: {name, bytes} | null, dumps: [{name, bytes}]}
+//               {type: 'rendered', status, elapsed (ms of the run), picture: {name, bytes} | null,
+//                dumps: [{name, bytes}]}
 //               {type: 'crashed', message}           the core itself failed
 import createTolvan from './tolvan-core.js';
 
@@ -129,7 +130,9 @@ async function render({ level, tileset, layer, dump, picture }) {
   const args = ['tolvan2png'];
   if (dump) args.push('/D');
   args.push(String(layer), level.name, picture);
+  const started = performance.now();
   const status = runTool(core, args);
+  const elapsed = performance.now() - started;
   core.flushOutput();
   const bytes = status === 0 ? readIfThere(core, picture) : null;
   const dumps = [];
@@ -142,7 +145,13 @@ async function render({ level, tileset, layer, dump, picture }) {
   const transfer = dumps.map((d) => d.bytes);
   if (bytes) transfer.push(bytes.buffer);
   postMessage(
-    { type: 'rendered', status, picture: bytes ? { name: picture, bytes: bytes.buffer } : null, dumps },
+    {
+      type: 'rendered',
+      status,
+      elapsed,
+      picture: bytes ? { name: picture, bytes: bytes.buffer } : null,
+      dumps,
+    },
     transfer,
   );
 }

@@ -1,0 +1,105 @@
+// The page's render against the native tool's, side by side in one run:
+//
+//   node test/bench.mjs RUNS W H
+//
+// on a bench level of W x H tiles from tolvan_sample --bench (rows of
+// tiles all alike, the tiles within a row varied). The programs take turns,
+// RUNS times each; every picture is checked byte for byte against the
+// native one. Printed: the median wall time of the native tool, of the Node
+// command (TOLVAN_NODE_TOOL) and of the page, from the click on Render to
+// the picture shown (and, within that, the worker's run alone), their
+// ratios, and the longest the page's own thread went without a frame while
+// the worker drew.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import * as h from './harness.mjs';
+
+const [runs, width, height] = process.argv.slice(2).map(Number);
+if (!(runs > 0 && width > 0 && height > 0)) {
+  console.error('usage: node test/bench.mjs RUNS W H');
+  process.exit(2);
+}
+const files = h.sample('--bench', String(width), String(height));
+const work = h.scratch();
+for (const [name, bytes] of Object.entries(files)) writeFileSync(join(work.dir, name), bytes);
+
+function timed(command, args) {
+  const started = process.hrtime.bigint();
+  const r = spawnSync(command, args, { cwd: work.dir, stdio: ['ignore', 'ignore', 'inherit'] });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  assert.equal(r.status, 0, `${command} failed`);
+  return seconds;
+}
+
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+
+const site = await h.openSite();
+try {
+  const { page } = await h.newPage(site);
+  await h.choose(page, files);
+  await page.select('select#layer', '1');
+  const native = [];
+  const node = [];
+  const pageTimes = [];
+  const worker = [];
+  const gaps = [];
+  for (let i = 0; i < runs; ++i) {
+    native.push(timed(h.nativeTool(), ['1', 'bench.tvl', 'native.png']));
+    const expected = readFileSync(join(work.dir, 'native.png'));
+    if (process.env.TOLVAN_NODE_TOOL) {
+      node.push(timed(process.execPath, [process.env.TOLVAN_NODE_TOOL, '1', 'bench.tvl', 'node.png']));
+      assert.ok(readFileSync(join(work.dir, 'node.png')).equals(expected), 'the Node command wrote another picture');
+    }
+    const run = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let longest = 0;
+          let last = performance.now();
+          let ticking = true;
+          const tick = (now) => {
+            longest = Math.max(longest, now - last);
+            last = now;
+            if (ticking) requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+          const started = performance.now();
+          const observer = new MutationObserver(() => {
+            const state = document.body.dataset.state;
+            if (state !== 'done' && state !== 'failed') return;
+            const ms = performance.now() - started;
+            observer.disconnect();
+            ticking = false;
+            resolve({ state, ms, worker: Number(document.body.dataset.elapsed), longest });
+          });
+          observer.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+          document.getElementById('render').click();
+        }),
+    );
+    assert.equal(run.state, 'done');
+    const shown = await h.shown(page);
+    assert.equal(shown.picture, h.base64(expected), 'the page drew another picture');
+    pageTimes.push(run.ms / 1000);
+    worker.push(run.worker / 1000);
+    gaps.push(run.longest);
+  }
+  const n = median(native);
+  const row = (name, seconds) =>
+    console.log(`${name.padEnd(34)} ${seconds.toFixed(3).padStart(8)} s  ${(seconds / n).toFixed(3).padStart(6)}`);
+  console.log(`layer ${width} x ${height} tiles (${width * 32} x ${height * 32} pixels), median of ${runs} runs each`);
+  console.log(`${'program'.padEnd(34)} ${'wall'.padStart(10)}  ${'ratio'.padStart(6)}`);
+  row('native tolvan2png', n);
+  if (node.length) row('Node command (tolvan2png.js)', median(node));
+  row('page: click to picture shown', median(pageTimes));
+  row("page: the worker's run alone", median(worker));
+  console.log(`longest frame gap on the page's thread while rendering: ${Math.round(Math.max(...gaps))} ms`);
+  await page.close();
+} finally {
+  await site.close();
+  work.remove();
+}
