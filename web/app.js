@@ -305,11 +305,13 @@ async function render() {
   download.textContent = `Download ${name}`;
   download.hidden = false;
   picture.alt = `Layer ${n} of ${level.name}`;
-  await new Promise((resolve) => {
-    picture.onload = resolve;
-    picture.onerror = resolve;
-    picture.src = pictureUrl;
-  });
+  // Decoded off the page's thread before it is shown: a large picture
+  // decoded at its first paint would hold the page up.
+  const decoded = new Image();
+  decoded.src = pictureUrl;
+  await decoded.decode().catch(() => {});
+  picture.src = pictureUrl;
+  await picture.decode().catch(() => {});
   fit();
   setState('done', reply.status);
   statusLine.textContent =

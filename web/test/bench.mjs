@@ -7,9 +7,10 @@
 // RUNS times each; every picture is checked byte for byte against the
 // native one. Printed: the median wall time of the native tool, of the Node
 // command (TOLVAN_NODE_TOOL) and of the page, from the click on Render to
-// the picture shown (and, within that, the worker's run alone), their
-// ratios, and the longest the page's own thread went without a frame while
-// the worker drew.
+// the PNG ready for download (what the native run's time stands for; within
+// it, the worker's run alone) and to the picture decoded and shown, their
+// ratios to the native time, and the longest the page's own thread went
+// without a frame from the click until the picture was shown.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -47,6 +48,7 @@ try {
   const native = [];
   const node = [];
   const pageTimes = [];
+  const shownTimes = [];
   const worker = [];
   const gaps = [];
   for (let i = 0; i < runs; ++i) {
@@ -69,22 +71,27 @@ try {
           };
           requestAnimationFrame(tick);
           const started = performance.now();
+          const download = document.getElementById('download');
+          let ready = 0;
           const observer = new MutationObserver(() => {
+            if (!ready && !download.hidden && download.href) ready = performance.now() - started;
             const state = document.body.dataset.state;
             if (state !== 'done' && state !== 'failed') return;
             const ms = performance.now() - started;
             observer.disconnect();
             ticking = false;
-            resolve({ state, ms, worker: Number(document.body.dataset.elapsed), longest });
+            resolve({ state, ms, ready, worker: Number(document.body.dataset.elapsed), longest });
           });
           observer.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+          observer.observe(download, { attributes: true, attributeFilter: ['hidden', 'href'] });
           document.getElementById('render').click();
         }),
     );
     assert.equal(run.state, 'done');
     const shown = await h.shown(page);
     assert.equal(shown.picture, h.base64(expected), 'the page drew another picture');
-    pageTimes.push(run.ms / 1000);
+    pageTimes.push(run.ready / 1000);
+    shownTimes.push(run.ms / 1000);
     worker.push(run.worker / 1000);
     gaps.push(run.longest);
   }
@@ -95,8 +102,9 @@ try {
   console.log(`${'program'.padEnd(34)} ${'wall'.padStart(10)}  ${'ratio'.padStart(6)}`);
   row('native tolvan2png', n);
   if (node.length) row('Node command (tolvan2png.js)', median(node));
-  row('page: click to picture shown', median(pageTimes));
-  row("page: the worker's run alone", median(worker));
+  row('page: click to PNG ready', median(pageTimes));
+  row("  of which the worker's run", median(worker));
+  row('page: click to picture shown', median(shownTimes));
   console.log(`longest frame gap on the page's thread while rendering: ${Math.round(Math.max(...gaps))} ms`);
   await page.close();
 } finally {
