@@ -917,8 +917,9 @@ support::Outcome run_tool_redirected(const std::string& redirections,
     }
     return support::run_program_with(handles, support::tool_path(), argv, cwd);
 #else
-    std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections,
-                                  support::tool_path()};
+    std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections};
+    const std::vector<std::string> command = support::tool_command();
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_program("/bin/sh", argv, cwd);
 #endif

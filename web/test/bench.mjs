@@ -2,7 +2,7 @@
 //
 //   node test/bench.mjs RUNS W H
 //
-// on a bench level of W x H tiles from tolvan_sample --bench (rows of
+// on a bench level of W x H tiles from tolvan_bench_level (rows of
 // tiles all alike, the tiles within a row varied). The programs take turns,
 // RUNS times each; every picture is checked byte for byte against the
 // native one. Printed: the median wall time of the native tool, of the Node
@@ -23,7 +23,7 @@ if (!(runs > 0 && width > 0 && height > 0)) {
   console.error('usage: node test/bench.mjs RUNS W H');
   process.exit(2);
 }
-const files = h.sample('--bench', String(width), String(height));
+const files = h.benchLevel(width, height);
 const work = h.scratch();
 for (const [name, bytes] of Object.entries(files)) writeFileSync(join(work.dir, name), bytes);
 

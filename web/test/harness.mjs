@@ -6,6 +6,7 @@
 //   TOLVAN_SITE     the built site (build-web/site)
 //   TOLVAN_NATIVE   the native tolvan2png
 //   TOLVAN_SAMPLE   the native tolvan_sample generator
+//   TOLVAN_BENCH_LEVEL  the native tolvan_bench_level (large layers)
 //   CHROMIUM        the browser (else chromium on PATH)
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -42,9 +43,19 @@ export function scratch() {
 // The files tolvan_sample writes with |args| (its options before the
 // directory), by name.
 export function sample(...args) {
+  return generated(required('TOLVAN_SAMPLE'), args);
+}
+
+// bench.tvl and bench.tst of tolvan_bench_level: layer 1 |width| x |height|
+// tiles, its rows of tiles all alike.
+export function benchLevel(width, height) {
+  return generated(required('TOLVAN_BENCH_LEVEL'), [String(width), String(height)]);
+}
+
+function generated(program, args) {
   const { dir, remove } = scratch();
   try {
-    execFileSync(required('TOLVAN_SAMPLE'), [...args, dir], { stdio: 'ignore' });
+    execFileSync(program, [...args, dir], { stdio: 'ignore' });
     const files = {};
     for (const name of ['sample.tvl', 'sample.tst', 'bench.tvl', 'bench.tst']) {
       const path = join(dir, name);

@@ -241,7 +241,7 @@ describe('damaged and mixed-up files', () => {
 });
 
 test('a large layer: the progress bar moves while the page stays responsive', async () => {
-  const files = h.sample('--bench', '128', '128');
+  const files = h.benchLevel(128, 128);
   const { page } = await h.newPage(site);
   await h.choose(page, files);
   await page.select('select#layer', '1');
