@@ -164,7 +164,8 @@ function refuse(message) {
 
 async function choose(fileList) {
   const files = [...fileList];
-  if (files.length === 0) return;
+  // One job at a time: files dropped while a layer is drawn wait for it.
+  if (files.length === 0 || body.dataset.state === 'running') return;
   resetResult();
   clearLog();
   level = null;
@@ -276,6 +277,7 @@ async function render() {
   progress.value = 0;
   renderButton.disabled = true;
   layerSelect.disabled = true;
+  input.disabled = true;
   setState('running');
   statusLine.textContent = `Rendering layer ${n}…`;
   const name = `${baseName(level.name)}-layer${n}.png`;
@@ -289,6 +291,7 @@ async function render() {
   });
   renderButton.disabled = false;
   layerSelect.disabled = false;
+  input.disabled = false;
   if (reply.type === 'crashed') return crashed(reply);
   body.dataset.elapsed = String(Math.round(reply.elapsed));
   if (reply.dumps.length > 0) showDumps(reply.dumps);

@@ -124,9 +124,9 @@ async function render({ level, tileset, layer, dump, picture }) {
   const core = await instantiate();
   core.FS.writeFile(level.name, new Uint8Array(level.bytes));
   // The tileset under the name the level gives, beside the level, where
-  // the tool looks for it; written after the level, so that a tileset
-  // named like the level file takes its place as it would on a disk.
-  if (tileset) core.FS.writeFile(tileset.name, new Uint8Array(tileset.bytes));
+  // the tool looks for it. A level that names its own file as its tileset
+  // gets itself, as it would on a disk.
+  if (tileset && tileset.name !== level.name) core.FS.writeFile(tileset.name, new Uint8Array(tileset.bytes));
   const args = ['tolvan2png'];
   if (dump) args.push('/D');
   args.push(String(layer), level.name, picture);

@@ -19,7 +19,7 @@ after(async () => {
 // The native run that the page's render of |layer| stands for.
 function nativeRender(levelName, level, tilesetName, tileset, layer, dump = false) {
   const files = { [levelName]: level };
-  if (tileset) files[tilesetName] = tileset;
+  if (tileset && tilesetName !== levelName) files[tilesetName] = tileset;
   const picture = `${levelName.replace(/\.[^.]*$/, '')}-layer${layer}.png`;
   const args = [...(dump ? ['/D'] : []), String(layer), levelName, picture];
   return { ...h.runNative(files, args), picture };
@@ -210,6 +210,18 @@ describe('damaged and mixed-up files', () => {
       tileset: tst,
     },
     {
+      why: 'two tilesets, neither of the name the level gives: none is used',
+      files: { 'sample.tvl': lvl, 'a.tst': tst, 'b.tst': v3['sample.tst'] },
+      tileset: null,
+      page: '2 tilesets chosen and none named sample.tst; none used.\n',
+    },
+    {
+      why: 'a level file under the name it gives its tileset: the tool reads the level as the tileset',
+      files: { 'sample.tst': lvl, 'tiles.bin': tst },
+      levelName: 'sample.tst',
+      tileset: tst,
+    },
+    {
       why: 'a file of neither kind beside the pair is left out',
       files: { 'readme.txt': Buffer.from('hello'), 'sample.tvl': lvl, 'sample.tst': tst },
       tileset: tst,
@@ -220,10 +232,11 @@ describe('damaged and mixed-up files', () => {
     test(c.why, async () => {
       const { page } = await h.newPage(site);
       await h.choose(page, c.files);
-      assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
+      const chosen = await h.shown(page);
+      assert.equal(chosen.state, 'ready');
+      assert.equal(chosen.page, c.page ?? '');
       const shown = await h.render(page, 1);
-      assertSameRun(shown, nativeRender('sample.tvl', lvl, 'sample.tst', c.tileset, 1));
-      if (c.page) assert.equal((await h.shown(page)).state, 'done');
+      assertSameRun(shown, nativeRender(c.levelName ?? 'sample.tvl', lvl, 'sample.tst', c.tileset, 1));
       await page.close();
     });
   }
