@@ -4,6 +4,8 @@
 // before a run (the layer table and the tileset's name) is read here.
 #include <emscripten/emscripten.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 
 #include "base/report.h"
@@ -65,21 +67,12 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_tileset_name()
 // (tile rows).
 EMSCRIPTEN_KEEPALIVE int tolvan_layer(int n, int field)
 {
-    if (n < 1 || n > 8)
+    if (n < 1 || n > 8 || field < 0 || field > 3)
         return 0;
     const auto i = static_cast<std::size_t>(n - 1);
-    switch (field) {
-    case 0:
-        return g_layers.defined[i] != 0 ? 1 : 0;
-    case 1:
-        return g_layers.width[i];
-    case 2:
-        return g_layers.related_width[i];
-    case 3:
-        return g_layers.height[i];
-    default:
-        return 0;
-    }
+    const std::array<int, 4> fields = {g_layers.defined[i] != 0 ? 1 : 0, g_layers.width[i],
+                                       g_layers.related_width[i], g_layers.height[i]};
+    return fields[static_cast<std::size_t>(field)];
 }
 
 } // extern "C"
