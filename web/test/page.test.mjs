@@ -105,6 +105,28 @@ test('a tileset under another file name is used under the name the level gives',
   await page.close();
 });
 
+test('files dropped on the drop zone are chosen as the file chooser chooses them', async () => {
+  const files = h.sample();
+  const { page } = await h.newPage(site);
+  await page.evaluate(
+    (named) => {
+      const transfer = new DataTransfer();
+      for (const [name, base64] of Object.entries(named)) {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        transfer.items.add(new File([bytes], name));
+      }
+      const zone = document.getElementById('drop');
+      zone.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    },
+    { 'sample.tvl': h.base64(files['sample.tvl']), 'sample.tst': h.base64(files['sample.tst']) },
+  );
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  const shown = await h.render(page, 4);
+  assertSameRun(shown, nativeRender('sample.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 4));
+  await page.close();
+});
+
 test('the eight decompressed streams, as /D writes them', async () => {
   const files = h.sample();
   const { page } = await h.newPage(site);
@@ -304,6 +326,16 @@ test('from the keyboard alone: choose the layer, render, zoom', async () => {
   await page.keyboard.press('-');
   await page.keyboard.press('-');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '50 %');
+  await page.keyboard.press('0'); // fit: the whole picture in the viewer, as large as it goes
+  const fit = await page.evaluate(() => {
+    const size = (id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { width: r.width, height: r.height };
+    };
+    return { viewer: size('viewer'), picture: size('picture') };
+  });
+  assert.ok(fit.picture.width <= fit.viewer.width && fit.picture.height <= fit.viewer.height);
+  assert.ok(fit.picture.width >= fit.viewer.width - 4 || fit.picture.height >= fit.viewer.height - 4);
   assert.equal(await page.$eval('#picture', (i) => getComputedStyle(i).imageRendering), 'pixelated');
   await page.close();
 });
