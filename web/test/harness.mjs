@@ -120,14 +120,13 @@ export async function openSite() {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
-    `--user-data-dir=${profile.dir}`,
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({
     executablePath: chromiumPath(),
     headless: true,
     args,
-    userDataDir: profile.dir,
+    userDataDir: profile.dir, // a new, empty profile: --user-data-dir
   });
   return {
     url,
