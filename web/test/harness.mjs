@@ -197,8 +197,9 @@ export async function shown(page) {
       return btoa(text);
     };
     const dumps = [];
-    for (const link of document.querySelectorAll('#dump-list a'))
+    for (const link of document.querySelectorAll('#dump-list a:not(#dumps-zip)'))
       dumps.push({ name: link.download, bytes: await bytesOf(link.href) });
+    const zip = document.getElementById('dumps-zip');
     return {
       state: document.body.dataset.state,
       status: document.body.dataset.status,
@@ -209,6 +210,7 @@ export async function shown(page) {
       imgIsDownload: img.getAttribute('src') === a.getAttribute('href'),
       downloadName: a.download,
       dumps,
+      zip: zip ? { name: zip.download, bytes: await bytesOf(zip.href) } : null,
       imgWidth: img.naturalWidth,
     };
   });

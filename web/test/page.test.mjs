@@ -4,6 +4,9 @@
 // page lays them out (the level under its own name, the tileset beside it
 // under the name the level gives, the picture <level>-layer<N>.png).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import * as h from './harness.mjs';
@@ -137,9 +140,26 @@ test('the eight decompressed streams, as /D writes them', async () => {
   const names = [1, 2, 3, 4].map((n) => `out-lvl-${n}.txt`).concat([1, 2, 3, 4].map((n) => `out-tset-${n}.txt`));
   assert.deepEqual(shown.dumps.map((d) => d.name), names);
   for (const d of shown.dumps) assert.equal(d.bytes, h.base64(native.written[d.name]), d.name);
+  // All eight in one ZIP file, read back by unzip: its entries in order,
+  // their checksums right, their bytes the files'.
+  assert.equal(shown.zip.name, 'sample-streams.zip');
+  const zip = h.scratch();
+  try {
+    const path = join(zip.dir, shown.zip.name);
+    writeFileSync(path, Buffer.from(shown.zip.bytes, 'base64'));
+    assert.equal(spawnSync('unzip', ['-tq', path]).status, 0, 'unzip -t');
+    assert.deepEqual(spawnSync('unzip', ['-Z1', path], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean), names);
+    for (const name of names) {
+      const bytes = spawnSync('unzip', ['-p', path, name]).stdout;
+      assert.ok(bytes.equals(native.written[name]), `${name} in the ZIP file`);
+    }
+  } finally {
+    zip.remove();
+  }
   // Unticked again, the next run writes none.
   const plain = await h.render(page, 2);
   assert.deepEqual(plain.dumps, []);
+  assert.equal(plain.zip, null);
   await page.close();
 });
 
