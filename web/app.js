@@ -154,6 +154,9 @@ function resetResult() {
   $('dumps').hidden = true;
   progress.value = 0;
   progress.max = 1;
+  picture.style.width = '';
+  picture.style.height = '';
+  zoomLevel.textContent = '';
 }
 
 function refuse(message) {
