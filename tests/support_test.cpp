@@ -98,6 +98,19 @@ TEST(StreamOf, HoldsExactlyTheBytes)
     EXPECT_TRUE(support::stream_of({})->bytes().empty());
 }
 
+// Sets TOLVAN_TEST_COMMAND to |value|, or removes it for a null.
+void set_test_command(const char* value)
+{
+#ifdef _WIN32
+    _putenv_s("TOLVAN_TEST_COMMAND", value == nullptr ? "" : value);
+#else
+    if (value == nullptr)
+        unsetenv("TOLVAN_TEST_COMMAND");
+    else
+        setenv("TOLVAN_TEST_COMMAND", value, 1);
+#endif
+}
+
 // TOLVAN_TEST_COMMAND: its last word is the tool under test, the words
 // before it what runs it; unset or blank, the native tool runs alone.
 TEST(ToolCommand, FollowsTheEnvironment)
@@ -107,7 +120,7 @@ TEST(ToolCommand, FollowsTheEnvironment)
         std::vector<std::string> words;
         bool other;
     };
-    unsetenv("TOLVAN_TEST_COMMAND");
+    set_test_command(nullptr);
     const std::string native = support::tool_path();
     const Case cases[] = {
         {nullptr, {native}, false},
@@ -118,16 +131,13 @@ TEST(ToolCommand, FollowsTheEnvironment)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command == nullptr ? "unset" : c.command);
-        if (c.command == nullptr)
-            unsetenv("TOLVAN_TEST_COMMAND");
-        else
-            setenv("TOLVAN_TEST_COMMAND", c.command, 1);
+        set_test_command(c.command);
         EXPECT_EQ(support::tool_command(), c.words);
         EXPECT_EQ(support::tool_path(), c.words.back());
         EXPECT_EQ(support::other_command(), c.other);
         EXPECT_EQ(support::wrapped(), c.other || std::getenv("TOLVAN_TEST_WRAPPER") != nullptr);
     }
-    unsetenv("TOLVAN_TEST_COMMAND");
+    set_test_command(nullptr);
 }
 
 } // namespace
