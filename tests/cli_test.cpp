@@ -75,7 +75,7 @@ std::string mask_address(const std::string& out)
     while (to < out.size() && std::isxdigit(static_cast<unsigned char>(out[to])) != 0 &&
            std::islower(static_cast<unsigned char>(out[to])) == 0)
         ++to;
-    if (to - from != 2 * sizeof(void*))
+    if (to - from != 2 * support::tool_pointer_bytes())
         return out;
     return out.substr(0, from) + "<address>" + out.substr(to);
 }
@@ -670,13 +670,6 @@ TEST(Run, FailingStagesEndTheRun)
          "Error starting to write picture.\n"
          "Could not build the picture for the tile array.\n",
          false},
-        {"a full disk under the picture",
-         write_small_fn(),
-         {"1", kLevelPath, "/dev/full"},
-         kListing + kTilesetLines + kTilesLines + kPictureLines + "..",
-         "Error writing the picture file: No space left on device\n"
-         "Could not build the picture for the tile array.\n",
-         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -692,6 +685,23 @@ TEST(Run, FailingStagesEndTheRun)
             EXPECT_THROW(support::decode_png(dir / "out.png"), std::runtime_error);
         }
     }
+}
+
+// A full disk under the picture: the small picture fits the C library's
+// file buffer, so the failure shows at the close, after the last row.
+TEST(Run, FullDiskUnderThePictureFailsAtTheClose)
+{
+    if (support::other_command())
+        GTEST_SKIP() << "where a full disk shows depends on the C library's file buffer: "
+                        "musl's (the WebAssembly build's) holds 1 KiB, so libpng's write "
+                        "fails in the last row instead";
+    support::TempDir dir;
+    write_small(dir.path());
+    const support::Outcome r = run_tool({"1", kLevelPath, "/dev/full"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines + kPictureLines + "..");
+    EXPECT_EQ(r.err, "Error writing the picture file: No space left on device\n"
+                     "Could not build the picture for the tile array.\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -907,8 +917,9 @@ support::Outcome run_tool_redirected(const std::string& redirections,
     }
     return support::run_program_with(handles, support::tool_path(), argv, cwd);
 #else
-    std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections,
-                                  support::tool_path()};
+    std::vector<std::string> argv{"sh", "-c", R"(exec timeout 20 "$0" "$@" )" + redirections};
+    const std::vector<std::string> command = support::tool_command();
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_program("/bin/sh", argv, cwd);
 #endif

@@ -15,27 +15,11 @@ namespace support {
 
 namespace {
 
-// The words of TOLVAN_TEST_WRAPPER (a memory checker, say) when |program| is
-// the tool under test; empty otherwise.
+// What runs |program| when it is the tool under test (tool_wrapper);
+// nothing for any other program.
 std::vector<std::string> wrapper_for(const std::string& program)
 {
-    std::vector<std::string> words;
-    const char* env = std::getenv("TOLVAN_TEST_WRAPPER");
-    if (env == nullptr || program != tool_path())
-        return words;
-    std::string word;
-    for (const char* p = env;; ++p) {
-        if (*p == ' ' || *p == '\0') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-            if (*p == '\0')
-                break;
-        } else {
-            word += *p;
-        }
-    }
-    return words;
+    return program == tool_path() ? tool_wrapper() : std::vector<std::string>{};
 }
 
 } // namespace

@@ -37,9 +37,62 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// The words of |text|, split at spaces; none for a null.
+std::vector<std::string> words_of(const char* text)
+{
+    std::vector<std::string> words;
+    if (text == nullptr)
+        return words;
+    std::string word;
+    for (const char* p = text;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+} // namespace
+
 bool wrapped()
 {
-    return std::getenv("TOLVAN_TEST_WRAPPER") != nullptr;
+    return std::getenv("TOLVAN_TEST_WRAPPER") != nullptr || other_command();
+}
+
+bool other_command()
+{
+    return !words_of(std::getenv("TOLVAN_TEST_COMMAND")).empty();
+}
+
+std::vector<std::string> tool_wrapper()
+{
+    std::vector<std::string> words = words_of(std::getenv("TOLVAN_TEST_WRAPPER"));
+    const std::vector<std::string> command = words_of(std::getenv("TOLVAN_TEST_COMMAND"));
+    if (!command.empty())
+        words.insert(words.end(), command.begin(), command.end() - 1);
+    return words;
+}
+
+std::vector<std::string> tool_command()
+{
+    const std::vector<std::string> command = words_of(std::getenv("TOLVAN_TEST_COMMAND"));
+    return command.empty() ? std::vector<std::string>{TOLVAN2PNG_PATH} : command;
+}
+
+std::size_t tool_pointer_bytes()
+{
+    const char* bytes = std::getenv("TOLVAN_TEST_POINTER_BYTES");
+    if (!other_command() || bytes == nullptr)
+        return sizeof(void*);
+    return static_cast<std::size_t>(std::atoi(bytes));
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode)
@@ -64,7 +117,8 @@ std::string narrow(const std::filesystem::path& path)
 
 std::string tool_path()
 {
-    return TOLVAN2PNG_PATH;
+    const std::vector<std::string> command = words_of(std::getenv("TOLVAN_TEST_COMMAND"));
+    return command.empty() ? TOLVAN2PNG_PATH : command.back();
 }
 
 std::string strip_banner(const std::string& out)

@@ -3,6 +3,7 @@
 // reader leaves them, reading PNG files back through libpng.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +69,10 @@ struct Outcome {
 // When the environment names a wrapper in TOLVAN_TEST_WRAPPER (the memcheck
 // pass sets a valgrind command line), the tool under test runs inside it;
 // its argv[0] is then the tool's path whatever |args| says (POSIX only).
+// The same holds for another build of the tool named in
+// TOLVAN_TEST_COMMAND, a command line whose last word is the program
+// (scripts/web sets "node /abs/build-web/tolvan2png.js"): the words before
+// it run it.
 //
 // The POSIX runner is process_posix.cpp. On Windows (process_win32.cpp)
 // the program is started with CreateProcessW, |args| (UTF-8) quoted so
@@ -93,12 +98,31 @@ Outcome run_program_with(const StandardHandles& handles, const std::string& prog
                          const std::vector<std::string>& args, const std::filesystem::path& cwd);
 #endif
 
-// Whether the tool runs inside a wrapper: tests that depend on argv[0]
-// being exactly what they passed skip themselves then.
+// Whether the tool runs inside a wrapper or through another command: tests
+// that depend on argv[0] being exactly what they passed skip themselves
+// then.
 bool wrapped();
 
-// The path of the tolvan2png binary under test.
+// Whether TOLVAN_TEST_COMMAND names another build of the tool to test.
+bool other_command();
+
+// The path of the tolvan2png binary under test: the last word of
+// TOLVAN_TEST_COMMAND when that is set.
 std::string tool_path();
+
+// The words that run_program puts before the tool's path when it runs the
+// tool under test: those of TOLVAN_TEST_WRAPPER, then those of
+// TOLVAN_TEST_COMMAND but its last. Empty when neither is set.
+std::vector<std::string> tool_wrapper();
+
+// The command line that runs the tool under test by itself, with no
+// wrapper: the words of TOLVAN_TEST_COMMAND, or the tool's path alone.
+std::vector<std::string> tool_command();
+
+// The size of a pointer in the tool under test: this program's, unless
+// another command is tested and TOLVAN_TEST_POINTER_BYTES gives its size
+// (4 for the WebAssembly build).
+std::size_t tool_pointer_bytes();
 
 // The first six lines that every run prints (title, licence, blank,
 // library line, blank), so that tests can drop them before comparing.

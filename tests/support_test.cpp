@@ -1,13 +1,15 @@
 // Tests of the test support's own machinery where a mistake would hide
-// failures elsewhere: the capture of standard output and error, and the
-// streams built for the unit tests.
+// failures elsewhere: the capture of standard output and error, the
+// streams built for the unit tests, and which command runs the tool.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "support.h"
 
@@ -94,6 +96,48 @@ TEST(StreamOf, HoldsExactlyTheBytes)
     const auto span = s->bytes();
     EXPECT_EQ(support::Bytes(span.begin(), span.end()), bytes);
     EXPECT_TRUE(support::stream_of({})->bytes().empty());
+}
+
+// Sets TOLVAN_TEST_COMMAND to |value|, or removes it for a null.
+void set_test_command(const char* value)
+{
+#ifdef _WIN32
+    _putenv_s("TOLVAN_TEST_COMMAND", value == nullptr ? "" : value);
+#else
+    if (value == nullptr)
+        unsetenv("TOLVAN_TEST_COMMAND");
+    else
+        setenv("TOLVAN_TEST_COMMAND", value, 1);
+#endif
+}
+
+// TOLVAN_TEST_COMMAND: its last word is the tool under test, the words
+// before it what runs it; unset or blank, the native tool runs alone.
+TEST(ToolCommand, FollowsTheEnvironment)
+{
+    struct Case {
+        const char* command; // null: unset
+        std::vector<std::string> words;
+        bool other;
+    };
+    set_test_command(nullptr);
+    const std::string native = support::tool_path();
+    const Case cases[] = {
+        {nullptr, {native}, false},
+        {"", {native}, false},
+        {"  ", {native}, false},
+        {"/usr/bin/node /abs/tolvan2png.js", {"/usr/bin/node", "/abs/tolvan2png.js"}, true},
+        {" /opt/tool  ", {"/opt/tool"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command == nullptr ? "unset" : c.command);
+        set_test_command(c.command);
+        EXPECT_EQ(support::tool_command(), c.words);
+        EXPECT_EQ(support::tool_path(), c.words.back());
+        EXPECT_EQ(support::other_command(), c.other);
+        EXPECT_EQ(support::wrapped(), c.other || std::getenv("TOLVAN_TEST_WRAPPER") != nullptr);
+    }
+    set_test_command(nullptr);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // What differs between the systems the tool runs on, behind one header.
-// The build compiles one implementation: platform_posix.cpp (Linux, and the
-// browser build's emulated POSIX) or platform_win32.cpp. Nothing else in
-// the tool knows which system it runs on.
+// The build compiles one implementation: platform_posix.cpp (Linux),
+// platform_emscripten.cpp (the browser build's emulated POSIX) or
+// platform_win32.cpp. Nothing else in the tool knows which system it runs
+// on.
 #pragma once
 
 #include <cstddef>
@@ -28,3 +29,9 @@ bool same_file(const char* a, const char* b);
 // including its last '/' or '\\', or 0 when it has neither. A file placed
 // after that many characters lies in the same directory.
 std::size_t directory_part_length(const char* path);
+
+// The description of the system error |error| (not 0): strerror's, in
+// glibc's words, so that a message reads the same whichever C library the
+// tool was built with. The browser build's file maps musl's words to
+// glibc's; the Windows build keeps its C runtime's.
+const char* system_error_text(int error);

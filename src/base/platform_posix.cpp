@@ -48,3 +48,8 @@ std::size_t directory_part_length(const char* path)
             return i;
     return 0;
 }
+
+const char* system_error_text(int error)
+{
+    return std::strerror(error);
+}

@@ -141,3 +141,10 @@ std::size_t directory_part_length(const char* path)
         return 2;
     return 0;
 }
+
+const char* system_error_text(int error)
+{
+    // The C runtime's words; where they differ from glibc's, so do this
+    // build's messages.
+    return std::strerror(error);
+}

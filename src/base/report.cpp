@@ -1,12 +1,14 @@
 #include "base/report.h"
 
+#include "base/platform.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 const char* error_description(int error)
 {
-    return error == 0 ? "Success" : std::strerror(error);
+    return error == 0 ? "Success" : system_error_text(error);
 }
 
 void report_error(const char* text)

@@ -3,9 +3,9 @@
  * Every message goes to standard error in one of two forms:
  *   plain error   "text\n"
  *   system error  "text: <description of errno>\n"
- * The description is "Success" for an errno of 0 and strerror's text
- * otherwise, written here rather than by perror, so that the words are the
- * same whichever C library the tool is built with.
+ * The description is "Success" for an errno of 0 and glibc's strerror text
+ * otherwise (system_error_text), written here rather than by perror, so that
+ * the words are the same whichever C library the tool is built with.
  * Standard output is flushed first, so that progress lines and failures
  * interleave in the order the run produced them, pipe or terminal alike.
  *

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -70,8 +71,10 @@ bool names_a_device(std::string_view name)
     std::string_view base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
-    return std::ranges::any_of(
-        kDeviceNames, [base](const char* device) { return upper_case_equal(base, device); });
+    // The iterator form: the browser build's C++ library (libc++ 14) has no
+    // std::ranges algorithms yet.
+    return std::any_of(std::begin(kDeviceNames), std::end(kDeviceNames),
+                       [base](const char* device) { return upper_case_equal(base, device); });
 }
 
 const LevelFormat* find_format(std::int16_t version, std::int32_t data1_size)
