@@ -37,6 +37,26 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+const std::filesystem::path& process_scratch()
+{
+    static const TempDir dir;
+    return dir.path();
+}
+
+std::filesystem::path fresh_scratch_dir(const std::string& name)
+{
+    std::filesystem::path dir = process_scratch() / name;
+    std::filesystem::remove_all(dir);
+    return dir;
+}
+
+Outcome run_helper(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(program, argv, process_scratch());
+}
+
 namespace {
 
 // The words of |text|, split at spaces; none for a null.

@@ -83,6 +83,18 @@ struct Outcome {
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd);
 
+// Runs the helper program |program| (a generator the tests drive) with
+// |args| after its own path, in the scratch directory of this process.
+Outcome run_helper(const std::string& program, const std::vector<std::string>& args);
+
+// A directory of this process alone, made on first use and removed with
+// everything in it when the process ends, so that test binaries that ctest
+// runs at the same time never share files.
+const std::filesystem::path& process_scratch();
+
+// |name| under process_scratch(), removed first if it exists.
+std::filesystem::path fresh_scratch_dir(const std::string& name);
+
 #ifdef _WIN32
 // How run_program_with hands a program its standard handles: what a POSIX
 // shell's ">&-" (a closed descriptor) and "2>&1" are on Windows.

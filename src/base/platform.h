@@ -1,8 +1,8 @@
 // What differs between the systems the tool runs on, behind one header.
-// The build compiles one implementation: platform_posix.cpp (Linux),
-// platform_emscripten.cpp (the browser build's emulated POSIX) or
-// platform_win32.cpp. Nothing else in the tool knows which system it runs
-// on.
+// The build compiles one implementation: platform_posix.cpp with
+// platform_linux.cpp (Linux) or with platform_emscripten.cpp (the browser
+// build's emulated POSIX), or platform_win32.cpp. Nothing else in the tool
+// knows which system it runs on.
 #pragma once
 
 #include <cstddef>

@@ -1,40 +1,40 @@
 // The browser build's POSIX, as Emscripten emulates it: Node's file system
 // for the Node command (NODERAWFS), an in-memory one in the page's worker.
-// As platform_posix.cpp but for opening a file to read, since neither file
-// system knows O_NONBLOCK, and for the words of system errors, which are
+// It differs from Linux in opening a file to read, since neither file
+// system knows O_NONBLOCK, and in the words of system errors, which are
 // musl's here.
-#include "base/platform.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-void guard_standard_streams()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // open returns the lowest free descriptor, which is this one.
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened != fd && opened != -1)
-            close(opened);
-    }
-}
+#include "base/platform.h"
+#include "base/platform_posix.h"
 
 namespace {
 
-std::FILE* open_descriptor(int fd)
-{
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
-}
+// The errors that the tool's file operations can end in whose words in
+// musl differ from glibc's, with glibc's; any other keeps musl's.
+struct ErrorText {
+    int error;
+    const char* text;
+};
+constexpr ErrorText kGlibcWords[] = {
+    {EBUSY, "Device or resource busy"},
+    {EDQUOT, "Disk quota exceeded"},
+    {EIO, "Input/output error"},
+    {ELOOP, "Too many levels of symbolic links"},
+    {EMFILE, "Too many open files"},
+    {ENAMETOOLONG, "File name too long"},
+    {ENOMEM, "Cannot allocate memory"},
+    {ENOTSUP, "Operation not supported"},
+    {ENOTTY, "Inappropriate ioctl for device"},
+    {EOVERFLOW, "Value too large for defined data type"},
+    {ESPIPE, "Illegal seek"},
+    {ETIMEDOUT, "Connection timed out"},
+    {EXDEV, "Invalid cross-device link"},
+};
 
 } // namespace
 
@@ -51,63 +51,18 @@ std::FILE* open_for_reading(const char* path)
         if (pipe(ends) != 0)
             return nullptr;
         close(ends[1]);
-        return open_descriptor(ends[0]);
+        return stream_on_descriptor(ends[0]);
     }
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1)
         return nullptr;
-    return open_descriptor(fd);
-}
-
-bool same_file(const char* a, const char* b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-std::size_t directory_part_length(const char* path)
-{
-    for (std::size_t i = std::strlen(path); i > 0; --i)
-        if (path[i - 1] == '/' || path[i - 1] == '\\')
-            return i;
-    return 0;
+    return stream_on_descriptor(fd);
 }
 
 const char* system_error_text(int error)
 {
-    // The errors that the tool's file operations can end in whose words in
-    // musl differ from glibc's; any other keeps musl's.
-    switch (error) {
-    case EBUSY:
-        return "Device or resource busy";
-    case EDQUOT:
-        return "Disk quota exceeded";
-    case EIO:
-        return "Input/output error";
-    case ELOOP:
-        return "Too many levels of symbolic links";
-    case EMFILE:
-        return "Too many open files";
-    case ENAMETOOLONG:
-        return "File name too long";
-    case ENOMEM:
-        return "Cannot allocate memory";
-    case ENOTSUP:
-        return "Operation not supported";
-    case ENOTTY:
-        return "Inappropriate ioctl for device";
-    case EOVERFLOW:
-        return "Value too large for defined data type";
-    case ESPIPE:
-        return "Illegal seek";
-    case ETIMEDOUT:
-        return "Connection timed out";
-    case EXDEV:
-        return "Invalid cross-device link";
-    default:
-        return std::strerror(error);
-    }
+    for (const ErrorText& e : kGlibcWords)
+        if (e.error == error)
+            return e.text;
+    return std::strerror(error);
 }

@@ -1,10 +1,14 @@
-#include "base/platform.h"
+// The platform functions that every POSIX system shares; see
+// platform_linux.cpp and platform_emscripten.cpp for the rest.
+#include "base/platform_posix.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/platform.h"
 
 void guard_standard_streams()
 {
@@ -18,11 +22,8 @@ void guard_standard_streams()
     }
 }
 
-std::FILE* open_for_reading(const char* path)
+std::FILE* stream_on_descriptor(int fd)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1)
-        return nullptr;
     std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
         const int saved = errno;
@@ -47,9 +48,4 @@ std::size_t directory_part_length(const char* path)
         if (path[i - 1] == '/' || path[i - 1] == '\\')
             return i;
     return 0;
-}
-
-const char* system_error_text(int error)
-{
-    return std::strerror(error);
 }

@@ -27,27 +27,15 @@ using fixture::Bytes;
 
 using support::Outcome;
 
-// Scratch space of this process alone, removed when it ends: ctest runs
-// the tests of several builds and binaries at once.
-const fs::path& scratch()
-{
-    static const support::TempDir dir;
-    return dir.path();
-}
-
 // Runs the generator with |args| after its name.
 Outcome run(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{TOLVAN_SAMPLE_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return support::run_program(TOLVAN_SAMPLE_EXE, argv, scratch());
+    return support::run_helper(TOLVAN_SAMPLE_EXE, args);
 }
 
 fs::path fresh_dir(const std::string& name)
 {
-    fs::path dir = scratch() / name;
-    fs::remove_all(dir);
-    return dir;
+    return support::fresh_scratch_dir(name);
 }
 
 // Reads a level and its tileset, whose every word reference the reader
