@@ -133,9 +133,8 @@ int run_job(const Arguments& args, Run& r)
 
     if (build_tile_array(r.tiles, *r.layers, args.layer, *r.level) != 0)
         return failed("Could not build layer tile array.");
-    if (picture_replaces_input(args, r.tileset_path.get()))
-        return failed("Could not build the picture for the tile array.");
-    if (build_picture(args.picture_path, *r.info, *r.layers, args.layer, *r.level, *r.tileset,
+    if (picture_replaces_input(args, r.tileset_path.get()) ||
+        build_picture(args.picture_path, *r.info, *r.layers, args.layer, *r.level, *r.tileset,
                       r.tiles.get()) != 0)
         return failed("Could not build the picture for the tile array.");
 
