@@ -22,6 +22,7 @@
 #include "driver/driver.h"
 #include "driver/version.h"
 #include "fixture/fixture.h"
+#include "small_level.h"
 #include "support.h"
 
 namespace {
@@ -96,63 +97,19 @@ std::vector<std::string> listing(const fs::path& dir)
     return names;
 }
 
-void write_container(const fs::path& path, const fixture::ContainerSpec& spec)
-{
-    fs::create_directories(path.parent_path());
-    fixture::write_file(path, fixture::container_bytes(spec));
-}
-
 // ---------------------------------------------------------------------------
-// The small level used by most tests, in levels/small.tvl, with its tileset
-// levels/small.tst beside it.
-//
-// Layer 1: 2 x 2 tiles: tile 1, tile 2 flipped / tile 5 (animated: shows
-//          tile 3), tile 0. One word per row, two wasted tiles.
-// Layer 2: not defined, although it has dimensions.
-// Layer 3: 5 x 1 tiles.
-// The tileset (version 0x200) holds five patterned tiles, 0 to 4.
+// The small level used by most tests (small_level.h), in levels/small.tvl,
+// with its tileset levels/small.tst beside it.
+
+using support::small_images;
+using support::small_level;
+using support::small_tiles;
+using support::small_tileset;
+using support::write_container;
 
 constexpr std::uint16_t kFlip = fixture::kTileLimitV2;
 const std::string kLevelPath = "levels/small.tvl";
 const std::string kTilesetPath = "levels/small.tst";
-
-std::array<fixture::TileGrid, 8> small_tiles()
-{
-    std::array<fixture::TileGrid, 8> tiles{};
-    tiles[0] = {1, 2 | kFlip, 5, 0};
-    tiles[2] = {1, 2, 3, 4, 1};
-    return tiles;
-}
-
-fixture::LevelSpec small_level(const std::array<fixture::TileGrid, 8>& tiles = small_tiles())
-{
-    fixture::LevelData1Spec d;
-    d.tileset_name = "small.tst";
-    d.layers[0] = {1, 70, 2, 2};
-    d.layers[1] = {0, 9, 9, 9};
-    d.layers[2] = {1, 5, 5, 1};
-    d.animated_start = 5;
-    d.animations = {3};
-    fixture::LevelSpec spec = fixture::level_with_tiles(d, tiles);
-    spec.data2 = {0xAB, 0xCD, 0xEF}; // not interpreted; dumped all the same
-    return spec;
-}
-
-std::vector<fixture::TileImage> small_images()
-{
-    std::vector<fixture::TileImage> images;
-    images.reserve(5);
-    for (int i = 0; i < 5; ++i)
-        images.push_back(fixture::pattern_tile(static_cast<std::uint8_t>(1 + 50 * i)));
-    return images;
-}
-
-fixture::TilesetSpec small_tileset()
-{
-    fixture::TilesetSpec spec = fixture::tileset_with_tiles(small_images());
-    spec.data3 = {0x31, 0x32}; // data3 and data4 are not interpreted; data4 stays empty
-    return spec;
-}
 
 void write_small(const fs::path& dir, const fixture::LevelSpec& level = small_level(),
                  const fixture::TilesetSpec& tileset = small_tileset())

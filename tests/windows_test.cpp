@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "small_level.h"
 #include "support.h"
 
 namespace {
@@ -130,10 +131,7 @@ int expect_same_as_linux(const fs::path& exe, const fs::path& source, const std:
     return pictures;
 }
 
-void write_container(const fs::path& path, const fixture::ContainerSpec& spec)
-{
-    fixture::write_file(path, fixture::container_bytes(spec));
-}
+using support::write_container;
 
 std::vector<fixture::TileImage> pattern_tiles(int count)
 {
@@ -180,23 +178,8 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
     };
     std::vector<Case> cases;
 
-    {
-        fixture::LevelData1Spec d;
-        d.tileset_name = "small.tst";
-        d.layers[0] = {1, 70, 2, 2};
-        d.layers[1] = {0, 9, 9, 9};
-        d.layers[2] = {1, 5, 5, 1};
-        d.animated_start = 5;
-        d.animations = {3};
-        std::array<fixture::TileGrid, 8> tiles{};
-        tiles[0] = {1, 2 | fixture::kTileLimitV2, 5, 0};
-        tiles[2] = {1, 2, 3, 4, 1};
-        fixture::LevelSpec level = fixture::level_with_tiles(d, tiles);
-        level.data2 = {0xAB, 0xCD, 0xEF};
-        fixture::TilesetSpec tileset = fixture::tileset_with_tiles(pattern_tiles(5));
-        tileset.data3 = {0x31, 0x32};
-        cases.push_back({"mirrored and animated tiles", level, tileset, 2});
-    }
+    cases.push_back(
+        {"mirrored and animated tiles", support::small_level(), support::small_tileset(), 2});
     {
         fixture::LevelData1Spec d;
         d.tileset_name = "all.tst";
