@@ -18,8 +18,10 @@
 #include "container/container.h"
 #include "fixture/fixture.h"
 #include "level/level.h"
+#include "picture/overview.h"
 #include "picture/picture.h"
 #include "picture/png_writer.h"
+#include "picture/tile_source.h"
 #include "support.h"
 
 namespace {
@@ -782,6 +784,208 @@ TEST(BuildPicture, ReportsAPictureThatDoesNotReachTheDisk)
         EXPECT_EQ(o.out, expected);
         EXPECT_EQ(o.err, c.err);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What a reference draws, told to every view of a layer.
+
+TEST(ResolveTile, TellsWhatEachReferenceDraws)
+{
+    Scene s;
+    s.data2 = images(4);
+    s.offsets = offsets_with(fixture::sequential_offsets(4), 3, 3 * 1024 + 1);
+    s.animated_start = 10;
+    s.animations = {2, 2000};
+    Composition comp(s);
+    TileSource src{};
+    ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+
+    struct Row {
+        std::uint16_t reference;
+        bool flipped;
+        std::uint32_t number;
+        bool beyond_limit;
+        bool animated;
+        std::uint32_t record;
+        std::uint32_t drawn;
+        std::uint32_t offset;
+        std::uint8_t repairs;
+    };
+    const std::size_t records = (comp.level.streams[0]->bytes().size() - 15981 - 11) / 137;
+    const Row rows[] = {
+        {1, false, 1, false, false, 0, 1, 1024, kRepairNone},
+        {1024 | 2, true, 2, false, false, 0, 2, 2048, kRepairNone},
+        // The flip bit alone: tile 0 mirrored.
+        {1024, true, 0, false, false, 0, 0, 0, kRepairNone},
+        // Record 0 names tile 2; record 1 a number with no slot.
+        {10, false, 10, false, true, 0, 2, 2048, kRepairNone},
+        {11 | 1024, true, 11, false, true, 1, 0, 0, kRepairNumber},
+        // The record's field would end past data1.
+        {static_cast<std::uint16_t>(10 + records + 1), false,
+         static_cast<std::uint32_t>(10 + records + 1), false, true,
+         static_cast<std::uint32_t>(records + 1), 0, 0, kRepairAnimated},
+        // Slot 3's image would end past data2: offset 0 is drawn.
+        {3, false, 3, false, false, 0, 3, 0, kRepairOffset},
+        // Bit 11 with T = 1024: nothing can be drawn.
+        {2048 | 5, false, 2053, true, false, 0, 0, 0, kRepairNone},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.reference);
+        const ResolvedTile t = resolve_tile(src, r.reference);
+        EXPECT_EQ(t.reference, r.reference);
+        EXPECT_EQ(t.flipped, r.flipped);
+        EXPECT_EQ(t.number, r.number);
+        EXPECT_EQ(t.beyond_limit, r.beyond_limit);
+        EXPECT_EQ(t.animated, r.animated);
+        EXPECT_EQ(t.record, r.record);
+        EXPECT_EQ(t.drawn, r.drawn);
+        EXPECT_EQ(t.offset, r.offset);
+        EXPECT_EQ(t.repairs, r.repairs);
+    }
+    // Resolving changes nothing: the bad offset is still in the table.
+    EXPECT_EQ(comp.offset_table(1024)[3], 3u * 1024 + 1);
+}
+
+// The mean colour of each |scale| x |scale| square of a decoded picture,
+// worked out pixel by pixel.
+Bytes block_means(const support::Png& png, std::uint32_t scale)
+{
+    const std::uint32_t width = (png.width + scale - 1) / scale;
+    const std::uint32_t height = (png.height + scale - 1) / scale;
+    Bytes out;
+    for (std::uint32_t oy = 0; oy < height; ++oy)
+        for (std::uint32_t ox = 0; ox < width; ++ox) {
+            std::uint64_t sum[3] = {};
+            std::uint64_t n = 0;
+            for (std::uint32_t y = oy * scale; y < std::min(png.height, (oy + 1) * scale); ++y)
+                for (std::uint32_t x = ox * scale; x < std::min(png.width, (ox + 1) * scale);
+                     ++x, ++n) {
+                    const std::uint8_t index = png.pixels[std::size_t{y} * png.width + x];
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += png.palette.at(3 * std::size_t{index} + std::size_t(c));
+                }
+            for (int c = 0; c < 3; ++c)
+                out.push_back(static_cast<std::uint8_t>((sum[c] * 2 + n) / (n * 2)));
+            out.push_back(255);
+        }
+    return out;
+}
+
+TEST(Overview, IsThePictureAveragedOverSquaresAtEveryScale)
+{
+    for (const DrawCase& c : draw_cases()) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const fs::path path = dir / "layer.png";
+        Output o;
+        {
+            Composition drawn(c.scene);
+            ASSERT_EQ(drawn.run(path, o), 0);
+        }
+        const support::Png png = support::decode_png(path);
+        // A fresh composition: the overview sees the tileset as read, with
+        // its bad offsets, and must repair them as the picture did.
+        Composition comp(c.scene);
+        TileSource src{};
+        ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+        for (std::uint32_t scale : {2u, 4u, 16u, 32u, 64u, 128u}) {
+            SCOPED_TRACE(scale);
+            OverviewImage image;
+            const auto rw = static_cast<std::uint64_t>(c.scene.rw);
+            const auto h = static_cast<std::uint64_t>(c.scene.h);
+            ASSERT_EQ(
+                make_overview(image, src, comp.tiles, rw, h, scale, {0, 0, 1u << 20, 1u << 20}), 0);
+            EXPECT_EQ(image.width, overview_side(rw, scale));
+            EXPECT_EQ(image.height, overview_side(h, scale));
+            EXPECT_EQ(image.scale, scale);
+            EXPECT_EQ(image.beyond_limit, 0u);
+            const Bytes got(image.rgba.get(),
+                            image.rgba.get() + std::size_t{image.width} * image.height * 4);
+            EXPECT_TRUE(got == block_means(png, scale)) << "the overview differs from the picture";
+        }
+    }
+}
+
+TEST(Overview, ARegionIsThatPartOfTheWhole)
+{
+    Scene s;
+    s.data2 = images(6);
+    s.offsets = fixture::sequential_offsets(6);
+    s.rw = 5;
+    s.h = 3;
+    for (std::uint16_t i = 0; i < 15; ++i)
+        s.tiles.push_back(static_cast<std::uint16_t>((i % 6) | (i % 4 == 0 ? 1024 : 0)));
+    Composition comp(s);
+    TileSource src{};
+    ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+    OverviewImage whole;
+    ASSERT_EQ(make_overview(whole, src, comp.tiles, 5, 3, 4, {0, 0, 40, 24}), 0);
+    ASSERT_EQ(whole.width, 40u);
+    // A region past the right edge is clipped to it.
+    OverviewImage part;
+    ASSERT_EQ(make_overview(part, src, comp.tiles, 5, 3, 4, {13, 5, 100, 7}), 0);
+    ASSERT_EQ(part.width, 27u);
+    ASSERT_EQ(part.height, 7u);
+    for (std::uint32_t y = 0; y < part.height; ++y)
+        for (std::uint32_t x = 0; x < part.width * 4; ++x)
+            ASSERT_EQ(part.rgba[y * part.width * 4 + x],
+                      whole.rgba[(y + 5) * whole.width * 4 + 13 * 4 + x])
+                << "at " << x / 4 << ", " << y;
+}
+
+TEST(Overview, ShowsAReferenceBeyondTheLimitInEntryZerosColourAndCountsIt)
+{
+    Scene s;
+    s.data2 = images(1);
+    s.offsets = fixture::sequential_offsets(1);
+    s.rw = 2;
+    s.tiles = {2048, 0};
+    Composition comp(s);
+    TileSource src{};
+    ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+    OverviewImage image;
+    ASSERT_EQ(make_overview(image, src, comp.tiles, 2, 1, 32, {0, 0, 2, 1}), 0);
+    EXPECT_EQ(image.beyond_limit, 1u);
+    EXPECT_EQ(image.rgba[0], 87);
+    EXPECT_EQ(image.rgba[1], 0);
+    EXPECT_EQ(image.rgba[2], 203);
+}
+
+TEST(Overview, RefusesWhatItCannotDraw)
+{
+    Scene s;
+    s.data2 = images(1);
+    s.offsets = fixture::sequential_offsets(1);
+    s.rw = 2;
+    s.h = 2;
+    s.tiles = {0, 0, 0, 0};
+    Composition comp(s);
+    TileSource src{};
+    ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+    OverviewImage image;
+    for (std::uint32_t scale : {0u, 1u, 3u, 48u})
+        EXPECT_EQ(make_overview(image, src, comp.tiles, 2, 2, scale, {0, 0, 9, 9}), 1) << scale;
+    // Fewer references than the layer has cells.
+    EXPECT_EQ(make_overview(image, src, std::span(comp.tiles).first(3), 2, 2, 2, {0, 0, 9, 9}), 1);
+}
+
+TEST(Overview, ScaleFitsThePictureInASquare)
+{
+    struct Row {
+        std::uint64_t width, height, max_side;
+        std::uint32_t scale;
+    };
+    const Row rows[] = {
+        {32, 32, 256, 2},         // never below 2: a view at 100 % draws the picture itself
+        {512, 32, 256, 2},        // exactly 256 wide at 2
+        {514, 32, 256, 4},        // 257 at 2 is too wide
+        {32768, 32768, 256, 128}, // a 1024 x 1024-tile layer as a thumbnail
+        {32, 65536, 100, 1024},   // the longer side decides
+        {32, 32, 0, 32},          // a side of 0 is taken as 1
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(overview_scale(r.width, r.height, r.max_side), r.scale)
+            << r.width << " x " << r.height << " in " << r.max_side;
 }
 
 } // namespace

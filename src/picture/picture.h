@@ -1,25 +1,7 @@
 // Drawing one layer with the tileset's images and writing it as a PNG.
 //
-// Tileset data1, as read (S tile slots, by format):
-//
-//   version  data1 size  S
-//   0x200     27652      1024
-//   0x201    107524      4096
-//
-//   offset        size    contents
-//   0             1024    palette: 256 entries of red, green, blue, ignored
-//   1024          4+2S    not interpreted
-//   1028+2S       4S      tile offset table: uint32 offset in data2 of the
-//                         image of each tile number
-//   1028+6S       20S     not interpreted
-//
-// Tileset data2 holds the tile images: 1024 bytes each, 32 rows of 32
-// palette indices, top row first; an image must lie wholly inside data2.
-//
-// A tile reference is 16 bits: the bit of value tile_limit (1024 or 4096)
-// is the flip bit (mirror left to right), the rest the tile number. A tile
-// number from animated_start on is replaced by the tile number that its
-// animation record in level data1 holds.
+// The tileset's layout and what a tile reference draws are in
+// tile_source.h, which every view of a layer shares.
 #pragma once
 
 #include <cstdint>

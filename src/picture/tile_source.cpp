@@ -1,0 +1,126 @@
+#include "picture/tile_source.h"
+
+#include <cstring>
+
+#include "base/byte_order.h"
+
+namespace {
+
+struct TilesetFormat {
+    std::int16_t version;
+    std::int32_t data1_size;
+    std::uint32_t slots;
+};
+
+constexpr TilesetFormat kTilesetFormats[] = {
+    {0x200, 27652, 1024},
+    {0x201, 107524, 4096},
+};
+
+constexpr std::size_t kRecordSize = 137;
+constexpr std::size_t kRecordTileOffset = 9;
+
+const TilesetFormat* find_tileset_format(const FileHeader& tileset)
+{
+    for (const TilesetFormat& f : kTilesetFormats)
+        if (f.version == tileset.version && f.data1_size == tileset.streams[0]->uncompressed_size)
+            return &f;
+    return nullptr;
+}
+
+// A tile row mirrored: its four 8-byte words in reverse order, each with
+// its bytes reversed. Reversing the bytes of a word loaded from memory and
+// storing it again reverses them in memory whatever the machine's byte
+// order, and it takes a handful of instructions where a loop over the
+// pixels would take six per pixel.
+void mirror_row(std::uint8_t* to, const std::uint8_t* from)
+{
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    for (std::size_t w = 0; w < kTileSide / kWord; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, from + kTileSide - kWord * (w + 1), kWord);
+        word = __builtin_bswap64(word);
+        std::memcpy(to + kWord * w, &word, kWord);
+    }
+}
+
+} // namespace
+
+TilesetFault make_tile_source(TileSource& source, const LevelInfo& info, const FileHeader& level,
+                              FileHeader& tileset)
+{
+    const TilesetFormat* format = find_tileset_format(tileset);
+    if (format == nullptr)
+        return TilesetFault::format;
+    const std::span<const std::uint8_t> images = tileset.streams[1]->bytes();
+    if (images.size() < kTileBytes)
+        return TilesetFault::no_image;
+    const std::size_t table_at = 1028 + 2 * std::size_t{format->slots};
+    source = TileSource{
+        .tile_limit = static_cast<std::uint32_t>(info.tile_limit),
+        .animated_start = info.animated_start,
+        .level_data1 = level.streams[0]->bytes(),
+        .animated_offset = static_cast<std::size_t>(info.animated_offset),
+        .offset_table = tileset.streams[0]->bytes().subspan(table_at, 4 * std::size_t{format->slots}),
+        .slots = format->slots,
+        .images = images,
+        .palette = tileset.streams[0]->bytes().first(1024),
+    };
+    return TilesetFault::none;
+}
+
+ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference)
+{
+    ResolvedTile tile{};
+    tile.reference = reference;
+    tile.flipped = (reference & source.tile_limit) != 0;
+    tile.number = reference & ~source.tile_limit;
+    if (tile.number >= source.tile_limit) {
+        tile.beyond_limit = true;
+        return tile;
+    }
+    std::uint32_t drawn = tile.number;
+    if (static_cast<std::int64_t>(drawn) >= source.animated_start) {
+        tile.animated = true;
+        tile.record = static_cast<std::uint32_t>(std::int64_t{drawn} - source.animated_start);
+        const std::uint64_t field =
+            source.animated_offset + std::uint64_t{tile.record} * kRecordSize + kRecordTileOffset;
+        if (field + 2 > source.level_data1.size()) {
+            tile.repairs |= kRepairAnimated;
+            drawn = 0;
+        } else {
+            drawn = load_le16(source.level_data1.data() + field);
+        }
+    }
+    if (drawn >= source.slots) {
+        tile.repairs |= kRepairNumber;
+        drawn = 0;
+    }
+    tile.drawn = drawn;
+    const std::uint64_t offset = load_le32(source.offset_table.data() + 4 * std::size_t{drawn});
+    if (offset > source.images.size() - kTileBytes)
+        tile.repairs |= kRepairOffset;
+    else
+        tile.offset = static_cast<std::uint32_t>(offset);
+    return tile;
+}
+
+void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image, bool flipped)
+{
+    if (flipped) {
+        for (std::size_t row = 0; row < kTileSide; ++row, cell += stride, image += kTileSide)
+            mirror_row(cell, image);
+        return;
+    }
+    for (std::size_t row = 0; row < kTileSide; ++row, cell += stride, image += kTileSide)
+        std::memcpy(cell, image, kTileSide);
+}
+
+PictureColours picture_colours(std::span<const std::uint8_t> tileset_data1)
+{
+    PictureColours colours{87, 0, 203};
+    for (std::size_t i = 1; i < 256; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            colours[3 * i + c] = tileset_data1[4 * i + c];
+    return colours;
+}

@@ -1,0 +1,100 @@
+// What a tile reference of a layer draws: one answer for the PNG and for
+// every other view of a layer (the page's viewer, the overview), so that
+// they can never disagree about a flipped, animated or repaired tile.
+//
+// Tileset data1, as read (S tile slots, by format):
+//
+//   version  data1 size  S
+//   0x200     27652      1024
+//   0x201    107524      4096
+//
+//   offset        size    contents
+//   0             1024    palette: 256 entries of red, green, blue, ignored
+//   1024          4+2S    not interpreted
+//   1028+2S       4S      tile offset table: uint32 offset in data2 of the
+//                         image of each tile number
+//   1028+6S       20S     not interpreted
+//
+// Tileset data2 holds the tile images: 1024 bytes each, 32 rows of 32
+// palette indices, top row first; an image must lie wholly inside data2.
+//
+// A tile reference is 16 bits: the bit of value tile_limit (1024 or 4096)
+// is the flip bit (mirror left to right), the rest the tile number. A tile
+// number from animated_start on is replaced by the tile number that its
+// animation record in level data1 holds.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "container/container.h"
+#include "level/level.h"
+
+inline constexpr std::size_t kTileSide = 32;
+inline constexpr std::size_t kTileBytes = kTileSide * kTileSide;
+
+// Everything needed to turn a tile reference into the image to draw. It
+// points into the streams it was made from, which must outlive it.
+struct TileSource {
+    std::uint32_t tile_limit;
+    std::int32_t animated_start;
+    std::span<const std::uint8_t> level_data1;
+    std::size_t animated_offset;
+    std::span<std::uint8_t> offset_table; // 4 bytes per slot, in tileset data1
+    std::uint32_t slots;
+    std::span<const std::uint8_t> images; // tileset data2, at least one image
+    std::span<const std::uint8_t> palette; // tileset data1's first 1024 bytes
+};
+
+// Why a tileset cannot be drawn from; nothing is reported here, the caller
+// words it ("Bad tileset stream 1", "Bad tileset stream 2").
+enum class TilesetFault { none, format, no_image };
+
+// Makes |source| for drawing |level| (with its |info|) from |tileset|:
+// none when the tileset's version and data1 size are a known format and
+// data2 holds at least one tile image.
+TilesetFault make_tile_source(TileSource& source, const LevelInfo& info, const FileHeader& level,
+                              FileHeader& tileset);
+
+// Repairs that resolving a reference needed; each is drawn as tile or
+// offset 0 instead.
+enum TileRepair : std::uint8_t {
+    kRepairNone = 0,
+    kRepairAnimated = 1, // the animation record lies past the end of level data1
+    kRepairNumber = 2,   // the tile number drawn has no slot in the tileset
+    kRepairOffset = 4,   // the slot's image offset is not inside data2
+};
+
+struct ResolvedTile {
+    std::uint16_t reference;  // as stored in the layer
+    bool flipped;             // drawn mirrored left to right
+    std::uint32_t number;     // the reference without its flip bit
+    bool beyond_limit;        // number >= tile_limit: nothing can be drawn
+    bool animated;            // number >= animated_start
+    std::uint32_t record;     // the animation record used, when animated
+    std::uint32_t drawn;      // the tile number whose image is drawn
+    std::uint32_t offset;     // where that image begins in data2
+    std::uint8_t repairs;     // TileRepair bits
+};
+
+// Resolves |reference| without changing anything: the flip bit, the limit,
+// the animation record, the slot and its offset, in that order. When
+// beyond_limit is set, nothing after it is resolved (drawn and offset 0).
+ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference);
+
+// The image that |tile| draws: 1024 bytes inside source.images.
+inline const std::uint8_t* tile_image(const TileSource& source, const ResolvedTile& tile)
+{
+    return source.images.data() + tile.offset;
+}
+
+// Copies a tile image into the 32 x 32 cell that begins at |cell|, rows
+// |stride| bytes apart, mirrored left to right when |flipped|.
+void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image, bool flipped);
+
+// The picture's palette as red, green, blue triples: entry 0 is always
+// (87, 0, 203); entry i is bytes 4i to 4i + 2 of tileset data1.
+using PictureColours = std::array<std::uint8_t, 768>;
+PictureColours picture_colours(std::span<const std::uint8_t> tileset_data1);
