@@ -1,0 +1,206 @@
+// The pack's runs on a pool of the core's workers: reading each level (its
+// layer table and the tileset it names), then "all layers": the tool run
+// for every defined layer of every level that could be read, each picture
+// into the pack's ZIP file as <path without extension>-layer<N>.png, and
+// report.txt with every run's status and messages at its end.
+import { fileNameOf, findTileset, pictureName } from './pack.js';
+
+// Output of one job, by descriptor.
+function collector() {
+  const text = { 1: '', 2: '' };
+  return { text, onOutput: (m) => (text[m.fd] += m.text) };
+}
+
+// Reads the level |file| ({path, blob}) with the tool's own code in a
+// worker of |pool|:
+//   {status, out, err, tileset (the name it gives), layers: [{defined, width, related, height}],
+//    version (as the tool prints it) | null}
+// or {cancelled: true}, or {status: null, crashed: message}.
+export async function inspectLevel(pool, file) {
+  const bytes = await file.blob.arrayBuffer();
+  const { text, onOutput } = collector();
+  const reply = await pool.run(
+    { job: 'inspect', level: { name: fileNameOf(file.path), bytes } },
+    { transfer: [bytes], onOutput },
+  );
+  if (reply.type === 'cancelled') return { cancelled: true };
+  if (reply.type === 'crashed') return { status: null, crashed: reply.message, out: text[1], err: text[2] };
+  const version = /^The version of this level is ([0-9A-F]+)\.$/m.exec(text[1]);
+  return {
+    status: reply.status,
+    out: text[1],
+    err: text[2],
+    tileset: reply.tileset,
+    layers: reply.layers,
+    version: version ? version[1] : null,
+  };
+}
+
+// What a level of the pack is, once read: the row of the list.
+//   state 'ready'       read, its tileset found (how: 'exact' or 'case')
+//   state 'no-tileset'  read, no file of the name it gives in its folder
+//   state 'failed'      the tool could not read it
+export function levelEntry(files, file, inspected) {
+  const entry = { path: file.path, blob: file.blob, inspected, tileset: null };
+  if (inspected.status !== 0) return { ...entry, state: 'failed' };
+  const found = findTileset(files, file.path, inspected.tileset);
+  if (!found) return { ...entry, state: 'no-tileset' };
+  // The pack is one level and one tileset, given as a pair: the tileset is
+  // used whatever it is called, as when the two are chosen together.
+  return { ...entry, state: 'ready', tileset: { ...found, blob: files.get(found.path).blob } };
+}
+
+// The pair-as-given rule: a pack of exactly one level and one tileset
+// file, where the level's name finds nothing, uses that tileset.
+export function pairTileset(files, entry) {
+  if (entry.state !== 'no-tileset') return entry;
+  const levels = [...files.values()].filter((f) => f.kind === 'level');
+  const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
+  if (levels.length !== 1 || tilesets.length !== 1) return entry;
+  const t = tilesets[0];
+  return { ...entry, state: 'ready', tileset: { path: t.path, how: 'pair', alike: [], blob: t.blob } };
+}
+
+// Every run of "all layers", in list order: each defined layer of each
+// level that was read, a level without its tileset too (its runs fail as
+// the tool fails without one, and say so in the report). Two levels whose
+// names differ only in their extension would give the same picture name:
+// the later keeps its extension in it.
+export function planRuns(entries) {
+  const runs = [];
+  const taken = new Set();
+  for (const entry of entries) {
+    if (entry.state === 'failed') continue;
+    entry.inspected.layers.forEach((layer, i) => {
+      if (!layer.defined) return;
+      let picture = pictureName(entry.path, i + 1);
+      if (taken.has(picture)) picture = `${entry.path}-layer${i + 1}.png`;
+      taken.add(picture);
+      runs.push({ entry, layer: i + 1, picture });
+    });
+  }
+  return runs;
+}
+
+// One run in a worker: the tool on the level under its own file name and
+// the tileset beside it under the name the level gives, the picture under
+// the file name of its entry in the pack's ZIP file.
+async function renderOne(pool, run) {
+  const { entry, layer } = run;
+  const levelBytes = await entry.blob.arrayBuffer();
+  const tilesetBytes = entry.tileset ? await entry.tileset.blob.arrayBuffer() : null;
+  const { text, onOutput } = collector();
+  const transfer = tilesetBytes ? [levelBytes, tilesetBytes] : [levelBytes];
+  const reply = await pool.run(
+    {
+      job: 'render',
+      level: { name: fileNameOf(entry.path), bytes: levelBytes },
+      tileset: tilesetBytes ? { name: entry.inspected.tileset, bytes: tilesetBytes } : null,
+      layer,
+      dump: false,
+      picture: fileNameOf(run.picture),
+    },
+    { transfer, onOutput },
+  );
+  return { reply, out: text[1], err: text[2] };
+}
+
+// Runs |runs| on |pool|, their pictures into |zip| (a PackZip) in list
+// order as they come, then report.txt; at most twice the pool's size of
+// runs are done ahead of the one written next, so that few pictures wait
+// in memory. |onRun| (done, total) after each run.
+//   {cancelled, written (pictures), failed (runs), report (the text)}
+export async function renderAll({ pool, runs, entries, zip, date, onRun = () => {} }) {
+  const ahead = pool.size * 2;
+  const started = [];
+  let done = 0;
+  const start = (i) => {
+    started[i] = renderOne(pool, runs[i]).then((result) => {
+      if (result.reply.type !== 'cancelled') onRun(++done, runs.length);
+      return result;
+    });
+  };
+  for (let i = 0; i < Math.min(ahead, runs.length); ++i) start(i);
+  const results = [];
+  let written = 0;
+  let failed = 0;
+  for (let i = 0; i < runs.length; ++i) {
+    const result = await started[i];
+    started[i] = null;
+    if (i + ahead < runs.length) start(i + ahead);
+    if (result.reply.type === 'cancelled') {
+      await zip.abort();
+      return { cancelled: true, written, failed };
+    }
+    const picture = result.reply.type === 'rendered' && result.reply.status === 0 ? result.reply.picture : null;
+    if (picture) {
+      await zip.add(runs[i].picture, new Uint8Array(picture.bytes));
+      ++written;
+    } else {
+      ++failed;
+    }
+    results.push(result);
+  }
+  const report = reportText({ date, entries, runs, results });
+  await zip.add('report.txt', new TextEncoder().encode(report));
+  return { cancelled: false, written, failed, report, blob: await zip.finish() };
+}
+
+// ---------------------------------------------------------------------------
+// report.txt.
+
+const two = (n) => String(n).padStart(2, '0');
+export const localTime = (d) =>
+  `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+
+// A descriptor's text as written, on lines of its own.
+function block(title, text) {
+  if (text === '') return '';
+  return `-- ${title}\n${text}${text.endsWith('\n') ? '' : '\n'}`;
+}
+
+function tilesetLine(entry) {
+  const name = entry.inspected.tileset;
+  const t = entry.tileset;
+  if (!t) return `The level names the tileset ${name}; its folder holds no file of that name.\n`;
+  if (t.how === 'exact') return `The level names the tileset ${name}: ${t.path}.\n`;
+  if (t.how === 'pair') return `The level names the tileset ${name}; used: ${t.path}, the one tileset given with it.\n`;
+  const others = t.alike.length > 0 ? ` (also alike: ${t.alike.join(', ')})` : '';
+  return `The level names the tileset ${name}; used: ${t.path}, its name in another letter case${others}.\n`;
+}
+
+// The report of the runs: a heading, then for each level that could not
+// be read the tool's messages, and for each run its status and what the
+// tool wrote to standard output and standard error, exactly.
+//
+//   == <level path>, layer <N>: exit status <S>, <picture> | no picture
+//   <the tileset line>
+//   -- standard output
+//   ...
+//   -- standard error
+//   ...
+export function reportText({ date, entries, runs, results }) {
+  const unread = entries.filter((e) => e.state === 'failed');
+  const written = results.filter((r) => r.reply.type === 'rendered' && r.reply.status === 0).length;
+  let text =
+    `tolvan2png in the browser: all layers of ${entries.length} level${entries.length === 1 ? '' : 's'}, ${localTime(date)}\n` +
+    `${runs.length} run${runs.length === 1 ? '' : 's'}: ${written} picture${written === 1 ? '' : 's'} written, ` +
+    `${runs.length - written} failed; ${unread.length} level${unread.length === 1 ? '' : 's'} could not be read.\n`;
+  for (const entry of unread) {
+    const i = entry.inspected;
+    const how = i.crashed ? `the page's worker failed: ${i.crashed}` : `exit status ${i.status}`;
+    text += `\n== ${entry.path}: cannot be read, ${how}\n` + block('standard output', i.out) + block('standard error', i.err);
+  }
+  runs.forEach((run, k) => {
+    const { reply, out, err } = results[k];
+    let how;
+    if (reply.type === 'crashed') how = `the page's worker failed: ${reply.message}`;
+    else how = `exit status ${reply.status}, ${reply.status === 0 && reply.picture ? run.picture : 'no picture'}`;
+    text +=
+      `\n== ${run.entry.path}, layer ${run.layer}: ${how}\n` +
+      tilesetLine(run.entry) +
+      block('standard output', out) +
+      block('standard error', err);
+  });
+  return text;
+}

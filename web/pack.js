@@ -1,0 +1,210 @@
+// A pack: everything given to the page at once (files, folders with their
+// subfolders, ZIP archives), laid out as one tree of paths, '/'-separated,
+// as it would be on a disk once each archive is unpacked where it lies.
+// Nothing here writes anywhere: a path is only a name, used to find a
+// level's tileset beside it and to name its pictures.
+//
+// A file's kind is told by the magic at offset 180 of the container, LEVL
+// or TILE, never by its name; a ZIP archive by its name ending in ".zip".
+
+// At most this many files in a pack (in all, after unpacking), and in one
+// archive's directory: beyond it the pack is refused rather than read.
+export const MAX_FILES = 10000;
+// Folders nested deeper than this are not walked (a link loop, or a tree
+// that is no pack).
+export const MAX_DEPTH = 64;
+
+export class Refusal extends Error {}
+
+// The parts of a stored path (an archive entry's name, a folder's relative
+// path) and whether it is one that names a place outside the pack: an
+// absolute path (a leading separator, a drive "C:"), or a ".." part. Both
+// separators count (archives made on Windows may use '\'); empty and "."
+// parts are dropped.
+export function splitPath(name) {
+  const absolute = /^[/\\]/.test(name) || /^[A-Za-z]:/.test(name);
+  const raw = name.split(/[/\\]/);
+  const parts = raw.filter((p) => p !== '' && p !== '.');
+  const outside = absolute || parts.includes('..');
+  return { parts, outside };
+}
+
+export const joinPath = (...parts) => parts.filter((p) => p !== '').join('/');
+
+export function folderOf(path) {
+  const slash = path.lastIndexOf('/');
+  return slash < 0 ? '' : path.slice(0, slash);
+}
+
+export function fileNameOf(path) {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
+// The name without its extension: what the pictures are named after.
+export function withoutExtension(path) {
+  const name = fileNameOf(path);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? path.slice(0, path.length - name.length + dot) : path;
+}
+
+// What a file is, by the four bytes at offset 180 (|head| holds at least
+// the first 184 bytes of it, or exactly those four).
+export function kindOf(head) {
+  const bytes = head instanceof Uint8Array ? head : new Uint8Array(head);
+  const at = bytes.length === 4 ? 0 : 180;
+  if (bytes.length < at + 4) return null;
+  const magic = String.fromCharCode(...bytes.subarray(at, at + 4));
+  return magic === 'LEVL' ? 'level' : magic === 'TILE' ? 'tileset' : null;
+}
+
+export const isZipName = (path) => /\.zip$/i.test(path);
+
+// A name's letters in one case, for matching a name that a level written
+// on Windows gives in another case than the file's: character by character,
+// so that no letter turns into two (as the German sharp s would).
+export function foldCase(name) {
+  let folded = '';
+  for (const c of name) {
+    const upper = c.toUpperCase();
+    folded += upper.length === c.length ? upper : c;
+  }
+  return folded;
+}
+
+// Paths in the order the list shows them: numbers inside names by value
+// (level2 before level10), ties by their characters.
+const collator = new Intl.Collator('en', { numeric: true });
+export function comparePaths(a, b) {
+  return collator.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
+}
+
+// The tileset that the level at |levelPath| names |name|, among |files| (a
+// Map of the pack's files by path): the file of exactly that name in the
+// level's own folder, as the tool would find it on Linux; else the one
+// whose name matches in another letter case, as on Windows (the first in
+// list order when several do). Any kind of file counts: the tool reads
+// whatever holds that name and says what is wrong with it. A name that is
+// no plain file name matches nothing.
+//   {path, how: 'exact' | 'case', alike: [other paths that matched in another case]} or null
+export function findTileset(files, levelPath, name) {
+  if (name === '' || name === '.' || name === '..' || /[/\\]/.test(name)) return null;
+  const folder = folderOf(levelPath);
+  const exact = joinPath(folder, name);
+  if (files.has(exact)) return { path: exact, how: 'exact', alike: [] };
+  const folded = foldCase(name);
+  const alike = [];
+  for (const path of files.keys()) {
+    if (folderOf(path) === folder && foldCase(fileNameOf(path)) === folded) alike.push(path);
+  }
+  if (alike.length === 0) return null;
+  alike.sort(comparePaths);
+  return { path: alike[0], how: 'case', alike: alike.slice(1) };
+}
+
+// The picture of layer |layer| of the level at |levelPath|, in the pack's
+// ZIP file: <path in the pack without extension>-layer<N>.png.
+export function pictureName(levelPath, layer) {
+  return `${withoutExtension(levelPath)}-layer${layer}.png`;
+}
+
+// ---------------------------------------------------------------------------
+// Gathering a pack.
+
+// The files given, as {path, file} with '/'-separated paths: those of a
+// file chooser (a folder chooser's carry webkitRelativePath), or those of a
+// drop (folders walked through their FileSystemDirectoryEntry). ZIP
+// archives come out as files; unpack() opens them.
+export function fromFileList(files) {
+  return [...files].map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+}
+
+// |entries| are the dropped items' webkitGetAsEntry() (taken during the
+// drop event, when alone they can be), or File objects where an item gave
+// no entry. Refuses (Refusal) more than MAX_FILES files.
+export async function fromDropped(entries) {
+  const out = [];
+  const notes = [];
+  const add = (path, file) => {
+    if (out.length >= MAX_FILES) {
+      throw new Refusal(`More than ${MAX_FILES} files dropped; nothing was read. Drop a smaller folder.`);
+    }
+    out.push({ path, file });
+  };
+  const walk = async (entry, depth) => {
+    const path = entry.fullPath.replace(/^\/+/, '');
+    if (entry.isFile) {
+      add(path, await new Promise((resolve, reject) => entry.file(resolve, reject)));
+    } else if (entry.isDirectory) {
+      if (depth >= MAX_DEPTH) {
+        notes.push(`${path}: folders nested more than ${MAX_DEPTH} deep; not read.`);
+        return;
+      }
+      const reader = entry.createReader();
+      // A directory reader gives its entries a batch at a time, until an
+      // empty batch.
+      for (;;) {
+        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (batch.length === 0) break;
+        for (const child of batch) await walk(child, depth + 1);
+      }
+    }
+  };
+  for (const entry of entries) {
+    if (entry instanceof Blob) add(entry.name, entry);
+    else if (entry) await walk(entry, 0);
+  }
+  return { files: out, notes };
+}
+
+// The pack of |given| ({path, file} as above): archives unpacked where they
+// lie by |unzip| (path, file) -> {entries: [{path (inside it), blob}],
+// notes} or a Refusal, each file's kind read from its first bytes.
+//   {files: Map(path -> {path, blob, kind}), notes: [message]}
+// A path given twice keeps its first file. An archive inside an archive is
+// not opened.
+export async function gather(given, unzip) {
+  const files = new Map();
+  const notes = [];
+  const put = (path, blob, from) => {
+    if (files.has(path)) {
+      notes.push(`${path}: a second file of this path${from ? ` (in ${from})` : ''}; left out.`);
+      return;
+    }
+    if (files.size >= MAX_FILES) throw new Refusal(`More than ${MAX_FILES} files in the pack; nothing was read.`);
+    files.set(path, { path, blob, kind: null });
+  };
+  for (const { path: stored, file } of given) {
+    const { parts } = splitPath(stored);
+    const path = parts.join('/');
+    if (!isZipName(path)) {
+      put(path, file, '');
+      continue;
+    }
+    let unpacked;
+    try {
+      unpacked = await unzip(path, file);
+    } catch (error) {
+      if (!(error instanceof Refusal)) throw error;
+      notes.push(error.message);
+      continue;
+    }
+    notes.push(...unpacked.notes);
+    const folder = folderOf(path);
+    for (const entry of unpacked.entries) {
+      const inner = joinPath(folder, entry.path);
+      if (isZipName(inner)) notes.push(`${inner}: an archive inside ${path}; not opened.`);
+      else put(inner, entry.blob, path);
+    }
+  }
+  await Promise.all(
+    [...files.values()].map(async (f) => {
+      f.kind = kindOf(await f.blob.slice(180, 184).arrayBuffer());
+    }),
+  );
+  return { files, notes };
+}
+
+// The levels of a pack, in list order.
+export function levelsOf(files) {
+  return [...files.values()].filter((f) => f.kind === 'level').sort((a, b) => comparePaths(a.path, b.path));
+}

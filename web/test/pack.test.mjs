@@ -1,0 +1,687 @@
+// The pack's own modules, without a browser: paths, tileset matching,
+// reading ZIP archives (good, odd and hostile ones), walking dropped
+// folders, the pack's ZIP file, the worker pool and the runs of "all
+// layers" with the report. They are imported from the built site
+// (TOLVAN_SITE), where fflate sits beside them as the page loads it.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { describe, test } from 'node:test';
+import { zipSync, unzipSync } from 'fflate';
+
+import { scratch } from './harness.mjs';
+
+const site = process.env.TOLVAN_SITE;
+if (!site) throw new Error('TOLVAN_SITE is not set (scripts/web sets it)');
+const load = (name) => import(pathToFileURL(join(site, name)).href);
+const pack = await load('pack.js');
+const { readZip, MAX_ENTRY } = await load('zip-read.js');
+const { PackZip, blobSink, writableSink } = await load('zip-write.js');
+const { Pool, poolSize } = await load('pool.js');
+const run = await load('pack-run.js');
+
+// A file of |kind| ('LEVL', 'TILE' or anything else) at offset 180.
+function fake(kind, size = 300, fill = 0) {
+  const bytes = new Uint8Array(size).fill(fill);
+  bytes.set(new TextEncoder().encode(kind), 180);
+  return bytes;
+}
+
+// readZip's entries as {path: text of the bytes} (or the bytes), with its
+// notes.
+function unpacked(zip, name = 'p.zip') {
+  const entries = [];
+  const notes = readZip(zip, name, (e) => entries.push(e));
+  return { entries, notes };
+}
+
+function refusal(zip, name = 'p.zip') {
+  try {
+    unpacked(zip, name);
+  } catch (error) {
+    assert.ok(error instanceof pack.Refusal, `not a Refusal: ${error}`);
+    return error.message;
+  }
+  assert.fail('the archive was not refused');
+}
+
+// The ZIP that Info-ZIP's zip makes of |files| ({path: bytes}) with
+// |options|: what a person's own tool makes, folders' entries included.
+function infoZip(files, options = []) {
+  const dir = scratch();
+  try {
+    for (const [path, bytes] of Object.entries(files)) {
+      mkdirSync(join(dir.dir, 'in', path, '..'), { recursive: true });
+      writeFileSync(join(dir.dir, 'in', path), bytes);
+    }
+    const r = spawnSync('zip', ['-r', '-q', ...options, join(dir.dir, 'out.zip'), '.'], { cwd: join(dir.dir, 'in') });
+    assert.equal(r.status, 0, r.stderr.toString());
+    return new Uint8Array(readFileSync(join(dir.dir, 'out.zip')));
+  } finally {
+    dir.remove();
+  }
+}
+
+// The offset of the central directory header of entry |n| (0 first).
+function centralHeader(zip, n) {
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  let at = view.getUint32(zip.length - 22 + 16, true);
+  for (let i = 0; i < n; ++i) at += 46 + view.getUint16(at + 28, true) + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+  return { view, at };
+}
+
+describe('paths', () => {
+  test('splitPath: parts, and names that leave the archive', () => {
+    const rows = [
+      ['a/b/c.tvl', ['a', 'b', 'c.tvl'], false],
+      ['a\\b\\c.tvl', ['a', 'b', 'c.tvl'], false], // made on Windows
+      ['./a//b/', ['a', 'b'], false],
+      ['a..b/c..tvl', ['a..b', 'c..tvl'], false], // dots inside a name are a name
+      ['../c.tvl', ['..', 'c.tvl'], true],
+      ['a/../../c.tvl', ['a', '..', '..', 'c.tvl'], true],
+      ['a\\..\\c.tvl', ['a', '..', 'c.tvl'], true],
+      ['/etc/c.tvl', ['etc', 'c.tvl'], true],
+      ['\\c.tvl', ['c.tvl'], true],
+      ['C:/c.tvl', ['C:', 'c.tvl'], true],
+      ['c:c.tvl', ['c:c.tvl'], true],
+    ];
+    for (const [name, parts, outside] of rows) assert.deepEqual(pack.splitPath(name), { parts, outside }, name);
+  });
+
+  test('picture names: the path without its extension, then -layer<N>.png', () => {
+    const rows = [
+      ['a.tvl', 1, 'a-layer1.png'],
+      ['maps/sub/battle 1.tvl', 8, 'maps/sub/battle 1-layer8.png'],
+      ['maps.v2/level', 2, 'maps.v2/level-layer2.png'], // no extension: the folder's dot stays
+      ['maps/.hidden', 3, 'maps/.hidden-layer3.png'],
+      ['a.b.tvl', 4, 'a.b-layer4.png'],
+    ];
+    for (const [path, layer, name] of rows) assert.equal(pack.pictureName(path, layer), name);
+  });
+
+  test('kinds by the magic at offset 180, not by the name', () => {
+    assert.equal(pack.kindOf(fake('LEVL')), 'level');
+    assert.equal(pack.kindOf(fake('TILE')), 'tileset');
+    assert.equal(pack.kindOf(fake('LEVX')), null);
+    assert.equal(pack.kindOf(new Uint8Array(183)), null);
+    assert.equal(pack.kindOf(new TextEncoder().encode('TILE')), 'tileset'); // the four bytes alone
+  });
+
+  test('list order: numbers by value', () => {
+    const paths = ['b/level10.tvl', 'b/level2.tvl', 'a.tvl', 'B.tvl', 'b/Level2.tvl'];
+    assert.deepEqual(paths.sort(pack.comparePaths), ['a.tvl', 'B.tvl', 'b/level2.tvl', 'b/Level2.tvl', 'b/level10.tvl']);
+  });
+});
+
+describe('the tileset a level names, in its own folder', () => {
+  const files = new Map(
+    ['maps/a.tvl', 'maps/exact.tst', 'maps/CASE.TST', 'maps/twice.TST', 'maps/Twice.tst', 'maps/sub/deep.tst', 'top.tst', 'maps/ß.tst'].map(
+      (path) => [path, { path }],
+    ),
+  );
+  const rows = [
+    ['exact.tst', { path: 'maps/exact.tst', how: 'exact', alike: [] }],
+    ['case.tst', { path: 'maps/CASE.TST', how: 'case', alike: [] }],
+    ['Case.Tst', { path: 'maps/CASE.TST', how: 'case', alike: [] }],
+    ['TWICE.TST', { path: 'maps/twice.TST', how: 'case', alike: ['maps/Twice.tst'] }],
+    ['deep.tst', null], // in a subfolder: not beside the level
+    ['top.tst', null], // in the folder above
+    ['sub/deep.tst', null], // no plain file name: the tool refuses it
+    ['..\\top.tst', null],
+    ['', null],
+    ['SS.TST', null], // one letter is never two
+    ['a.tvl', { path: 'maps/a.tvl', how: 'exact', alike: [] }], // the level itself, as the tool would read it
+  ];
+  for (const [name, found] of rows) {
+    test(`"${name}"`, () => assert.deepEqual(pack.findTileset(files, 'maps/a.tvl', name), found));
+  }
+  test('a level at the top of the pack', () => {
+    assert.deepEqual(pack.findTileset(files, 'x.tvl', 'TOP.TST'), { path: 'top.tst', how: 'case', alike: [] });
+  });
+});
+
+describe('reading a ZIP archive', () => {
+  const level = fake('LEVL', 5000, 7);
+  const tileset = fake('TILE', 3000, 9);
+  const text = (bytes) => new TextDecoder().decode(bytes);
+
+  for (const [how, options] of [
+    ['deflated', []],
+    ['stored', ['-0']],
+  ]) {
+    test(`Info-ZIP's archive, ${how}, with folders inside`, () => {
+      const zip = infoZip({ 'maps/a.tvl': level, 'maps/sub/b.tst': tileset, 'readme.txt': new TextEncoder().encode('hi') }, options);
+      const { entries, notes } = unpacked(zip);
+      assert.deepEqual(notes, []);
+      const byPath = Object.fromEntries(entries.map((e) => [e.path, e.bytes]));
+      assert.deepEqual(Object.keys(byPath).sort(), ['maps/a.tvl', 'maps/sub/b.tst', 'readme.txt']);
+      assert.deepEqual(byPath['maps/a.tvl'], level);
+      assert.deepEqual(byPath['maps/sub/b.tst'], tileset);
+      assert.equal(text(byPath['readme.txt']), 'hi');
+    });
+  }
+
+  test('entries come a batch at a time, all of them', () => {
+    // Many entries; their bytes are each entry's own.
+    const files = {};
+    for (let i = 0; i < 300; ++i) files[`l${i}.tvl`] = fake('LEVL', 200 + i, i % 256);
+    const { entries } = unpacked(zipSync(files, { level: 6 }));
+    assert.equal(entries.length, 300);
+    for (const e of entries) assert.deepEqual(e.bytes, files[e.path], e.path);
+  });
+
+  test('an empty archive holds nothing', () => {
+    assert.deepEqual(unpacked(zipSync({})), { entries: [], notes: [] });
+  });
+
+  test('a second entry of a name is left out; an unknown method is left out', () => {
+    const zip = zipSync({ 'a.tvl': [level, { level: 0 }], 'b.tvl': [level, { level: 0 }] });
+    // The second entry renamed to the first one's name, in both headers.
+    const { view, at } = centralHeader(zip, 1);
+    zip[at + 46] = 'a'.charCodeAt(0);
+    zip[view.getUint32(at + 42, true) + 30] = 'a'.charCodeAt(0);
+    const twice = unpacked(zip);
+    assert.deepEqual(twice.entries.map((e) => e.path), ['a.tvl']);
+    assert.deepEqual(twice.notes, ['p.zip: a second entry "a.tvl"; left out.']);
+
+    const other = zipSync({ 'a.tvl': [level, { level: 0 }], 'b.tvl': [level, { level: 0 }] });
+    const second = centralHeader(other, 1);
+    second.view.setUint16(second.at + 10, 12, true); // bzip2
+    second.view.setUint16(second.view.getUint32(second.at + 42, true) + 8, 12, true);
+    const left = unpacked(other);
+    assert.deepEqual(left.entries.map((e) => e.path), ['a.tvl']);
+    assert.deepEqual(left.notes, [
+      'p.zip: the entry "b.tvl" is compressed by method 12, which the page does not read; left out.',
+    ]);
+  });
+
+  // Hostile and broken archives: each refused whole, with its message.
+  const hostile = [
+    {
+      why: 'an entry name with ..',
+      zip: () => zipSync({ 'ok.tvl': level, '../evil.tvl': level }),
+      message: 'p.zip: the entry "../evil.tvl" names a place outside the archive (".." or an absolute path); refused.',
+    },
+    {
+      why: 'an entry name with .. between backslashes',
+      zip: () => zipSync({ 'maps\\..\\..\\evil.tvl': level }),
+      message:
+        'p.zip: the entry "maps\\..\\..\\evil.tvl" names a place outside the archive (".." or an absolute path); refused.',
+    },
+    {
+      why: 'an absolute entry name',
+      zip: () => zipSync({ '/tmp/evil.tvl': level }),
+      message: 'p.zip: the entry "/tmp/evil.tvl" names a place outside the archive (".." or an absolute path); refused.',
+    },
+    {
+      why: 'an entry name with a drive',
+      zip: () => zipSync({ 'C:/evil.tvl': level }),
+      message: 'p.zip: the entry "C:/evil.tvl" names a place outside the archive (".." or an absolute path); refused.',
+    },
+    {
+      why: 'an entry that declares more than 2 GiB',
+      zip: () => {
+        // Incompressible bytes, enough of them that the declared size is
+        // within what deflate could make of them.
+        const noise = new Uint8Array(2_200_000);
+        for (let i = 0, x = 2463534242; i < noise.length; ++i) {
+          x ^= x << 13;
+          x ^= x >>> 17;
+          x ^= x << 5;
+          noise[i] = x >>> 24;
+        }
+        const zip = zipSync({ 'big.tvl': [noise, { level: 1 }] });
+        const { view, at } = centralHeader(zip, 0);
+        view.setUint32(at + 24, MAX_ENTRY + 1, true);
+        return zip;
+      },
+      message: `p.zip: the entry "big.tvl" declares ${2 ** 31 + 1} bytes, more than 2 GiB; refused.`,
+    },
+    {
+      why: 'an entry that declares far more than its data can hold',
+      zip: () => {
+        const zip = zipSync({ 'bomb.tvl': level });
+        const { view, at } = centralHeader(zip, 0);
+        view.setUint32(at + 24, 0xfffffff0, true);
+        return zip;
+      },
+      message: 'p.zip: not a ZIP archive, or a damaged one (invalid zip data); refused.',
+    },
+    {
+      why: 'more than 10,000 entries',
+      zip: () => {
+        const files = {};
+        for (let i = 0; i <= 10000; ++i) files[`f${i}`] = new Uint8Array(0);
+        return zipSync(files, { level: 0 });
+      },
+      message: 'p.zip: more than 10000 entries; refused.',
+    },
+    { why: 'no ZIP archive at all', zip: () => level, message: 'p.zip: not a ZIP archive, or a damaged one (invalid zip data); refused.' },
+    { why: 'an empty file', zip: () => new Uint8Array(0), message: 'p.zip: not a ZIP archive, or a damaged one (invalid zip data); refused.' },
+    {
+      why: 'an archive cut short',
+      zip: () => {
+        const zip = zipSync({ 'a.tvl': level, 'b.tst': tileset });
+        return zip.subarray(0, zip.length - 10);
+      },
+      message: 'p.zip: not a ZIP archive, or a damaged one (invalid zip data); refused.',
+    },
+    {
+      why: 'a central directory beyond the end',
+      zip: () => {
+        const zip = zipSync({ 'a.tvl': level });
+        new DataView(zip.buffer).setUint32(zip.length - 22 + 16, 0x7ffffff0, true);
+        return zip;
+      },
+      message: 'p.zip: not a ZIP archive, or a damaged one (invalid zip data); refused.',
+    },
+    {
+      why: 'a damaged deflated entry',
+      zip: () => {
+        const zip = zipSync({ 'a.tvl': [level, { level: 9 }] });
+        const { view, at } = centralHeader(zip, 0);
+        const data = view.getUint32(at + 42, true) + 30 + view.getUint16(at + 28, true);
+        zip.fill(0xff, data, data + 8);
+        return zip;
+      },
+      message: /^p\.zip: the entry "a\.tvl" cannot be unpacked \(.+\); refused\.$/,
+    },
+  ];
+  for (const c of hostile) {
+    test(`refused: ${c.why}`, () => {
+      const message = refusal(c.zip());
+      if (c.message instanceof RegExp) assert.match(message, c.message);
+      else assert.equal(message, c.message);
+    });
+  }
+});
+
+describe('gathering a pack', () => {
+  const blob = (bytes) => new Blob([bytes]);
+  // The unpacking the page does in its worker, here in line.
+  const unzip = async (path, file) => {
+    const entries = [];
+    const notes = readZip(new Uint8Array(await file.arrayBuffer()), path, (e) => entries.push({ path: e.path, blob: blob(e.bytes) }));
+    return { entries, notes };
+  };
+
+  test('files, folders and archives, each archive unpacked where it lies', async () => {
+    const given = [
+      { path: 'loose.tvl', file: blob(fake('LEVL')) },
+      { path: 'pack/a.tvl', file: blob(fake('LEVL')) },
+      { path: 'pack/A.TST', file: blob(fake('TILE')) },
+      { path: 'pack/notes.txt', file: blob(fake('none')) },
+      { path: 'pack/more.zip', file: blob(zipSync({ 'z/b.tvl': fake('LEVL'), 'z/b.tst': fake('TILE'), 'inner.zip': zipSync({}) })) },
+      { path: 'pack/bad.ZIP', file: blob(fake('LEVL')) },
+      { path: 'pack/a.tvl', file: blob(fake('TILE')) },
+    ];
+    const { files, notes } = await pack.gather(given, unzip);
+    const kinds = Object.fromEntries([...files.values()].map((f) => [f.path, f.kind]));
+    assert.deepEqual(kinds, {
+      'loose.tvl': 'level',
+      'pack/a.tvl': 'level',
+      'pack/A.TST': 'tileset',
+      'pack/notes.txt': null,
+      'pack/z/b.tvl': 'level',
+      'pack/z/b.tst': 'tileset',
+    });
+    assert.deepEqual(notes, [
+      'pack/inner.zip: an archive inside pack/more.zip; not opened.',
+      'pack/bad.ZIP: not a ZIP archive, or a damaged one (invalid zip data); refused.',
+      'pack/a.tvl: a second file of this path; left out.',
+    ]);
+    assert.deepEqual(pack.levelsOf(files).map((f) => f.path), ['loose.tvl', 'pack/a.tvl', 'pack/z/b.tvl']);
+  });
+
+  // A dropped folder as Chromium gives it: entries whose directories read
+  // in batches.
+  function folder(name, children, path = `/${name}`) {
+    const entries = children.map((c) => (typeof c === 'string' ? fileEntry(c, `${path}/${c}`) : folder(c.name, c.children, `${path}/${c.name}`)));
+    return {
+      isFile: false,
+      isDirectory: true,
+      fullPath: path,
+      createReader() {
+        let at = 0;
+        return {
+          readEntries(resolve) {
+            const batch = entries.slice(at, at + 2);
+            at += batch.length;
+            queueMicrotask(() => resolve(batch));
+          },
+        };
+      },
+    };
+  }
+  function fileEntry(name, path) {
+    return { isFile: true, isDirectory: false, fullPath: path, file: (resolve) => resolve(new File([fake('LEVL')], name)) };
+  }
+
+  test('a dropped folder, walked with its subfolders', async () => {
+    const tree = folder('pack', ['a.tvl', 'b.tvl', 'c.tvl', { name: 'sub', children: ['d.tvl', { name: 'deeper', children: ['e.tvl'] }] }, { name: 'empty', children: [] }]);
+    const loose = new File([fake('TILE')], 'loose.tst');
+    const { files, notes } = await pack.fromDropped([tree, loose, null]);
+    assert.deepEqual(files.map((f) => f.path), ['pack/a.tvl', 'pack/b.tvl', 'pack/c.tvl', 'pack/sub/d.tvl', 'pack/sub/deeper/e.tvl', 'loose.tst']);
+    assert.deepEqual(notes, []);
+  });
+
+  test('a dropped folder of more than 10,000 files is refused', async () => {
+    const many = Array.from({ length: 10001 }, (_, i) => `f${i}`);
+    await assert.rejects(pack.fromDropped([folder('big', many)]), (e) => e instanceof pack.Refusal && /^More than 10000 files dropped/.test(e.message));
+  });
+
+  test('folders nested too deep are not walked', async () => {
+    let tree = { name: 'd64', children: ['x.tvl'] };
+    for (let i = 63; i >= 1; --i) tree = { name: `d${i}`, children: [tree] };
+    const { files, notes } = await pack.fromDropped([folder('d0', [tree])]);
+    assert.deepEqual(files, []);
+    assert.equal(notes.length, 1);
+    assert.match(notes[0], /^d0(\/d\d+){64}: folders nested more than 64 deep; not read\.$/);
+  });
+
+  test("a folder chooser's files keep their paths in it", () => {
+    const a = new File([fake('LEVL')], 'a.tvl');
+    Object.defineProperty(a, 'webkitRelativePath', { value: 'pack/sub/a.tvl' });
+    const b = new File([fake('LEVL')], 'b.tvl');
+    assert.deepEqual(pack.fromFileList([a, b]).map((f) => f.path), ['pack/sub/a.tvl', 'b.tvl']);
+  });
+});
+
+describe("the pack's ZIP file", () => {
+  const date = new Date(2026, 11, 24, 15, 4, 38);
+  const entries = [
+    ['maps/a-layer1.png', new Uint8Array(1000).fill(1)],
+    ['maps/sub/b é-layer2.png', new Uint8Array(70000).map((_, i) => i & 255)],
+    ['report.txt', new TextEncoder().encode('report\n')],
+  ];
+
+  async function written(sink) {
+    const zip = new PackZip(sink, date);
+    for (const [name, bytes] of entries) await zip.add(name, bytes);
+    return zip.finish();
+  }
+
+  function check(bytes) {
+    const dir = scratch();
+    try {
+      const path = join(dir.dir, 'pack.zip');
+      writeFileSync(path, bytes);
+      assert.equal(spawnSync('unzip', ['-tq', path]).status, 0, 'unzip -t');
+      // Info-ZIP's listing: stored ("stor"), dated at the run, in order.
+      const listing = spawnSync('zipinfo', ['-T', path], { encoding: 'utf8' }).stdout.split('\n').filter((l) => / stor /.test(l));
+      assert.equal(listing.length, entries.length, spawnSync('zipinfo', [path], { encoding: 'utf8' }).stdout);
+      for (const line of listing) assert.match(line, / 20261224\.15043[89] /);
+      const files = unzipSync(bytes);
+      assert.deepEqual(Object.keys(files), entries.map(([name]) => name));
+      for (const [name, data] of entries) assert.deepEqual(files[name], data, name);
+    } finally {
+      dir.remove();
+    }
+  }
+
+  test('into Blobs', async () => {
+    const blob = await written(blobSink());
+    assert.equal(blob.type, 'application/zip');
+    check(new Uint8Array(await blob.arrayBuffer()));
+  });
+
+  test('into a WritableStream as it is made', async () => {
+    const chunks = [];
+    let closed = false;
+    const stream = new WritableStream({
+      write: (chunk) => void chunks.push(chunk),
+      close: () => void (closed = true),
+    });
+    const sink = writableSink(stream);
+    const zip = new PackZip(sink, date);
+    await zip.add(...entries[0]);
+    // The first entry is out before the next is given.
+    assert.ok(chunks.reduce((n, c) => n + c.length, 0) > 1000);
+    for (const e of entries.slice(1)) await zip.add(...e);
+    assert.equal(await zip.finish(), null);
+    assert.ok(closed);
+    check(Buffer.concat(chunks));
+  });
+});
+
+describe('the worker pool', () => {
+  // A worker that answers each job after |delay| ms, with its output first.
+  function fakeWorkers() {
+    const made = [];
+    let running = 0;
+    let most = 0;
+    const create = () => {
+      const w = {
+        terminated: false,
+        postMessage(m) {
+          ++running;
+          most = Math.max(most, running);
+          setTimeout(() => {
+            if (w.terminated) return;
+            if (m.crash) {
+              --running;
+              w.onerror({ message: 'boom' });
+              return;
+            }
+            w.onmessage({ data: { type: 'output', fd: 1, text: `out ${m.n}`, id: m.id } });
+            w.onmessage({ data: { type: 'output', fd: 1, text: 'stray', id: m.id + 1000 } }); // another job's: ignored
+            --running;
+            w.onmessage({ data: { type: 'done', n: m.n, id: m.id } });
+          }, m.delay ?? 5);
+        },
+        terminate() {
+          w.terminated = true;
+        },
+      };
+      made.push(w);
+      return w;
+    };
+    return { create, made, most: () => most };
+  }
+
+  test('its size: the cores, at most 8', () => {
+    assert.deepEqual([1, 2, 7, 8, 15, 64, undefined, 0].map(poolSize), [1, 2, 7, 8, 8, 8, 4, 4]);
+  });
+
+  test('jobs run at most size at once, each answered with its own reply and output', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.create, 3);
+    const outputs = [];
+    const replies = await Promise.all(
+      Array.from({ length: 10 }, (_, n) => pool.run({ n, delay: 1 + (n % 3) * 4 }, { onOutput: (m) => outputs.push([n, m.text]) })),
+    );
+    assert.deepEqual(replies.map((r) => r.n), [...Array(10).keys()]);
+    assert.deepEqual(outputs.sort((a, b) => a[0] - b[0]), [...Array(10).keys()].map((n) => [n, `out ${n}`]));
+    assert.equal(w.made.length, 3);
+    assert.equal(w.most(), 3);
+  });
+
+  test('a worker that fails answers its job so, and another takes its place', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.create, 1);
+    const [bad, good] = await Promise.all([pool.run({ n: 0, crash: true }), pool.run({ n: 1 })]);
+    assert.deepEqual(bad, { type: 'crashed', message: 'boom' });
+    assert.equal(good.n, 1);
+    assert.equal(w.made.length, 2);
+    assert.ok(w.made[0].terminated);
+  });
+
+  test('cancel ends every worker and answers every job; later jobs run on new ones', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.create, 2);
+    const jobs = Array.from({ length: 5 }, (_, n) => pool.run({ n, delay: 1000 }));
+    pool.cancel();
+    assert.deepEqual(await Promise.all(jobs), Array(5).fill({ type: 'cancelled' }));
+    assert.ok(w.made.every((x) => x.terminated));
+    assert.equal(pool.pending, 0);
+    assert.equal((await pool.run({ n: 9 })).n, 9);
+    assert.equal(w.made.length, 3);
+  });
+});
+
+describe('all layers of a pack', () => {
+  const layers = (...defined) =>
+    Array.from({ length: 8 }, (_, i) => ({ defined: defined.includes(i + 1), width: 4, related: 4, height: 3 }));
+  const blob = (text) => new Blob([text]);
+  const files = new Map(
+    [
+      ['maps/a.tvl', 'level a'],
+      ['maps/a.tst', 'tiles'],
+      ['maps/b.tvl', 'level b'],
+      ['maps/B.lvl', 'level B'],
+      ['maps/TILES.TST', 'tiles 2'],
+      ['broken.tvl', 'broken'],
+    ].map(([path, text]) => [path, { path, blob: blob(text), kind: /tvl|lvl/.test(path) ? 'level' : 'tileset' }]),
+  );
+  const read = (path, tileset, defined) => ({ status: 0, out: 'read\n', err: '', tileset, layers: layers(...defined), version: '202' });
+  const entries = [
+    run.levelEntry(files, files.get('broken.tvl'), { status: 1, out: 'The version of this level is 0.\n', err: 'Bad level\n', tileset: '' }),
+    run.levelEntry(files, files.get('maps/a.tvl'), read('maps/a.tvl', 'a.tst', [1, 3])),
+    run.levelEntry(files, files.get('maps/b.tvl'), read('maps/b.tvl', 'tiles.tst', [2])),
+    run.levelEntry(files, files.get('maps/B.lvl'), read('maps/B.lvl', 'none.tst', [1])),
+  ];
+
+  test('each level read: its state and its tileset', () => {
+    assert.deepEqual(entries.map((e) => [e.path, e.state, e.tileset?.path, e.tileset?.how]), [
+      ['broken.tvl', 'failed', undefined, undefined],
+      ['maps/a.tvl', 'ready', 'maps/a.tst', 'exact'],
+      ['maps/b.tvl', 'ready', 'maps/TILES.TST', 'case'],
+      ['maps/B.lvl', 'no-tileset', undefined, undefined],
+    ]);
+  });
+
+  test('a pack of one level and one tileset: the pair, whatever the names', () => {
+    const two = new Map([...files].filter(([p]) => ['maps/B.lvl', 'maps/a.tst'].includes(p)));
+    const entry = run.pairTileset(two, run.levelEntry(two, two.get('maps/B.lvl'), read('maps/B.lvl', 'none.tst', [1])));
+    assert.deepEqual([entry.state, entry.tileset.path, entry.tileset.how], ['ready', 'maps/a.tst', 'pair']);
+    assert.equal(run.pairTileset(files, entries[3]).state, 'no-tileset');
+  });
+
+  test('the runs: every defined layer of every level read, names unique', () => {
+    const other = { ...entries[2], path: 'maps/b.lvl' };
+    assert.deepEqual(run.planRuns([...entries, other]).map((r) => [r.entry.path, r.layer, r.picture]), [
+      ['maps/a.tvl', 1, 'maps/a-layer1.png'],
+      ['maps/a.tvl', 3, 'maps/a-layer3.png'],
+      ['maps/b.tvl', 2, 'maps/b-layer2.png'],
+      ['maps/B.lvl', 1, 'maps/B-layer1.png'],
+      ['maps/b.lvl', 2, 'maps/b.lvl-layer2.png'],
+    ]);
+  });
+
+  // A pool whose "core" writes a picture of the job's own words, fails a
+  // job without a tileset as the tool does, and answers out of order.
+  function fakeCore(size) {
+    const jobs = [];
+    const create = () => {
+      const w = {
+        postMessage(m) {
+          jobs.push(m);
+          const delay = m.layer === 1 ? 20 : 1;
+          setTimeout(async () => {
+            if (w.dead) return;
+            const level = new TextDecoder().decode(m.level.bytes);
+            w.onmessage({ data: { id: m.id, type: 'output', fd: 1, text: `banner\n${m.layer}:` } });
+            if (!m.tileset) {
+              w.onmessage({ data: { id: m.id, type: 'output', fd: 2, text: 'no tileset' } });
+              w.onmessage({ data: { id: m.id, type: 'rendered', status: 1, picture: null, dumps: [] } });
+              return;
+            }
+            const tiles = new TextDecoder().decode(m.tileset.bytes);
+            const bytes = new TextEncoder().encode(`${level} + ${tiles} as ${m.tileset.name}, layer ${m.layer} into ${m.picture}`);
+            w.onmessage({ data: { id: m.id, type: 'output', fd: 1, text: '...\n' } });
+            w.onmessage({ data: { id: m.id, type: 'rendered', status: 0, picture: { name: m.picture, bytes: bytes.buffer }, dumps: [] } });
+          }, delay);
+        },
+        terminate() {
+          w.dead = true;
+        },
+      };
+      return w;
+    };
+    return { pool: new Pool(create, size), jobs };
+  }
+
+  test('pictures in list order, then the report', async () => {
+    const { pool, jobs } = fakeCore(2);
+    const runs = run.planRuns(entries);
+    const progress = [];
+    const date = new Date(2026, 11, 24, 9, 5, 7);
+    const result = await run.renderAll({
+      pool,
+      runs,
+      entries,
+      zip: new PackZip(blobSink(), date),
+      date,
+      onRun: (done, total) => progress.push(`${done}/${total}`),
+    });
+    assert.deepEqual(progress, ['1/4', '2/4', '3/4', '4/4']);
+    assert.deepEqual([result.cancelled, result.written, result.failed], [false, 3, 1]);
+    // Each job had the level under its file name, the tileset under the
+    // name the level gives.
+    assert.deepEqual(jobs.map((j) => [j.level.name, j.tileset?.name ?? null, j.layer, j.picture]).sort(), [
+      ['B.lvl', null, 1, 'B-layer1.png'],
+      ['a.tvl', 'a.tst', 1, 'a-layer1.png'],
+      ['a.tvl', 'a.tst', 3, 'a-layer3.png'],
+      ['b.tvl', 'tiles.tst', 2, 'b-layer2.png'],
+    ]);
+    const zip = unzipSync(new Uint8Array(await result.blob.arrayBuffer()));
+    const text = (name) => new TextDecoder().decode(zip[name]);
+    assert.deepEqual(Object.keys(zip), ['maps/a-layer1.png', 'maps/a-layer3.png', 'maps/b-layer2.png', 'report.txt']);
+    assert.equal(text('maps/b-layer2.png'), 'level b + tiles 2 as tiles.tst, layer 2 into b-layer2.png');
+    assert.equal(text('report.txt'), result.report);
+    assert.equal(
+      result.report,
+      `tolvan2png in the browser: all layers of 4 levels, 2026-12-24 09:05:07
+4 runs: 3 pictures written, 1 failed; 1 level could not be read.
+
+== broken.tvl: cannot be read, exit status 1
+-- standard output
+The version of this level is 0.
+-- standard error
+Bad level
+
+== maps/a.tvl, layer 1: exit status 0, maps/a-layer1.png
+The level names the tileset a.tst: maps/a.tst.
+-- standard output
+banner
+1:...
+
+== maps/a.tvl, layer 3: exit status 0, maps/a-layer3.png
+The level names the tileset a.tst: maps/a.tst.
+-- standard output
+banner
+3:...
+
+== maps/b.tvl, layer 2: exit status 0, maps/b-layer2.png
+The level names the tileset tiles.tst; used: maps/TILES.TST, its name in another letter case.
+-- standard output
+banner
+2:...
+
+== maps/B.lvl, layer 1: exit status 1, no picture
+The level names the tileset none.tst; its folder holds no file of that name.
+-- standard output
+banner
+1:
+-- standard error
+no tileset
+`,
+    );
+  });
+
+  test('cancelled part-way: nothing more is written', async () => {
+    const { pool } = fakeCore(1);
+    const runs = run.planRuns(entries);
+    let aborted = false;
+    const sink = { ...blobSink(), abort: () => void (aborted = true) };
+    const date = new Date();
+    const going = run.renderAll({ pool, runs, entries, zip: new PackZip(sink, date), date, onRun: () => pool.cancel() });
+    const result = await going;
+    // The first run ended before the cancel; the rest never came.
+    assert.equal(result.cancelled, true);
+    assert.equal(result.written, 1);
+    assert.ok(aborted);
+  });
+});
