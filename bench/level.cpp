@@ -2,12 +2,15 @@
 // floor program (floor.c) needs to write the same picture through libpng
 // alone.
 //
-//   tolvan_bench_level [--mirrored] <width-tiles> <height-tiles> <directory>
+//   tolvan_bench_level [--mirrored] [--layers N] <width-tiles> <height-tiles> <directory>
 //
 // Writes bench.tvl and bench.tst, whose layer 1 is width x height tiles of
 // the sample's artwork; with --mirrored every second tile of a row is
-// flipped. The level's rows of tiles are all the same, so its picture is one
-// band of 32 pixel rows repeated height times. For the floor it also writes
+// flipped; with --layers N (1 to 8) layers 2 to N are defined too, of the
+// same size, each row of layer n starting n - 1 images further on (the
+// band and palette are layer 1's). The level's rows of tiles are all the
+// same, so its picture is one band of 32 pixel rows repeated height times.
+// For the floor it also writes
 // the band as it must appear in the picture (bench.band: 32 rows of 32 w
 // palette indices, top row first) and the PNG palette that the tool writes
 // (bench.plte: 256 entries of red, green, blue; entry 0 is the tool's fixed
@@ -37,7 +40,8 @@ using fixture::TileGrid;
 using fixture::TileImage;
 using sample::kV2;
 
-void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height, bool mirrored)
+void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height, bool mirrored,
+                 int layer_count)
 {
     sample::Tiles t(kV2);
     fixture::LevelData1Spec d1;
@@ -45,7 +49,8 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     d1.tileset_name = "bench.tst";
     // above every tile used, so that nothing is animated
     d1.animated_start = static_cast<int16_t>(t.image_count());
-    d1.layers[0] = {1, width, width, height};
+    for (size_t n = 0; n < static_cast<size_t>(layer_count); ++n)
+        d1.layers[n] = {1, width, width, height};
     if (fixture::data4_size(d1.layers) > 0x7FFFFFFF) {
         throw std::invalid_argument("the layer is too large for a level file");
     }
@@ -54,12 +59,15 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     // 320 images, and jumps from family to family), encoded once and repeated
     // for every row.
     fixture::LayerTable one_row = d1.layers;
-    one_row[0].height = 1;
     std::array<TileGrid, 8> tiles{};
-    for (int32_t x = 0; x < width; ++x) {
-        const auto ref = static_cast<uint16_t>(
-            kV2.first_slot + static_cast<int>((int64_t{x} * 37) % t.image_count()));
-        tiles[0].push_back(mirrored && x % 2 == 1 ? t.flipped(ref) : ref);
+    for (size_t n = 0; n < static_cast<size_t>(layer_count); ++n) {
+        one_row[n].height = 1;
+        for (int32_t x = 0; x < width; ++x) {
+            const auto ref = static_cast<uint16_t>(
+                kV2.first_slot +
+                static_cast<int>((int64_t{x} * 37 + static_cast<int64_t>(n)) % t.image_count()));
+            tiles[n].push_back(mirrored && x % 2 == 1 ? t.flipped(ref) : ref);
+        }
     }
     fixture::EncodedLayers row = fixture::encode_layers(one_row, tiles);
 
@@ -67,7 +75,8 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     level.data1 = d1;
     level.data2 = sample::filler_bytes(300, 79);
     level.words = std::move(row.words);
-    level.refs.emplace_back(static_cast<size_t>(height), row.refs[0][0]);
+    for (const fixture::RefGrid& refs : row.refs)
+        level.refs.emplace_back(static_cast<size_t>(height), refs[0]);
     sample::write_pair(dir, "bench", sample::level_container(level, "Bench level"),
                        fixture::tileset_file(t.tileset()));
 
@@ -99,7 +108,8 @@ bool parse_count(std::string_view text, int32_t& value)
 
 int usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--mirrored] <width-tiles> <height-tiles> <directory>\n",
+    std::fprintf(stderr,
+                 "usage: %s [--mirrored] [--layers N] <width-tiles> <height-tiles> <directory>\n",
                  program);
     return 2;
 }
@@ -114,6 +124,14 @@ int main(int argc, char** argv)
         const bool mirrored = !args.empty() && args[0] == "--mirrored";
         if (mirrored)
             args.erase(args.begin());
+        int32_t layer_count = 1;
+        if (!args.empty() && args[0] == "--layers") {
+            if (args.size() < 2 || !parse_count(args[1], layer_count) || layer_count > 8) {
+                std::fprintf(stderr, "%s: --layers takes a number from 1 to 8\n", program);
+                return 2;
+            }
+            args.erase(args.begin(), args.begin() + 2);
+        }
         if (args.size() != 3 || args[0].starts_with("--"))
             return usage(program);
         int32_t width = 0, height = 0;
@@ -121,7 +139,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: width and height must be positive whole numbers\n", program);
             return 2;
         }
-        write_bench(args[2], width, height, mirrored);
+        write_bench(args[2], width, height, mirrored, layer_count);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program, e.what());
         return 1;

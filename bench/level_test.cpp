@@ -116,20 +116,53 @@ TEST(BenchLevel, RepeatsOneVariedRow)
     }
 }
 
+// With --layers N, layers 1 to N are defined, all of the same size, each
+// repeating a row of its own: a pack's levels with several layers to draw.
+TEST(BenchLevel, DefinesSeveralLayers)
+{
+    const fs::path dir = fresh_dir("layers");
+    Outcome r = run({"--layers", "3", "9", "4", dir.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const fixture::LevelFiles l = fixture::read_level_files(dir, "bench");
+    const fixture::LayerTable& layers = l.data1.layers;
+    for (size_t n = 0; n < 8; ++n) {
+        SCOPED_TRACE(n + 1);
+        if (n >= 3) {
+            EXPECT_EQ(layers[n].defined, 0);
+            continue;
+        }
+        ASSERT_NE(layers[n].defined, 0);
+        EXPECT_EQ(layers[n].related_width, 9);
+        EXPECT_EQ(layers[n].height, 4);
+        const auto& tiles = l.tiles[n];
+        ASSERT_EQ(tiles.size(), 9u * 4u);
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            // Layer n + 1's row is layer 1's, n images further on (9
+            // columns step no further than 8 x 37 + 2 < 320 images).
+            EXPECT_EQ(tiles[i], l.tiles[0][i % 9] + n) << i;
+        }
+    }
+}
+
 TEST(BenchLevel, RefusesBadCommandLines)
 {
     const std::string dir = fresh_dir("refused").string();
     const std::vector<std::vector<std::string>> cases = {
-        {},                            // nothing at all
-        {"4", "4"},                    // no directory
-        {"--mirrored", "4", "4"},      // mirrored without directory
-        {"0", "4", dir},               // zero width
-        {"4", "-1", dir},              // negative height
-        {"4x", "4", dir},              // not a number
-        {"--mirrored", "4", "0", dir}, // zero height
-        {"99999999", "99999999", dir}, // data4 would not fit a level
-        {"--bogus", "4", "4", dir},    // unknown option
-        {"4", "4", dir, dir},          // two directories
+        {},                               // nothing at all
+        {"4", "4"},                       // no directory
+        {"--mirrored", "4", "4"},         // mirrored without directory
+        {"0", "4", dir},                  // zero width
+        {"4", "-1", dir},                 // negative height
+        {"4x", "4", dir},                 // not a number
+        {"--mirrored", "4", "0", dir},    // zero height
+        {"99999999", "99999999", dir},    // data4 would not fit a level
+        {"--bogus", "4", "4", dir},       // unknown option
+        {"4", "4", dir, dir},             // two directories
+        {"--layers", "0", "4", "4", dir}, // no layer
+        {"--layers", "9", "4", "4", dir}, // more than eight
+        {"--layers", "4", "4", dir},      // the count missing
+        {"--layers"},                     // nothing after it
     };
     for (const auto& args : cases) {
         std::string shown;
