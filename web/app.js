@@ -18,6 +18,8 @@ const viewer = $('viewer');
 const download = $('download');
 const zoomLevel = $('zoom-level');
 
+import { packPage } from './pack-page.js';
+
 const worker = new Worker(new URL('worker.js', import.meta.url), { type: 'module' });
 
 // What the chosen files gave: the level, the tileset the level names, the
@@ -165,12 +167,15 @@ function refuse(message) {
   statusLine.textContent = 'Nothing to render.';
 }
 
-async function choose(fileList) {
+// Shows the level among |fileList| (its tilesets beside it); the pack
+// hands a level over so, once it has read what was chosen. With |keepLog|
+// the pack's own notes stay in the log.
+async function choose(fileList, { keepLog = false } = {}) {
   const files = [...fileList];
   // One job at a time: files dropped while a layer is drawn wait for it.
-  if (files.length === 0 || body.dataset.state === 'running') return;
+  if (files.length === 0 || rendering) return;
   resetResult();
-  clearLog();
+  if (!keepLog) clearLog();
   level = null;
   tileset = null;
   layers = [];
@@ -242,7 +247,15 @@ async function choose(fileList) {
   setState('ready');
 }
 
-input.addEventListener('change', () => choose(input.files));
+const pack = packPage({
+  say,
+  clearLog,
+  setState,
+  open: (files, options) => choose(files, options),
+  running: () => rendering,
+});
+input.addEventListener('change', () => pack.chosen(input.files));
+$('folder').addEventListener('change', (event) => pack.chosen(event.target.files));
 for (const type of ['dragenter', 'dragover']) {
   drop.addEventListener(type, (event) => {
     event.preventDefault();
@@ -253,7 +266,7 @@ drop.addEventListener('dragleave', () => drop.classList.remove('over'));
 drop.addEventListener('drop', (event) => {
   event.preventDefault();
   drop.classList.remove('over');
-  choose(event.dataTransfer.files);
+  pack.dropped(event.dataTransfer);
 });
 
 // ---------------------------------------------------------------------------
@@ -264,6 +277,8 @@ function crashed(reply) {
   setState('failed');
   statusLine.textContent = 'Failed.';
 }
+
+let rendering = false;
 
 async function render() {
   if (!level || body.dataset.state === 'running') return;
@@ -281,6 +296,7 @@ async function render() {
   renderButton.disabled = true;
   layerSelect.disabled = true;
   input.disabled = true;
+  rendering = true;
   setState('running');
   statusLine.textContent = `Rendering layer ${n}…`;
   const name = `${baseName(level.name)}-layer${n}.png`;
@@ -292,6 +308,7 @@ async function render() {
     dump: dumpBox.checked,
     picture: name,
   });
+  rendering = false;
   renderButton.disabled = false;
   layerSelect.disabled = false;
   input.disabled = false;

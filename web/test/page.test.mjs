@@ -182,11 +182,6 @@ describe('damaged and mixed-up files', () => {
   const refused = [
     { why: 'a tileset alone', files: { 'sample.tst': tst }, page: 'No level among the chosen files.\n' },
     {
-      why: 'two levels',
-      files: { 'a.tvl': lvl, 'b.tvl': v3['sample.tvl'], 'sample.tst': tst },
-      page: '2 levels among the chosen files (a.tvl, b.tvl); choose one level and its tileset.\n',
-    },
-    {
       why: 'a file of neither kind alone',
       files: { 'notes.txt': Buffer.from('not a level') },
       page:
@@ -326,8 +321,10 @@ test('from the keyboard alone: choose the layer, render, zoom', async () => {
   const files = h.sample();
   const { page } = await h.newPage(site);
   await h.choose(page, files);
-  // Tab order: the file chooser, then the layer.
+  // Tab order: the file chooser, the folder chooser, then the layer.
   await page.focus('input#files');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'folder');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'layer');
   await page.keyboard.press('ArrowDown'); // layer 1 to layer 2

@@ -1,0 +1,326 @@
+// The page's side of a pack: the list of its levels (#levels), each read in
+// a pool of workers as soon as the pack is given, a thumbnail drawn as its
+// row comes into sight, "All layers" (button#render-all) with its progress
+// and Cancel, and the ZIP file offered at the end (a#download-all). The
+// viewer is the page's own: choosing a row hands it that level and its
+// tileset, as if the two had been chosen together.
+import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
+import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll } from './pack-run.js';
+import { Pool, poolSize } from './pool.js';
+import { PackZip, blobSink, writableSink } from './zip-write.js';
+
+const $ = (id) => document.getElementById(id);
+
+// |page|: what the page lends the pack:
+//   say(text, fd)           a message into the log (fd 0: the page's own)
+//   clearLog()
+//   setState(state, status) body[data-state] and [data-status]
+//   open(files)             shows the level of |files| (File objects: the
+//                           level and its tilesets) in the viewer
+//   running()               whether a render of the viewer's own runs
+export function packPage(page) {
+  const list = $('levels');
+  const section = $('pack');
+  const renderAll_ = $('render-all');
+  const cancel = $('cancel');
+  const progress = $('progress');
+  const count = $('pack-count');
+  const download = $('download-all');
+  const saveAsMade = $('save-as-made');
+  const summary = $('pack-summary');
+
+  const pool = new Pool(() => new Worker(new URL('worker.js', import.meta.url), { type: 'module' }), poolSize());
+  // Each choice is a generation: what an older one still finishes is
+  // dropped.
+  let generation = 0;
+  let files = new Map();
+  let entries = [];
+  let packName = 'levels';
+  let downloadUrl = null;
+  let running = false;
+  let unzipper = null;
+
+  if (saveAsMade && typeof window.showSaveFilePicker === 'function') saveAsMade.closest('.row').hidden = false;
+
+  function resetDownload() {
+    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+    downloadUrl = null;
+    download.hidden = true;
+    download.removeAttribute('href');
+  }
+
+  function clear() {
+    pool.cancel();
+    unzipper?.terminate();
+    unzipper = null;
+    list.textContent = '';
+    entries = [];
+    files = new Map();
+    section.hidden = true;
+    renderAll_.disabled = true;
+    count.textContent = '';
+    summary.textContent = '';
+    resetDownload();
+  }
+
+  // Each archive in a worker of its own, ended with the choice.
+  function unzip(path, file) {
+    if (!unzipper) unzipper = new Worker(new URL('unzip-worker.js', import.meta.url), { type: 'module' });
+    const worker = unzipper;
+    return new Promise((resolve, reject) => {
+      worker.onmessage = (event) => {
+        const m = event.data;
+        if (m.refused) reject(new Refusal(m.refused));
+        else resolve(m);
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        unzipper = null;
+        worker.terminate();
+        reject(new Refusal(`${path}: cannot be read (${event.message}); refused.`));
+      };
+      worker.postMessage({ id: 1, path, file });
+    });
+  }
+
+  // A new choice: |given| ({path, file}), |notes| from gathering it.
+  async function take(given, notes = []) {
+    if (running || page.running()) {
+      page.say('A run is going on: the files were not taken. Cancel it first, or wait for it.\n', 0);
+      return;
+    }
+    clear();
+    const mine = ++generation;
+    const tops = new Set(given.map((g) => g.path.split('/')[0]));
+    packName = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
+    page.clearLog();
+    page.setState('idle');
+    $('status').textContent = 'Reading the files…';
+    let pack;
+    try {
+      pack = await gather(given, unzip);
+    } catch (error) {
+      if (mine !== generation) return;
+      if (!(error instanceof Refusal)) throw error;
+      notes = [...notes, error.message];
+      pack = { files: new Map(), notes: [] };
+    }
+    if (mine !== generation) return;
+    unzipper?.terminate();
+    unzipper = null;
+    files = pack.files;
+    for (const note of [...notes, ...pack.notes]) page.say(`${note}\n`, 0);
+    for (const f of files.values()) {
+      if (f.kind === null) page.say(`${f.path}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`, 0);
+    }
+    const levels = levelsOf(files);
+    if (levels.length === 0) {
+      page.say('No level among the chosen files.\n', 0);
+      page.setState('failed', 1);
+      $('status').textContent = 'Nothing to render.';
+      return;
+    }
+    section.hidden = false;
+    const rows = levels.map((level) => addRow(level));
+    summary.textContent = `${levels.length} level${levels.length === 1 ? '' : 's'}, being read…`;
+    // Every level read at once, in the pool; each row filled as its reply
+    // comes.
+    entries = new Array(levels.length);
+    await Promise.all(
+      levels.map(async (level, i) => {
+        const inspected = await inspectLevel(pool, level);
+        if (mine !== generation || inspected.cancelled) return;
+        entries[i] = pairTileset(files, levelEntry(files, level, inspected));
+        fillRow(rows[i], entries[i]);
+      }),
+    );
+    if (mine !== generation) return;
+    const ready = entries.filter((e) => e.state === 'ready').length;
+    const missing = entries.filter((e) => e.state === 'no-tileset').length;
+    const failed = entries.filter((e) => e.state === 'failed').length;
+    summary.textContent =
+      `${entries.length} level${entries.length === 1 ? '' : 's'}: ${ready} ready, ` +
+      `${missing} without ${missing === 1 ? 'its' : 'their'} tileset, ${failed} that cannot be read.`;
+    renderAll_.disabled = planRuns(entries).length === 0;
+    // One level alone is shown at once, as a level chosen with its tileset.
+    if (levels.length === 1) show(entries[0], rows[0], false);
+    else {
+      $('status').textContent = 'Choose a level to view it, or draw all layers.';
+      page.setState('ready');
+    }
+  }
+
+  function addRow(level) {
+    const li = document.createElement('li');
+    li.dataset.path = level.path;
+    const button = document.createElement('button');
+    button.type = 'button';
+    const thumb = document.createElement('canvas');
+    thumb.className = 'thumb';
+    thumb.width = 1;
+    thumb.height = 1;
+    const text = document.createElement('span');
+    text.className = 'what';
+    const path = document.createElement('span');
+    path.className = 'path';
+    path.textContent = level.path;
+    const facts = document.createElement('span');
+    facts.className = 'facts';
+    facts.textContent = 'Reading…';
+    const state = document.createElement('span');
+    state.className = 'state';
+    text.append(path, facts, state);
+    button.append(thumb, text);
+    li.append(button);
+    list.append(li);
+    return li;
+  }
+
+  function fillRow(li, entry) {
+    li.dataset.state = entry.state;
+    const facts = li.querySelector('.facts');
+    const state = li.querySelector('.state');
+    const i = entry.inspected;
+    if (entry.state === 'failed') {
+      facts.textContent = '';
+      const first = (i.err || i.crashed || '').split('\n')[0];
+      state.textContent = first || `Cannot be read (exit status ${i.status}).`;
+      state.title = i.err;
+      return;
+    }
+    const defined = i.layers
+      .map((l, n) => (l.defined ? `${n + 1}: ${l.related} × ${l.height}` : null))
+      .filter(Boolean);
+    facts.textContent =
+      `Version ${i.version ?? '?'}; ` +
+      (defined.length > 0 ? `layers ${defined.join(', ')} tiles` : 'no layer defined');
+    const t = entry.tileset;
+    if (!t) state.textContent = `No tileset: the level names ${i.tileset}, not in its folder.`;
+    else if (t.how === 'exact') state.textContent = `Ready; tileset ${fileNameOf(t.path)}.`;
+    else if (t.how === 'case') {
+      state.textContent = `Ready; tileset ${fileNameOf(t.path)} (the level names ${i.tileset}: another letter case).`;
+    } else state.textContent = `Ready; tileset ${fileNameOf(t.path)}, used as ${i.tileset}.`;
+  }
+
+  // Hands the level of |entry| to the viewer: the level under its own file
+  // name, and its tileset under the name the level gives (or, found none,
+  // every tileset of the pack, for the viewer to say what it makes of them).
+  function show(entry, li, clicked = true) {
+    if (!entry || running || page.running()) return;
+    for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
+    li.setAttribute('aria-current', 'true');
+    const level = new File([entry.blob], fileNameOf(entry.path));
+    let tilesets;
+    if (entry.tileset?.path === entry.path) {
+      // A level that names its own file: the tool reads it as the tileset.
+      tilesets = [];
+    } else if (entry.tileset) {
+      const name = entry.tileset.how === 'pair' ? fileNameOf(entry.tileset.path) : entry.inspected.tileset;
+      tilesets = [new File([entry.tileset.blob], name)];
+    } else {
+      tilesets = [...files.values()].filter((f) => f.kind === 'tileset').map((f) => new File([f.blob], fileNameOf(f.path)));
+    }
+    page.open([level, ...tilesets], { keepLog: !clicked });
+  }
+
+  list.addEventListener('click', (event) => {
+    const li = event.target.closest('li[data-path]');
+    if (!li) return;
+    const entry = entries.find((e) => e && e.path === li.dataset.path);
+    show(entry, li);
+  });
+
+  // "All layers".
+  async function drawAll() {
+    if (running || page.running()) return;
+    const runs = planRuns(entries.filter(Boolean));
+    if (runs.length === 0) return;
+    const date = new Date();
+    const name = `${packName}-all-layers.zip`;
+    let sink;
+    if (saveAsMade?.checked && typeof window.showSaveFilePicker === 'function') {
+      try {
+        const handle = await window.showSaveFilePicker({ suggestedName: name });
+        sink = writableSink(await handle.createWritable());
+      } catch (error) {
+        if (error.name === 'AbortError') return;
+        throw error;
+      }
+    } else {
+      sink = blobSink();
+    }
+    running = true;
+    resetDownload();
+    page.clearLog();
+    page.setState('running');
+    renderAll_.disabled = true;
+    cancel.disabled = false;
+    progress.max = runs.length;
+    progress.value = 0;
+    const counted = (done) => {
+      progress.value = done;
+      count.textContent = `${done} of ${runs.length} layer${runs.length === 1 ? '' : 's'}`;
+    };
+    counted(0);
+    $('status').textContent = `Drawing ${runs.length} layers…`;
+    const started = performance.now();
+    let result;
+    try {
+      result = await renderAll({ pool, runs, entries: entries.filter(Boolean), zip: new PackZip(sink, date), date, onRun: counted });
+    } finally {
+      running = false;
+      cancel.disabled = true;
+      renderAll_.disabled = false;
+    }
+    const seconds = ((performance.now() - started) / 1000).toFixed(2);
+    document.body.dataset.elapsed = String(Math.round(performance.now() - started));
+    if (result.cancelled) {
+      page.say('Cancelled.\n', 0);
+      $('status').textContent = 'Cancelled.';
+      page.setState('ready');
+      return;
+    }
+    page.say(`${result.written} pictures written, ${result.failed} runs failed; see report.txt in the ZIP file.\n`, 0);
+    if (result.blob) {
+      downloadUrl = URL.createObjectURL(result.blob);
+      download.href = downloadUrl;
+      download.download = name;
+      download.textContent = `Download ${name}`;
+      download.hidden = false;
+    }
+    $('status').textContent = `Done: ${result.written} of ${runs.length} layers in ${seconds} s.`;
+    page.setState('done', result.failed === 0 ? 0 : 1);
+  }
+
+  renderAll_.addEventListener('click', () => drawAll());
+  cancel.addEventListener('click', () => {
+    if (running) pool.cancel();
+  });
+
+  return {
+    // The file chooser's files (a folder chooser's too).
+    chosen: (fileList) => take(fromFileList(fileList)),
+    // A drop: its items' entries are taken at once, while the drop event
+    // lasts, then walked.
+    dropped(dataTransfer) {
+      const items = [...(dataTransfer.items ?? [])];
+      const entries_ = items.length > 0 ? items.map((item) => item.webkitGetAsEntry?.() ?? item.getAsFile()) : [...dataTransfer.files];
+      return (async () => {
+        let walked;
+        try {
+          walked = await fromDropped(entries_);
+        } catch (error) {
+          if (!(error instanceof Refusal)) throw error;
+          clear();
+          page.clearLog();
+          page.say(`${error.message}\n`, 0);
+          page.setState('failed', 1);
+          return;
+        }
+        await take(walked.files, walked.notes);
+      })();
+    },
+    running: () => running,
+    cancel: () => pool.cancel(),
+  };
+}
