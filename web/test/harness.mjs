@@ -217,3 +217,35 @@ export async function shown(page) {
 }
 
 export const base64 = (bytes) => Buffer.from(bytes).toString('base64');
+
+// The ZIP archive that Info-ZIP's zip makes of |files| ({path: bytes}, the
+// paths '/'-separated, folders made as needed) with its |options| (-0:
+// stored): an archive as a person's own tool makes it, with an entry for
+// each folder.
+export function infoZip(files, options = []) {
+  const { dir, remove } = scratch();
+  try {
+    const top = join(dir, 'in');
+    for (const [path, bytes] of Object.entries(files)) {
+      mkdirSync(join(top, path, '..'), { recursive: true });
+      writeFileSync(join(top, path), bytes);
+    }
+    const r = spawnSync('zip', ['-r', '-q', ...options, join(dir, 'out.zip'), '.'], { cwd: top });
+    if (r.status !== 0) throw new Error(`zip failed: ${r.stderr}`);
+    return readFileSync(join(dir, 'out.zip'));
+  } finally {
+    remove();
+  }
+}
+
+// |files| ({path: bytes}) written under one new folder, |name|, in a
+// scratch directory: {dir (the folder), remove}.
+export function folderOnDisk(name, files) {
+  const s = scratch();
+  const dir = join(s.dir, name);
+  for (const [path, bytes] of Object.entries(files)) {
+    mkdirSync(join(dir, path, '..'), { recursive: true });
+    writeFileSync(join(dir, path), bytes);
+  }
+  return { dir, remove: s.remove };
+}

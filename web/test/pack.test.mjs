@@ -5,13 +5,15 @@
 // (TOLVAN_SITE), where fflate sits beside them as the page loads it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, test } from 'node:test';
 import { zipSync, unzipSync } from 'fflate';
 
-import { scratch } from './harness.mjs';
+import { infoZip as zipOf, scratch } from './harness.mjs';
+
+const infoZip = (files, options) => new Uint8Array(zipOf(files, options));
 
 const site = process.env.TOLVAN_SITE;
 if (!site) throw new Error('TOLVAN_SITE is not set (scripts/web sets it)');
@@ -45,23 +47,6 @@ function refusal(zip, name = 'p.zip') {
     return error.message;
   }
   assert.fail('the archive was not refused');
-}
-
-// The ZIP that Info-ZIP's zip makes of |files| ({path: bytes}) with
-// |options|: what a person's own tool makes, folders' entries included.
-function infoZip(files, options = []) {
-  const dir = scratch();
-  try {
-    for (const [path, bytes] of Object.entries(files)) {
-      mkdirSync(join(dir.dir, 'in', path, '..'), { recursive: true });
-      writeFileSync(join(dir.dir, 'in', path), bytes);
-    }
-    const r = spawnSync('zip', ['-r', '-q', ...options, join(dir.dir, 'out.zip'), '.'], { cwd: join(dir.dir, 'in') });
-    assert.equal(r.status, 0, r.stderr.toString());
-    return new Uint8Array(readFileSync(join(dir.dir, 'out.zip')));
-  } finally {
-    dir.remove();
-  }
 }
 
 // The offset of the central directory header of entry |n| (0 first).

@@ -1,0 +1,409 @@
+// Packs in the page: a ZIP archive, a folder (by the folder chooser and by
+// a drop), hostile archives, the list, a level chosen from it, and "All
+// layers", whose ZIP file is compared entry by entry with the native
+// tool's runs on the same levels, each in a folder holding the level and
+// its tileset under the name the level gives.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { unzipSync } from 'fflate';
+
+import * as h from './harness.mjs';
+
+let site;
+before(async () => {
+  site = await h.openSite();
+});
+after(async () => {
+  await site?.close();
+});
+
+const v2 = h.sample();
+const v3 = h.sample('--v3');
+const bench = h.benchLevel(5, 4);
+// The first stream's block begins at offset 262.
+const damaged = Buffer.from(v2['sample.tvl']).fill(0x55, 264, 302);
+
+// The pack of the tests: the v2 sample beside its tileset in capitals (a
+// level from Windows), the v3 sample in a subfolder with its own, the
+// bench level alone (its tileset is not in the pack), a damaged level and
+// a file of neither kind.
+const packFiles = {
+  'maps/sample.tvl': v2['sample.tvl'],
+  'maps/SAMPLE.TST': v2['sample.tst'],
+  'maps/v3/sample.tvl': v3['sample.tvl'],
+  'maps/v3/sample.tst': v3['sample.tst'],
+  'maps/lonely/bench.tvl': bench['bench.tvl'],
+  'maps/broken.tvl': damaged,
+  'maps/readme.txt': Buffer.from('levels by someone\n'),
+};
+// Each level of it: its tileset (as the level names it) and what the list
+// says of it.
+const packLevels = {
+  'maps/broken.tvl': { state: 'failed', bytes: damaged },
+  'maps/lonely/bench.tvl': { state: 'no-tileset', bytes: bench['bench.tvl'], tileset: null, named: 'bench.tst' },
+  'maps/sample.tvl': { state: 'ready', bytes: v2['sample.tvl'], tileset: v2['sample.tst'], named: 'sample.tst', how: 'SAMPLE.TST (the level names sample.tst: another letter case)' },
+  'maps/v3/sample.tvl': { state: 'ready', bytes: v3['sample.tvl'], tileset: v3['sample.tst'], named: 'sample.tst', how: 'sample.tst' },
+};
+
+const withNewline = (text) => (text === '' || text.endsWith('\n') ? text : `${text}\n`);
+
+// Waits until the pack is listed and every level read; returns the rows.
+async function listed(page) {
+  await page.waitForFunction(
+    () => {
+      const rows = [...document.querySelectorAll('#levels > li')];
+      return ['ready', 'failed', 'done'].includes(document.body.dataset.state) && rows.every((r) => r.dataset.state);
+    },
+    { timeout: 60000 },
+  );
+  return page.$$eval('#levels > li', (rows) =>
+    rows.map((r) => ({ path: r.dataset.path, state: r.dataset.state, text: r.querySelector('.state').textContent })),
+  );
+}
+
+// The page's own messages in the log.
+async function log(page) {
+  return (await h.shown(page)).page;
+}
+
+// Chooses |files| ({name: bytes}) in input#files.
+async function chooseFiles(page, files) {
+  const disk = h.filesOnDisk(files);
+  try {
+    await (await page.$('input#files')).uploadFile(...disk.paths);
+    return await listed(page);
+  } finally {
+    disk.remove();
+  }
+}
+
+// Clicks "All layers", waits for the end; the ZIP file's entries by name.
+async function allLayers(page) {
+  await page.click('button#render-all');
+  await page.waitForFunction(() => ['done', 'ready', 'failed'].includes(document.body.dataset.state) && document.body.dataset.state !== 'running', {
+    timeout: 120000,
+  });
+  const got = await page.evaluate(async () => {
+    const a = document.getElementById('download-all');
+    const progress = document.getElementById('progress');
+    const out = { state: document.body.dataset.state, status: document.body.dataset.status, progress: [progress.value, progress.max], count: document.getElementById('pack-count').textContent };
+    if (a.hidden || !a.href) return out;
+    let text = '';
+    for (const b of new Uint8Array(await (await fetch(a.href)).arrayBuffer())) text += String.fromCharCode(b);
+    return { ...out, name: a.download, zip: btoa(text) };
+  });
+  return { ...got, zip: got.zip ? Buffer.from(got.zip, 'base64') : null };
+}
+
+// report.txt's sections: the heading line of each, its tileset line, and
+// what stands under "-- standard output" and "-- standard error".
+function sections(report) {
+  return report
+    .split('\n== ')
+    .slice(1)
+    .map((part) => {
+      const [head, ...rest] = part.split('\n');
+      const body = rest.join('\n');
+      return {
+        head,
+        second: rest[0],
+        out: /-- standard output\n([\s\S]*?)(?=-- standard error\n|$)/.exec(body)?.[1] ?? '',
+        err: /-- standard error\n([\s\S]*)$/.exec(body)?.[1] ?? '',
+      };
+    });
+}
+
+// The native runs that "All layers" of |levels| stands for, and the ZIP
+// file compared with them entry by entry: every picture byte for byte,
+// report.txt run by run (status, both outputs with the tile array's
+// address masked).
+function assertSameAsNative(zipBytes, levels, { started, ended }) {
+  const dir = h.scratch();
+  try {
+    const path = join(dir.dir, 'all.zip');
+    writeFileSync(path, zipBytes);
+    assert.equal(spawnSync('unzip', ['-tq', path]).status, 0, 'unzip -t');
+    const listing = spawnSync('zipinfo', ['-T', path], { encoding: 'utf8' }).stdout;
+    // Stored, every entry, dated at the run (to the two seconds of a ZIP
+    // file's time).
+    const dates = [...listing.matchAll(/ stor (\d{8}\.\d{6}) /g)].map((m) => m[1]);
+    const stamp = (d) => {
+      const two = (n) => String(n).padStart(2, '0');
+      return `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}.${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+    };
+    const from = stamp(new Date(started - 2000));
+    const to = stamp(new Date(ended + 2000));
+    assert.ok(dates.length > 0);
+    for (const d of dates) assert.ok(d >= from && d <= to, `entry dated ${d}, not between ${from} and ${to}`);
+  } finally {
+    dir.remove();
+  }
+  const entries = unzipSync(new Uint8Array(zipBytes));
+  const report = new TextDecoder().decode(entries['report.txt']);
+  const runs = sections(report);
+  const expected = [];
+  for (const [levelPath, level] of Object.entries(levels)) {
+    const name = levelPath.split('/').pop();
+    const base = levelPath.replace(/\.[^./]*$/, '');
+    if (level.state === 'failed') {
+      const native = h.runNative({ [name]: level.bytes }, ['1', name, 'x.png']);
+      const section = runs.find((s) => s.head === `${levelPath}: cannot be read, exit status ${native.status}`);
+      assert.ok(section, `report.txt on ${levelPath}:\n${report}`);
+      assert.equal(section.out, withNewline(h.withoutBanner(native.out)));
+      assert.equal(section.err, withNewline(native.err));
+      continue;
+    }
+    const files = { [name]: level.bytes };
+    if (level.tileset) files[level.named] = level.tileset;
+    const probe = h.runNative(files, ['1', name, 'probe.png']);
+    const defined = [...probe.out.matchAll(/^Layer (\d) dimensions are: .*is defined: yes$/gm)].map((m) => Number(m[1]));
+    assert.ok(defined.length > 0, levelPath);
+    for (const layer of defined) {
+      const picture = `${name.replace(/\.[^.]*$/, '')}-layer${layer}.png`;
+      const native = h.runNative(files, [String(layer), name, picture]);
+      const entry = `${base}-layer${layer}.png`;
+      const head = `${levelPath}, layer ${layer}: exit status ${native.status}, ${native.status === 0 ? entry : 'no picture'}`;
+      const section = runs.find((s) => s.head === head);
+      assert.ok(section, `no section "${head}" in report.txt:\n${report}`);
+      assert.equal(h.masked(section.out), withNewline(h.masked(native.out)), head);
+      assert.equal(section.err, withNewline(native.err), head);
+      if (native.status === 0) {
+        assert.ok(entries[entry], `${entry} in the ZIP file`);
+        assert.ok(Buffer.from(entries[entry]).equals(native.written[picture]), `${entry}: the native picture's bytes`);
+      } else {
+        assert.equal(entries[entry], undefined, entry);
+      }
+      expected.push(entry);
+    }
+  }
+  assert.deepEqual(Object.keys(entries).sort(), [...expected.filter((e) => entries[e]), 'report.txt'].sort());
+  assert.equal(runs.length, expected.length + Object.values(levels).filter((l) => l.state === 'failed').length);
+  return { report, entries };
+}
+
+function assertListed(rows) {
+  assert.deepEqual(
+    rows.map((r) => [r.path, r.state]),
+    Object.entries(packLevels).map(([path, l]) => [path, l.state]),
+  );
+  for (const r of rows) {
+    const l = packLevels[r.path];
+    if (l.state === 'ready') assert.equal(r.text, `Ready; tileset ${l.how}.`, r.path);
+    if (l.state === 'no-tileset') assert.equal(r.text, `No tileset: the level names ${l.named}, not in its folder.`);
+  }
+  // The damaged level's row says what the tool says first.
+  const native = h.runNative({ 'broken.tvl': damaged }, ['1', 'broken.tvl', 'x.png']);
+  assert.equal(rows.find((r) => r.state === 'failed').text, native.err.split('\n')[0]);
+}
+
+describe('a ZIP pack', () => {
+  for (const [how, options] of [
+    ['deflated', []],
+    ['stored', ['-0']],
+  ]) {
+    test(`${how}: listed, then all layers, entry by entry the native runs`, async () => {
+      const { page, errors, requests } = await h.newPage(site);
+      const rows = await chooseFiles(page, { 'levels.zip': h.infoZip(packFiles, options) });
+      assertListed(rows);
+      assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
+      assert.equal(await log(page), 'maps/readme.txt: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n');
+      const started = Date.now();
+      const got = await allLayers(page);
+      const ended = Date.now();
+      assert.equal(got.state, 'done');
+      assert.equal(got.status, '1'); // the level without its tileset fails its run
+      assert.equal(got.name, 'levels-all-layers.zip');
+      const { entries } = assertSameAsNative(got.zip, packLevels, { started, ended });
+      // A run for each picture, and the bench level's, which failed.
+      const runs = Object.keys(entries).length - 1 + 1;
+      assert.deepEqual(got.progress, [runs, runs]);
+      assert.equal(got.count, `${runs} of ${runs} layers`);
+      const origin = new URL(site.url).origin;
+      for (const url of requests) assert.ok(url.startsWith(`${origin}/`) || url.startsWith(`blob:${origin}/`), url);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
+
+describe('a folder pack', () => {
+  test('by the folder chooser', async () => {
+    const folder = h.folderOnDisk('levels', packFiles);
+    try {
+      const { page, errors } = await h.newPage(site);
+      await (await page.$('input#folder')).uploadFile(folder.dir);
+      const rows = await listed(page);
+      assertListed(rows.map((r) => ({ ...r, path: r.path.replace(/^levels\//, '') })));
+      const started = Date.now();
+      const got = await allLayers(page);
+      const levels = Object.fromEntries(Object.entries(packLevels).map(([p, l]) => [`levels/${p}`, l]));
+      assertSameAsNative(got.zip, levels, { started, ended: Date.now() });
+      assert.equal(got.name, 'levels-all-layers.zip');
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      folder.remove();
+    }
+  });
+
+  test('by a drop, with a loose level and an archive beside the folder', async () => {
+    const folder = h.folderOnDisk('levels', packFiles);
+    const loose = h.folderOnDisk('loose', { 'extra.zip': h.infoZip({ 'in/sample.tvl': v2['sample.tvl'], 'in/sample.tst': v2['sample.tst'] }) });
+    try {
+      const { page, errors } = await h.newPage(site);
+      // A drop as the browser makes it from the desktop: its folder's
+      // entries are the browser's own.
+      const box = await (await page.$('#drop')).boundingBox();
+      const cdp = await page.createCDPSession();
+      const data = { items: [], files: [folder.dir, join(loose.dir, 'extra.zip')], dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop']) {
+        await cdp.send('Input.dispatchDragEvent', { type, x: box.x + 10, y: box.y + 10, data });
+      }
+      const rows = await listed(page);
+      assert.deepEqual(
+        rows.map((r) => [r.path, r.state]),
+        [['in/sample.tvl', 'ready'], ...Object.entries(packLevels).map(([p, l]) => [`levels/${p}`, l.state])],
+      );
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      folder.remove();
+      loose.remove();
+    }
+  });
+});
+
+describe('hostile archives are refused with a message', () => {
+  const level = v2['sample.tvl'];
+  const noise = Buffer.alloc(2_200_000);
+  for (let i = 0, x = 2463534242; i < noise.length; ++i) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    noise[i] = x >>> 24;
+  }
+  // The offset of the central directory's first header.
+  const directory = (zip) => zip.readUInt32LE(zip.length - 22 + 16);
+  const cases = [
+    {
+      why: 'an entry name with ..',
+      zip: () => {
+        // Info-ZIP keeps no "..": the name is written into both headers.
+        const zip = h.infoZip({ 'xx/evil.tvl': level });
+        const name = Buffer.from('../evil.tvl');
+        for (let at = zip.indexOf('xx/evil.tvl'); at >= 0; at = zip.indexOf('xx/evil.tvl', at + 1)) name.copy(zip, at);
+        return zip;
+      },
+      message: 'bad.zip: the entry "../evil.tvl" names a place outside the archive (".." or an absolute path); refused.\n',
+    },
+    {
+      why: 'an absolute entry name',
+      zip: () => {
+        const zip = h.infoZip({ 'xtmp/evil.tvl': level });
+        const name = Buffer.from('/tmp/evil.tvl');
+        for (let at = zip.indexOf('xtmp/evil.tvl'); at >= 0; at = zip.indexOf('xtmp/evil.tvl', at + 1)) name.copy(zip, at);
+        return zip;
+      },
+      message: 'bad.zip: the entry "/tmp/evil.tvl" names a place outside the archive (".." or an absolute path); refused.\n',
+    },
+    {
+      why: 'an entry that declares more than 2 GiB',
+      zip: () => {
+        const zip = h.infoZip({ 'big.tvl': noise });
+        zip.writeUInt32LE(2 ** 31 + 1, directory(zip) + 24);
+        return zip;
+      },
+      message: `bad.zip: the entry "big.tvl" declares ${2 ** 31 + 1} bytes, more than 2 GiB; refused.\n`,
+    },
+    {
+      why: 'a ZIP that is not one',
+      zip: () => level,
+      message: 'bad.zip: not a ZIP archive, or a damaged one (invalid zip data); refused.\n',
+    },
+    {
+      why: 'more than 10,000 entries',
+      zip: () => {
+        const files = {};
+        for (let i = 0; i <= 10000; ++i) files[`f/${i}.txt`] = Buffer.alloc(0);
+        return h.infoZip(files, ['-0', '-D']);
+      },
+      message: 'bad.zip: more than 10000 entries; refused.\n',
+    },
+  ];
+  for (const c of cases) {
+    test(c.why, async () => {
+      const { page, errors } = await h.newPage(site);
+      // Chosen with a good pair: the pair is read and shown, the archive
+      // refused, and nothing else of it is taken.
+      await chooseFiles(page, { 'bad.zip': c.zip(), 'sample.tvl': v2['sample.tvl'], 'sample.tst': v2['sample.tst'] });
+      await page.waitForFunction(() => document.body.dataset.state === 'ready');
+      assert.deepEqual(await page.$$eval('#levels > li', (r) => r.map((x) => x.dataset.path)), ['sample.tvl']);
+      assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'sample.tvl');
+      assert.equal(await log(page), c.message);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+  test('alone, nothing is listed and the page fails', async () => {
+    const { page } = await h.newPage(site);
+    await chooseFiles(page, { 'bad.zip': cases[0].zip() });
+    assert.equal(await page.$eval('body', (b) => b.dataset.state), 'failed');
+    assert.equal(await log(page), `${cases[0].message}No level among the chosen files.\n`);
+    await page.close();
+  });
+});
+
+test('a level chosen in the list is shown in the viewer, with the tileset found for it', async () => {
+  const { page } = await h.newPage(site);
+  await chooseFiles(page, { 'levels.zip': h.infoZip(packFiles) });
+  // Several levels: none is shown until one is chosen.
+  assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'none');
+  await page.click('#levels > li[data-path="maps/sample.tvl"] button');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'sample.tvl');
+  assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'sample.tst');
+  const shown = await h.render(page, 2);
+  const native = h.runNative({ 'sample.tvl': v2['sample.tvl'], 'sample.tst': v2['sample.tst'] }, ['2', 'sample.tvl', 'sample-layer2.png']);
+  assert.equal(shown.picture, h.base64(native.written['sample-layer2.png']));
+  // Then another, from the list again.
+  await page.click('#levels > li[data-path="maps/v3/sample.tvl"] button');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  const v3shown = await h.render(page, 1);
+  const v3native = h.runNative(v3, ['1', 'sample.tvl', 'sample-layer1.png']);
+  assert.equal(v3shown.picture, h.base64(v3native.written['sample-layer1.png']));
+  assert.equal(await page.$eval('#levels > li[aria-current]', (e) => e.dataset.path), 'maps/v3/sample.tvl');
+  await page.close();
+});
+
+test('Cancel ends the runs at once; the pack stays chosen', async () => {
+  const big = h.benchLevel(64, 64);
+  const files = {};
+  for (let i = 1; i <= 12; ++i) files[`pack/level${i}.tvl`] = big['bench.tvl'];
+  files['pack/bench.tst'] = big['bench.tst'];
+  const { page } = await h.newPage(site);
+  const rows = await chooseFiles(page, { 'pack.zip': h.infoZip(files, ['-0']) });
+  assert.equal(rows.length, 12);
+  await page.click('button#render-all');
+  await page.waitForFunction(() => document.body.dataset.state === 'running' && document.getElementById('progress').value >= 1, { timeout: 60000 });
+  await page.click('button#cancel');
+  await page.waitForFunction(() => document.body.dataset.state !== 'running');
+  const after = await page.evaluate(() => ({
+    state: document.body.dataset.state,
+    download: document.getElementById('download-all').hidden,
+    renderAll: document.getElementById('render-all').disabled,
+    value: document.getElementById('progress').value,
+  }));
+  assert.equal(after.state, 'ready');
+  assert.equal(after.download, true);
+  assert.equal(after.renderAll, false);
+  assert.ok(after.value < 12, `${after.value} layers done before the cancel took`);
+  assert.match(await log(page), /Cancelled\.\n$/);
+  // Once more, to the end.
+  const got = await allLayers(page);
+  assert.equal(got.state, 'done');
+  assert.equal(got.status, '0');
+  assert.equal(Object.keys(unzipSync(new Uint8Array(got.zip))).length, 13);
+  await page.close();
+});
