@@ -844,6 +844,85 @@ TEST(Dump, FullDiskUnderADumpEndsTheRun)
     });
 }
 
+// A level or a tileset under a dump file's name (a dump renamed back, or a
+// download named so), or a dump name linked to one, is never replaced by a
+// dump: the dump stops at that file, and the files before it are written.
+TEST(Dump, NeverReplacesTheLevelOrTheTileset)
+{
+    struct Case {
+        const char* why;
+        std::string level;   // where the level is, in the working directory
+        std::string tileset; // the name the level gives its tileset, beside it
+        std::string link;    // a dump name made a link to the level, if any
+        std::string out;     // after the banner
+        std::string summary;
+        std::size_t written; // dump files of kDumpNames, in order, written
+    };
+    const std::string listing = kListing;
+    auto tileset_lines = [](const std::string& name) {
+        return "\nThe tileset is " + name + ".\nLooking for the tileset in " + name + ".\n\n";
+    };
+    std::vector<Case> cases = {
+        {"the level is out-lvl-1.txt", "out-lvl-1.txt", "small.tst", "", "",
+         "Could not dump LEVL data streams.\n", 0},
+        {"the level is out-lvl-3.txt", "out-lvl-3.txt", "small.tst", "", kLevelWritten12,
+         "Could not dump LEVL data streams.\n", 2},
+        {"the level is out-tset-2.txt", "out-tset-2.txt", "small.tst", "",
+         kLevelWritten + listing + tileset_lines("small.tst") +
+             "Written: 27652 bytes into out-tset-1.txt\n",
+         "Could not dump TILE data streams.\n", 5},
+        {"the tileset is out-tset-1.txt", "small.tvl", "out-tset-1.txt", "",
+         kLevelWritten + listing + tileset_lines("out-tset-1.txt"),
+         "Could not dump TILE data streams.\n", 4},
+        {"the tileset is out-tset-4.txt", "small.tvl", "out-tset-4.txt", "",
+         kLevelWritten + listing + tileset_lines("out-tset-4.txt") +
+             "Written: 27652 bytes into out-tset-1.txt\n"
+             "Written: 5120 bytes into out-tset-2.txt\n"
+             "Written: 2 bytes into out-tset-3.txt\n",
+         "Could not dump TILE data streams.\n", 7},
+    };
+#ifndef _WIN32
+    // Windows makes symbolic links only with a privilege, and Wine makes none.
+    cases.push_back({"out-lvl-2.txt is a link to the level", "small.tvl", "small.tst",
+                     "out-lvl-2.txt", "Written: 33517 bytes into out-lvl-1.txt\n",
+                     "Could not dump LEVL data streams.\n", 1});
+    cases.push_back({"out-tset-3.txt is a link to the level", "small.tvl", "small.tst",
+                     "out-tset-3.txt",
+                     kLevelWritten + listing + tileset_lines("small.tst") +
+                         "Written: 27652 bytes into out-tset-1.txt\n"
+                         "Written: 5120 bytes into out-tset-2.txt\n",
+                     "Could not dump TILE data streams.\n", 6});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fixture::LevelSpec level = small_level();
+        level.data1.tileset_name = c.tileset;
+        const fixture::ContainerSpec level_file = fixture::level_file(level);
+        const fixture::ContainerSpec tileset_file = fixture::tileset_file(small_tileset());
+        const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
+        support::TempDir dir;
+        write_container(dir / c.level, level_file);
+        write_container(dir / c.tileset, tileset_file);
+        if (!c.link.empty())
+            fs::create_symlink(c.level, dir / c.link);
+        const Bytes level_bytes = support::read_file(dir / c.level);
+        const Bytes tileset_bytes = support::read_file(dir / c.tileset);
+
+        const support::Outcome r = run_tool({"/D", "1", c.level, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(body(r), c.out);
+        EXPECT_EQ(r.err, "The dump would replace the level or the tileset file.\n" + c.summary);
+        EXPECT_EQ(support::read_file(dir / c.level), level_bytes);
+        EXPECT_EQ(support::read_file(dir / c.tileset), tileset_bytes);
+        if (!c.link.empty()) {
+            EXPECT_TRUE(fs::is_symlink(dir / c.link));
+        }
+        for (std::size_t i = 0; i < c.written; ++i)
+            EXPECT_EQ(support::read_file(dir / kDumpNames[i]), streams[i]) << kDumpNames[i];
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files and unlucky users.
 

@@ -846,6 +846,154 @@ TEST(ResolveTile, TellsWhatEachReferenceDraws)
     EXPECT_EQ(comp.offset_table(1024)[3], 3u * 1024 + 1);
 }
 
+// Every tile that the picture shows, drawn as indices into a region of any
+// size: whole, one tile, and a block inside the layer.
+TEST(DrawRegion, IsThePicturesPixels)
+{
+    for (const DrawCase& c : draw_cases()) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const fs::path path = dir / "layer.png";
+        Output o;
+        {
+            Composition drawn(c.scene);
+            ASSERT_EQ(drawn.run(path, o), 0);
+        }
+        const support::Png png = support::decode_png(path);
+        Composition comp(c.scene);
+        TileSource src{};
+        ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+        const auto rw = static_cast<std::uint64_t>(c.scene.rw);
+        const auto h = static_cast<std::uint64_t>(c.scene.h);
+        const TileRegion regions[] = {
+            {0, 0, rw, h},
+            {rw - 1, h - 1, 1, 1},
+            {rw / 2, h / 2, rw - rw / 2, h - h / 2},
+        };
+        for (const TileRegion& r : regions) {
+            SCOPED_TRACE(testing::Message()
+                         << r.left << ", " << r.top << ": " << r.columns << " x " << r.rows);
+            const std::size_t stride = r.columns * 32 + 3; // rows need not touch
+            Bytes pixels(stride * r.rows * 32, 0xEE);
+            EXPECT_EQ(draw_region(pixels.data(), stride, src, comp.tiles, rw, r), 0u);
+            for (std::size_t y = 0; y < r.rows * 32; ++y) {
+                for (std::size_t x = 0; x < r.columns * 32; ++x) {
+                    const std::size_t px = r.left * 32 + x;
+                    const std::size_t py = r.top * 32 + y;
+                    ASSERT_EQ(pixels[y * stride + x], png.pixels[py * png.width + px])
+                        << "at " << px << ", " << py;
+                }
+                ASSERT_EQ(pixels[y * stride + r.columns * 32], 0xEE) << "past the region's row";
+            }
+        }
+        // Drawing changed nothing: the bad offsets are still in the table.
+        std::vector<std::uint32_t> offsets = c.scene.offsets;
+        offsets.resize(slots_of(c.scene.tileset_version));
+        EXPECT_EQ(comp.offset_table(offsets.size()), offsets);
+    }
+}
+
+TEST(DrawRegion, FillsATileBeyondTheLimitWithIndexZeroAndCountsIt)
+{
+    Scene s;
+    s.data2 = images(2);
+    s.offsets = fixture::sequential_offsets(2);
+    s.rw = 3;
+    s.tiles = {2048, 1, 2048 | 1024};
+    Composition comp(s);
+    TileSource src{};
+    ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+    Bytes pixels(3 * 32 * 32, 0xEE);
+    EXPECT_EQ(draw_region(pixels.data(), 96, src, comp.tiles, 3, {0, 0, 3, 1}), 2u);
+    const Bytes expected = expected_pixels(s.data2, 3, 1, {{0}, {1024}, {0}});
+    for (std::size_t y = 0; y < 32; ++y)
+        for (std::size_t x = 0; x < 96; ++x)
+            ASSERT_EQ(pixels[y * 96 + x], x / 32 == 1 ? expected[y * 96 + x] : 0)
+                << "at " << x << ", " << y;
+}
+
+// The picture's colours: the palette entry of each pixel, as a viewer of the
+// PNG shows it.
+Bytes picture_rgba(const support::Png& png)
+{
+    Bytes out;
+    for (std::uint8_t index : png.pixels) {
+        for (int c = 0; c < 3; ++c)
+            out.push_back(png.palette.at(3 * std::size_t{index} + std::size_t(c)));
+        out.push_back(255);
+    }
+    return out;
+}
+
+TEST(PictureRegion, IsThePictureInItsColoursForAnyRegion)
+{
+    for (const DrawCase& c : draw_cases()) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const fs::path path = dir / "layer.png";
+        Output o;
+        {
+            Composition drawn(c.scene);
+            ASSERT_EQ(drawn.run(path, o), 0);
+        }
+        const support::Png png = support::decode_png(path);
+        const Bytes colours = picture_rgba(png);
+        Composition comp(c.scene);
+        TileSource src{};
+        ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+        const auto rw = static_cast<std::uint64_t>(c.scene.rw);
+        const auto h = static_cast<std::uint64_t>(c.scene.h);
+        const OverviewRegion regions[] = {
+            {0, 0, rw * 32, h * 32},
+            // Not on tile edges, and past the right and bottom edges:
+            // clipped to the picture.
+            {5, 3, rw * 32, h * 32 + 9},
+            {rw * 32 - 1, h * 32 - 2, 1, 2},
+            {31, 33, 2, 30},
+        };
+        for (const OverviewRegion& r : regions) {
+            SCOPED_TRACE(testing::Message()
+                         << r.left << ", " << r.top << ": " << r.width << " x " << r.height);
+            OverviewImage image;
+            ASSERT_EQ(make_picture_region(image, src, comp.tiles, rw, h, r), 0);
+            const std::uint64_t width = std::min(r.width, rw * 32 - std::min(r.left, rw * 32));
+            const std::uint64_t height = std::min(r.height, h * 32 - std::min(r.top, h * 32));
+            ASSERT_EQ(image.width, width);
+            ASSERT_EQ(image.height, height);
+            EXPECT_EQ(image.scale, 1u);
+            EXPECT_EQ(image.beyond_limit, 0u);
+            for (std::size_t y = 0; y < height; ++y)
+                for (std::size_t x = 0; x < width * 4; ++x)
+                    ASSERT_EQ(image.rgba[y * width * 4 + x],
+                              colours[((r.top + y) * png.width + r.left) * 4 + x])
+                        << "at " << r.left + x / 4 << ", " << r.top + y;
+        }
+    }
+}
+
+TEST(PictureRegion, ShowsATileBeyondTheLimitInEntryZerosColourAndRefusesShortTiles)
+{
+    Scene s;
+    s.data2 = images(1);
+    s.offsets = fixture::sequential_offsets(1);
+    s.rw = 2;
+    s.tiles = {0, 2048};
+    Composition comp(s);
+    TileSource src{};
+    ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
+    OverviewImage image;
+    ASSERT_EQ(make_picture_region(image, src, comp.tiles, 2, 1, {40, 0, 10, 1}), 0);
+    EXPECT_EQ(image.beyond_limit, 1u);
+    for (std::size_t x = 0; x < 10; ++x) {
+        EXPECT_EQ(image.rgba[4 * x], 87);
+        EXPECT_EQ(image.rgba[4 * x + 1], 0);
+        EXPECT_EQ(image.rgba[4 * x + 2], 203);
+        EXPECT_EQ(image.rgba[4 * x + 3], 255);
+    }
+    EXPECT_EQ(make_picture_region(image, src, std::span(comp.tiles).first(1), 2, 1, {0, 0, 9, 9}),
+              1);
+}
+
 // The mean colour of each |scale| x |scale| square of a decoded picture,
 // worked out pixel by pixel.
 Bytes block_means(const support::Png& png, std::uint32_t scale)

@@ -1,7 +1,15 @@
-// The page: picks the level and its tileset out of the chosen files, asks
-// the worker what the level holds, renders the chosen layer there, and
-// shows the picture. Its state is on <body data-state>: idle, ready,
-// running, done or failed; data-status holds the last run's exit status.
+// The page: takes the level and its tileset out of the chosen files, has a
+// worker read them as the tool does and shows the chosen layer at once
+// (view.js, inspect.js); Render makes the PNG in a worker of its own, which
+// Cancel ends. Its state is on <body>: data-state (idle, ready, running,
+// done, failed), data-status (the last exit status), data-view (none,
+// drawing, ready).
+import { baseName, describeFiles, sortFiles } from './files.js';
+import { Inspector } from './inspect.js';
+import { Client } from './rpc.js';
+import { LayerView } from './view.js';
+import { storedZip } from './zip.js';
+import { packPage } from './pack-page.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
@@ -9,36 +17,62 @@ const input = $('files');
 const drop = $('drop');
 const layerSelect = $('layer');
 const renderButton = $('render');
+const cancelButton = $('cancel');
 const dumpBox = $('dump');
 const progress = $('progress');
 const statusLine = $('status');
 const log = $('log');
-const picture = $('picture');
-const viewer = $('viewer');
 const download = $('download');
 const zoomLevel = $('zoom-level');
+const stage = $('stage');
 
-import { packPage } from './pack-page.js';
+// ---------------------------------------------------------------------------
+// Workers: one for the view of the files chosen, one per render. A spare
+// one is kept started, so that neither waits for a worker to load.
 
-const worker = new Worker(new URL('worker.js', import.meta.url), { type: 'module' });
+const workerUrl = new URL('worker.js', import.meta.url);
+let spare = null;
 
-// What the chosen files gave: the level, the tileset the level names, the
-// layer table; the picture of the last run.
+function startWorker() {
+  return new Client(new Worker(workerUrl, { type: 'module' }));
+}
+
+function takeWorker() {
+  const worker = spare ?? startWorker();
+  spare = startWorker();
+  return worker;
+}
+
+// ---------------------------------------------------------------------------
+// What the chosen files gave.
+
+let choice = 0; // the number of the latest choice: replies to older ones are dropped
+let viewer = null; // the view's worker
 let level = null; // {name, bytes}
-let tileset = null; // {name (as the level names it), file (the user's name), bytes}
-let tilesetName = '';
+let tileset = null; // {name (the user's), bytes}
+let tilesetName = ''; // the name the level gives its tileset
 let layers = [];
-let pictureUrl = null;
-let dumpUrls = [];
-let pending = null; // the resolver of the job in the worker
+let urls = [];
+
+// The render that runs.
+let rendering = null; // {worker, cancelled}
 let rows = 0; // tile rows of the layer being drawn: one dot each
 let dots = 0;
 let drawing = false; // the run has printed "Cycling for": the dots that follow are rows
+let line = ''; // standard output's line so far, until the rows begin
+let errors = ''; // what the job wrote to standard error, up to its first line's end
 
 function setState(state, status) {
   body.dataset.state = state;
   if (status === undefined) delete body.dataset.status;
   else body.dataset.status = String(status);
+}
+
+// The line beside the Render button, which is also the page's polite live
+// region: the state in words, a failure in the tool's words, the summary.
+function tell(text, failure = false) {
+  statusLine.textContent = text;
+  statusLine.classList.toggle('failure', failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -79,12 +113,30 @@ function flushLog() {
 function clearLog() {
   logText = [];
   log.textContent = '';
+  errors = '';
 }
 
-let line = ''; // standard output's line so far, until the rows begin
+// The first line the job wrote to standard error: its failure in the
+// tool's words.
+function noteError(text) {
+  if (!errors.includes('\n')) errors += text;
+}
+const firstError = () => errors.split('\n')[0];
 
-function output(fd, text) {
+// Output of the view's worker. While a render runs, its output has the log
+// to itself; the view's waits until the render ends.
+let heldOutput = [];
+function viewOutput(fd, text) {
+  if (rendering) heldOutput.push([fd, text]);
+  else {
+    if (fd === 2) noteError(text);
+    say(text, fd);
+  }
+}
+
+function renderOutput(fd, text) {
   say(text, fd);
+  if (fd === 2) noteError(text);
   if (fd !== 1) return;
   for (const c of text) {
     if (drawing) {
@@ -101,79 +153,106 @@ function output(fd, text) {
 }
 
 // ---------------------------------------------------------------------------
-// The worker.
+// The view and the inspector.
 
-worker.onmessage = (event) => {
-  const m = event.data;
-  if (m.type === 'output') {
-    output(m.fd, m.text);
-  } else if (pending) {
-    const resolve = pending;
-    pending = null;
-    resolve(m);
-  }
-};
-worker.onerror = (event) => {
-  say(`The page's worker failed: ${event.message}\n`, 2);
-  if (pending) {
-    const resolve = pending;
-    pending = null;
-    resolve({ type: 'crashed', message: event.message });
-  }
-};
+const inspector = new Inspector($('inspect'), async (column, row) => {
+  if (!viewer) return null;
+  const reply = await viewer.request('cell', { column, row }, { key: 'cell' });
+  return reply.kind === 'reply' ? reply.cell : undefined;
+});
 
-function ask(job, transfer = []) {
-  return new Promise((resolve) => {
-    pending = resolve;
-    worker.postMessage(job, transfer);
-  });
+const view = new LayerView({
+  canvas: $('view'),
+  overlay: $('overlay'),
+  source: async (scale, left, top, width, height) => {
+    const worker = viewer;
+    if (!worker) return null;
+    const reply = await worker.request('pixels', { scale, left, top, width, height });
+    return reply.kind === 'reply' && reply.rgba ? reply : null;
+  },
+  onState: (state) => {
+    body.dataset.view = state;
+  },
+  onCell: (column, row) => inspector.name(column, row),
+  onZoom: (z) => {
+    zoomLevel.textContent = `${Math.round(z * 1000) / 10} %`;
+  },
+});
+
+$('zoom-in').addEventListener('click', () => view.zoomStep(true));
+$('zoom-out').addEventListener('click', () => view.zoomStep(false));
+$('zoom-fit').addEventListener('click', () => view.fit());
+$('zoom-actual').addEventListener('click', () => view.zoomTo(1));
+$('grid').addEventListener('change', (event) => view.setGrid(event.target.checked));
+
+// Shows layer |n| of the level chosen (already read by the worker when
+// |shown| is given).
+async function showLayer(n, shown = null) {
+  const worker = viewer;
+  const mine = choice;
+  inspector.clear();
+  const layer = layers[n - 1];
+  $('layer-size').textContent = layer ? `${layer.relatedWidth} × ${layer.height} tiles, ${layer.relatedWidth * 32} × ${layer.height * 32} pixels` : '';
+  if (!worker || !tileset) return view.show(null);
+  body.dataset.view = 'drawing';
+  const reply = shown ?? (await worker.request('layer', { layer: n }, { key: 'layer', onOutput: viewOutput }));
+  if (mine !== choice || worker !== viewer || Number(layerSelect.value) !== n) return;
+  if (reply.kind === 'superseded') return;
+  if (reply.kind === 'failed' || reply.kind === 'ended') {
+    say(`The page's worker failed: ${reply.message}\n`, 2);
+    return view.show(null);
+  }
+  if (reply.status !== 0) {
+    view.show(null);
+    if (!rendering) tell(firstError() || 'This layer cannot be shown.', true);
+    return;
+  }
+  view.show({ columns: reply.columns, rows: reply.rows });
 }
+
+layerSelect.addEventListener('change', () => showLayer(Number(layerSelect.value)));
 
 // ---------------------------------------------------------------------------
 // Choosing files.
 
-// What a file is, by the magic at offset 180 of the container.
-function kindOf(bytes) {
-  if (bytes.byteLength < 184) return null;
-  const magic = String.fromCharCode(...new Uint8Array(bytes, 180, 4));
-  return magic === 'LEVL' ? 'level' : magic === 'TILE' ? 'tileset' : null;
-}
-
-function baseName(name) {
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(0, dot) : name;
-}
-
 function resetResult() {
-  if (pictureUrl) URL.revokeObjectURL(pictureUrl);
-  pictureUrl = null;
-  picture.removeAttribute('src');
+  for (const url of urls) URL.revokeObjectURL(url);
+  urls = [];
   download.hidden = true;
   download.removeAttribute('href');
-  for (const url of dumpUrls) URL.revokeObjectURL(url);
-  dumpUrls = [];
   $('dump-list').textContent = '';
   $('dumps').hidden = true;
   progress.value = 0;
   progress.max = 1;
-  picture.style.width = '';
-  picture.style.height = '';
-  zoomLevel.textContent = '';
 }
 
 function refuse(message) {
   say(`${message}\n`, 0);
   setState('failed', 1);
-  statusLine.textContent = 'Nothing to render.';
+  tell(message, true);
 }
 
-// Shows the level among |fileList| (its tilesets beside it); the pack
-// hands a level over so, once it has read what was chosen. With |keepLog|
-// the pack's own notes stay in the log.
+function crashed(message) {
+  say(`The page's worker failed: ${message}\n`, 2);
+  setState('failed');
+  tell(`The page's worker failed: ${message}`, true);
+}
+
+// Shows the level among |fileList| (its tilesets beside it): the pack
+// hands a level over so, once it has read what was chosen (pack-page.js).
+// With |keepLog| the pack's notes stay in the log.
 async function choose(fileList, { keepLog = false } = {}) {
   const files = [...fileList];
-  // One job at a time: files dropped while a layer is drawn wait for it.
-  if (files.length === 0 || rendering) return;
+  if (files.length === 0) return;
+  if (rendering) {
+    // Visibly: the files stay as they were until the render is over.
+    say(`${files.length === 1 ? 'That file was' : 'Those files were'} not taken: a render is running (Escape cancels it).\n`);
+    tell('A render is running: cancel it (Escape) before choosing other files.', true);
+    return;
+  }
+  const mine = ++choice;
+  viewer?.end();
+  viewer = null;
   resetResult();
   if (!keepLog) clearLog();
   level = null;
@@ -182,77 +261,89 @@ async function choose(fileList, { keepLog = false } = {}) {
   layerSelect.textContent = '';
   layerSelect.disabled = true;
   renderButton.disabled = true;
+  $('layer-size').textContent = '';
   $('level-name').textContent = 'none';
   $('tileset-name').textContent = 'none';
+  inspector.clear();
+  view.show(null);
   setState('idle');
+  tell('Reading the files…');
 
-  const levels = [];
-  const tilesets = [];
+  const read = [];
   for (const file of files) {
     const bytes = await file.arrayBuffer();
-    const kind = kindOf(bytes);
-    if (kind === 'level') levels.push({ name: file.name, bytes });
-    else if (kind === 'tileset') tilesets.push({ file: file.name, bytes });
-    else say(`${file.name}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`);
+    if (mine !== choice) return; // newer files were chosen meanwhile
+    read.push({ name: file.name, bytes });
   }
+  const { levels, tilesets, others } = sortFiles(read);
+  for (const f of others) say(`${f.name}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`);
+  if (tilesets.length > 0) $('tileset-name').textContent = describeFiles(tilesets);
   if (levels.length === 0) return refuse('No level among the chosen files.');
   if (levels.length > 1) {
-    return refuse(`${levels.length} levels among the chosen files (${levels.map((l) => l.name).join(', ')}); choose one level and its tileset.`);
+    return refuse(`${levels.length} levels among the chosen files (${describeFiles(levels)}); choose one level and its tileset.`);
   }
   level = levels[0];
   $('level-name').textContent = level.name;
 
-  statusLine.textContent = 'Reading the level…';
-  const reply = await ask({ job: 'inspect', level: { name: level.name, bytes: level.bytes } });
-  if (reply.type === 'crashed') return crashed(reply);
+  tell('Reading the level…');
+  viewer = takeWorker();
+  // Copies for the worker: the page keeps its own for the renders.
+  const reply = await viewer.request(
+    'open',
+    { level: { name: level.name, bytes: level.bytes }, tilesets },
+    { onOutput: viewOutput },
+  );
+  if (mine !== choice) return;
+  if (reply.kind !== 'reply') return crashed(reply.message);
   if (reply.status !== 0) {
     setState('failed', reply.status);
-    statusLine.textContent = 'The level cannot be read.';
+    tell(firstError() || 'The level cannot be read.', true);
     return;
   }
-  tilesetName = reply.tileset;
+  tilesetName = reply.tilesetName;
   layers = reply.layers;
-
-  // The tileset goes under the name the level gives, whatever the file is
-  // called here; with several, the one of that name.
-  const named = tilesets.find((t) => t.file === tilesetName);
-  if (named) tileset = named;
-  else if (tilesets.length === 1) tileset = tilesets[0];
-  else if (tilesets.length > 1) say(`${tilesets.length} tilesets chosen and none named ${tilesetName}; none used.\n`);
+  if (reply.note) say(`${reply.note}\n`);
+  tileset = tilesets.find((t) => t.name === reply.tileset) ?? null;
   if (tileset) {
-    $('tileset-name').textContent =
-      tileset.file === tilesetName ? tilesetName : `${tileset.file}, used as ${tilesetName}`;
+    $('tileset-name').textContent = tileset.name === tilesetName ? tilesetName : `${tileset.name}, used as ${tilesetName}`;
   } else {
-    $('tileset-name').textContent = `none chosen (the level names ${tilesetName})`;
+    $('tileset-name').textContent = `missing: ${tilesetName}`;
   }
 
   layers.forEach((l, i) => {
     const option = document.createElement('option');
     option.value = String(i + 1);
     option.disabled = !l.defined;
-    option.textContent = l.defined
-      ? `Layer ${i + 1}: ${l.related} × ${l.height} tiles (${l.related * 32} × ${l.height * 32} pixels)`
-      : `Layer ${i + 1}: not defined`;
+    option.textContent = l.defined ? `Layer ${i + 1}: ${l.relatedWidth} × ${l.height} tiles` : `Layer ${i + 1}: not defined`;
     layerSelect.append(option);
   });
   const first = layers.findIndex((l) => l.defined);
-  if (first >= 0) {
-    layerSelect.value = String(first + 1);
-    layerSelect.disabled = false;
-    renderButton.disabled = false;
-    statusLine.textContent = 'Ready.';
-  } else {
-    statusLine.textContent = 'The level defines no layer.';
-  }
   setState('ready');
+  if (first < 0) {
+    tell('The level defines no layer.', true);
+    return;
+  }
+  layerSelect.value = String(first + 1);
+  layerSelect.disabled = false;
+  if (!tileset) {
+    tell(`The tileset ${tilesetName} is missing: choose it together with the level.`, true);
+    showLayer(first + 1);
+    return;
+  }
+  renderButton.disabled = false;
+  tell('Ready.');
+  await showLayer(first + 1, reply.view);
+  if (mine === choice && reply.view?.status === 0) tell('Ready.');
 }
 
 const pack = packPage({
   say,
   clearLog,
+  tell,
   setState,
   open: (files, options) => choose(files, options),
-  running: () => rendering,
+  running: () => rendering !== null,
+  setRunning,
 });
 input.addEventListener('change', () => pack.chosen(input.files));
 $('folder').addEventListener('change', (event) => pack.chosen(event.target.files));
@@ -272,80 +363,89 @@ drop.addEventListener('drop', (event) => {
 // ---------------------------------------------------------------------------
 // Rendering.
 
-function crashed(reply) {
-  say(`The page's worker failed: ${reply.message}\n`, 2);
-  setState('failed');
-  statusLine.textContent = 'Failed.';
+// While a render runs the Render button stays where it is, focus and all,
+// but does nothing.
+function setRunning(running) {
+  renderButton.setAttribute('aria-disabled', String(running));
+  cancelButton.hidden = !running;
 }
 
-let rendering = false;
-
 async function render() {
-  if (!level || body.dataset.state === 'running') return;
+  if (!level || !tileset || rendering || renderButton.disabled) return;
   const n = Number(layerSelect.value);
   const layer = layers[n - 1];
   if (!layer || !layer.defined) return;
   resetResult();
   clearLog();
+  heldOutput = [];
   rows = Math.max(layer.height, 0);
   dots = 0;
   drawing = false;
   line = '';
   progress.max = Math.max(rows, 1);
   progress.value = 0;
-  renderButton.disabled = true;
-  layerSelect.disabled = true;
-  input.disabled = true;
-  rendering = true;
+  const job = { worker: takeWorker(), cancelled: false };
+  rendering = job;
+  setRunning(true);
   setState('running');
-  statusLine.textContent = `Rendering layer ${n}…`;
+  tell(`Rendering layer ${n}…`);
   const name = `${baseName(level.name)}-layer${n}.png`;
-  const reply = await ask({
-    job: 'render',
-    level: { name: level.name, bytes: level.bytes },
-    tileset: tileset ? { name: tilesetName, bytes: tileset.bytes } : null,
-    layer: n,
-    dump: dumpBox.checked,
-    picture: name,
-  });
-  rendering = false;
-  renderButton.disabled = false;
-  layerSelect.disabled = false;
-  input.disabled = false;
-  if (reply.type === 'crashed') return crashed(reply);
+  const started = new Date();
+  const reply = await job.worker.request(
+    'render',
+    {
+      level: { name: level.name, bytes: level.bytes },
+      tileset: { name: tilesetName, bytes: tileset.bytes },
+      layer: n,
+      dump: dumpBox.checked,
+      picture: name,
+    },
+    { onOutput: renderOutput },
+  );
+  // The render's instance goes with its worker, whatever the outcome.
+  job.worker.end();
+  rendering = null;
+  setRunning(false);
+  for (const [fd, text] of heldOutput) say(text, fd);
+  heldOutput = [];
+  if (job.cancelled) {
+    say('Cancelled.\n');
+    progress.value = 0;
+    setState('ready');
+    tell('Cancelled.');
+    return;
+  }
+  if (reply.kind !== 'reply') return crashed(reply.message);
   body.dataset.elapsed = String(Math.round(reply.elapsed));
-  if (reply.dumps.length > 0) showDumps(reply.dumps);
+  if (reply.dumps.length > 0) showDumps(reply.dumps, started);
   if (reply.status !== 0 || !reply.picture) {
     setState('failed', reply.status);
-    statusLine.textContent = `Failed, exit status ${reply.status}.`;
+    tell(firstError() || `Failed, exit status ${reply.status}.`, true);
     return;
   }
   progress.value = progress.max;
-  const blob = new Blob([reply.picture.bytes], { type: 'image/png' });
-  pictureUrl = URL.createObjectURL(blob);
-  download.href = pictureUrl;
+  const url = URL.createObjectURL(new Blob([reply.picture.bytes], { type: 'image/png' }));
+  urls.push(url);
+  download.href = url;
   download.download = name;
   download.textContent = `Download ${name}`;
   download.hidden = false;
-  picture.alt = `Layer ${n} of ${level.name}`;
-  // Decoded off the page's thread before it is shown: a large picture
-  // decoded at its first paint would hold the page up.
-  const decoded = new Image();
-  decoded.src = pictureUrl;
-  await decoded.decode().catch(() => {});
-  picture.src = pictureUrl;
-  await picture.decode().catch(() => {});
-  fit();
   setState('done', reply.status);
-  statusLine.textContent =
-    `Done: ${picture.naturalWidth} × ${picture.naturalHeight} pixels in ${(reply.elapsed / 1000).toFixed(2)} s.`;
+  tell(`Done: ${layer.relatedWidth * 32} × ${layer.height * 32} pixels in ${(reply.elapsed / 1000).toFixed(2)} s.`);
 }
 
-function showDumps(dumps) {
+function cancel() {
+  pack.cancel();
+  if (!rendering) return;
+  rendering.cancelled = true;
+  rendering.worker.end();
+}
+
+function showDumps(dumps, when) {
   const list = $('dump-list');
-  const link = (bytes, name, text) => {
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-    dumpUrls.push(url);
+  const link = (blob, name, text) => {
+    const url = URL.createObjectURL(blob);
+    urls.push(url);
     const a = document.createElement('a');
     a.href = url;
     a.download = name;
@@ -355,113 +455,40 @@ function showDumps(dumps) {
     list.append(li);
     return a;
   };
-  for (const d of dumps) link(d.bytes, d.name, `${d.name} (${d.bytes.byteLength} bytes)`);
-  const all = link(storedZip(dumps), `${baseName(level.name)}-streams.zip`, 'All of them, in one ZIP file');
+  for (const d of dumps) link(new Blob([d.bytes], { type: 'application/octet-stream' }), d.name, `${d.name} (${d.bytes.byteLength} bytes)`);
+  const all = link(storedZip(dumps, when), `${baseName(level.name)}-streams.zip`, 'All of them, in one ZIP file');
   all.id = 'dumps-zip';
   $('dumps').hidden = false;
 }
 
-// A ZIP archive of |files| ({name, bytes}), stored without compression:
-// the files as written, under their names, in one download.
-function storedZip(files) {
-  const encoder = new TextEncoder();
-  const parts = [];
-  const directory = [];
-  let offset = 0;
-  for (const f of files) {
-    const name = encoder.encode(f.name);
-    const data = new Uint8Array(f.bytes);
-    const crc = crc32(data);
-    const local = new DataView(new ArrayBuffer(30));
-    local.setUint32(0, 0x04034b50, true); // local file header
-    local.setUint16(4, 20, true); // version needed: 2.0
-    local.setUint16(8, 0, true); // stored
-    local.setUint32(14, crc, true);
-    local.setUint32(18, data.length, true);
-    local.setUint32(22, data.length, true);
-    local.setUint16(26, name.length, true);
-    parts.push(local, name, data);
-    const central = new DataView(new ArrayBuffer(46));
-    central.setUint32(0, 0x02014b50, true); // central directory header
-    central.setUint16(4, 20, true);
-    central.setUint16(6, 20, true);
-    central.setUint32(16, crc, true);
-    central.setUint32(20, data.length, true);
-    central.setUint32(24, data.length, true);
-    central.setUint16(28, name.length, true);
-    central.setUint32(42, offset, true);
-    directory.push(central, name);
-    offset += 30 + name.length + data.length;
-  }
-  const size = directory.reduce((n, p) => n + p.byteLength, 0);
-  const end = new DataView(new ArrayBuffer(22));
-  end.setUint32(0, 0x06054b50, true); // end of central directory
-  end.setUint16(8, files.length, true);
-  end.setUint16(10, files.length, true);
-  end.setUint32(12, size, true);
-  end.setUint32(16, offset, true);
-  return new Blob([...parts, ...directory, end]);
-}
-
-let crcTable = null;
-function crc32(bytes) {
-  if (!crcTable) {
-    crcTable = new Uint32Array(256);
-    for (let n = 0; n < 256; ++n) {
-      let c = n;
-      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      crcTable[n] = c >>> 0;
-    }
-  }
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
 renderButton.addEventListener('click', render);
+cancelButton.addEventListener('click', cancel);
 layerSelect.addEventListener('keydown', (event) => {
   if (event.key === 'Enter') render();
 });
-
-// ---------------------------------------------------------------------------
-// Zoom: the picture is scaled by whole CSS pixels' worth, drawn without
-// smoothing (style.css), so that every tile pixel stays a sharp square.
-
-let zoom = 1;
-const STEPS = [1 / 16, 1 / 8, 1 / 4, 1 / 2, 1, 2, 3, 4, 6, 8, 12, 16];
-
-function setZoom(z) {
-  zoom = Math.min(Math.max(z, 1 / 64), 32);
-  if (picture.naturalWidth) {
-    picture.style.width = `${picture.naturalWidth * zoom}px`;
-    picture.style.height = `${picture.naturalHeight * zoom}px`;
-  }
-  zoomLevel.textContent = `${Math.round(zoom * 1000) / 10} %`;
-}
-
-function fit() {
-  if (!picture.naturalWidth) return;
-  const w = viewer.clientWidth - 2;
-  const h = Math.max(viewer.clientHeight - 2, 200);
-  setZoom(Math.min(w / picture.naturalWidth, h / picture.naturalHeight));
-}
-
-function zoomIn() {
-  setZoom(STEPS.find((s) => s > zoom * 1.001) ?? zoom);
-}
-function zoomOut() {
-  setZoom([...STEPS].reverse().find((s) => s < zoom / 1.001) ?? zoom);
-}
-
-$('zoom-in').addEventListener('click', zoomIn);
-$('zoom-out').addEventListener('click', zoomOut);
-$('zoom-fit').addEventListener('click', fit);
-$('zoom-actual').addEventListener('click', () => setZoom(1));
-viewer.addEventListener('keydown', (event) => {
-  const keys = { '+': zoomIn, '=': zoomIn, '-': zoomOut, 0: fit, 1: () => setZoom(1) };
-  const action = keys[event.key];
-  if (action) {
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && (rendering || pack.running())) {
     event.preventDefault();
-    action();
+    cancel();
   }
 });
+
+// ---------------------------------------------------------------------------
+// On a narrow screen the view takes the room left below the controls, so
+// that the layer is on screen without scrolling.
+
+const narrow = matchMedia('(max-width: 52rem)');
+function placeStage() {
+  if (!narrow.matches) {
+    stage.style.height = '';
+    return;
+  }
+  const top = stage.getBoundingClientRect().top + window.scrollY;
+  stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - 8), 256)}px`;
+}
+new ResizeObserver(placeStage).observe($('panel'));
+window.addEventListener('resize', placeStage);
+narrow.addEventListener('change', placeStage);
+placeStage();
+
+spare = startWorker();

@@ -5,8 +5,9 @@
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together.
 import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
-import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll } from './pack-run.js';
+import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { Pool, poolSize } from './pool.js';
+import { Client } from './rpc.js';
 import { PackZip, blobSink, writableSink } from './zip-write.js';
 
 const $ = (id) => document.getElementById(id);
@@ -14,22 +15,27 @@ const $ = (id) => document.getElementById(id);
 // |page|: what the page lends the pack:
 //   say(text, fd)           a message into the log (fd 0: the page's own)
 //   clearLog()
+//   tell(text, failure)     the status line beside the Render button
 //   setState(state, status) body[data-state] and [data-status]
-//   open(files)             shows the level of |files| (File objects: the
+//   open(files, options)    shows the level of |files| (File objects: the
 //                           level and its tilesets) in the viewer
 //   running()               whether a render of the viewer's own runs
+//   setRunning(running)     the Cancel button shown, Render held
 export function packPage(page) {
   const list = $('levels');
   const section = $('pack');
   const renderAll_ = $('render-all');
-  const cancel = $('cancel');
   const progress = $('progress');
   const count = $('pack-count');
   const download = $('download-all');
   const saveAsMade = $('save-as-made');
   const summary = $('pack-summary');
 
-  const pool = new Pool(() => new Worker(new URL('worker.js', import.meta.url), { type: 'module' }), poolSize());
+  const workerUrl = new URL('worker.js', import.meta.url);
+  const pool = new Pool(() => new Client(new Worker(workerUrl, { type: 'module' })), poolSize());
+  // Thumbnails have a pool of their own, so that rows scrolled into sight
+  // get theirs while the levels are still being read.
+  const thumbnails = new Pool(() => new Client(new Worker(workerUrl, { type: 'module' })), Math.max(1, Math.floor(poolSize() / 2)));
   // Each choice is a generation: what an older one still finishes is
   // dropped.
   let generation = 0;
@@ -51,6 +57,8 @@ export function packPage(page) {
 
   function clear() {
     pool.cancel();
+    thumbnails.cancel();
+    seen.disconnect();
     unzipper?.terminate();
     unzipper = null;
     list.textContent = '';
@@ -95,7 +103,7 @@ export function packPage(page) {
     packName = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
     page.clearLog();
     page.setState('idle');
-    $('status').textContent = 'Reading the files…';
+    page.tell('Reading the files…');
     let pack;
     try {
       pack = await gather(given, unzip);
@@ -117,7 +125,7 @@ export function packPage(page) {
     if (levels.length === 0) {
       page.say('No level among the chosen files.\n', 0);
       page.setState('failed', 1);
-      $('status').textContent = 'Nothing to render.';
+      page.tell('No level among the chosen files.', true);
       return;
     }
     section.hidden = false;
@@ -132,6 +140,7 @@ export function packPage(page) {
         if (mine !== generation || inspected.cancelled) return;
         entries[i] = pairTileset(files, levelEntry(files, level, inspected));
         fillRow(rows[i], entries[i]);
+        if (entries[i].state === 'ready') seen.observe(rows[i]);
       }),
     );
     if (mine !== generation) return;
@@ -145,7 +154,7 @@ export function packPage(page) {
     // One level alone is shown at once, as a level chosen with its tileset.
     if (levels.length === 1) show(entries[0], rows[0], false);
     else {
-      $('status').textContent = 'Choose a level to view it, or draw all layers.';
+      page.tell('Choose a level to view it, or draw all layers.');
       page.setState('ready');
     }
   }
@@ -189,7 +198,7 @@ export function packPage(page) {
       return;
     }
     const defined = i.layers
-      .map((l, n) => (l.defined ? `${n + 1}: ${l.related} × ${l.height}` : null))
+      .map((l, n) => (l.defined ? `${n + 1}: ${l.relatedWidth} × ${l.height}` : null))
       .filter(Boolean);
     facts.textContent =
       `Version ${i.version ?? '?'}; ` +
@@ -200,6 +209,53 @@ export function packPage(page) {
     else if (t.how === 'case') {
       state.textContent = `Ready; tileset ${fileNameOf(t.path)} (the level names ${i.tileset}: another letter case).`;
     } else state.textContent = `Ready; tileset ${fileNameOf(t.path)}, used as ${i.tileset}.`;
+  }
+
+  // Thumbnails, drawn as their rows come into sight (and dropped, not yet
+  // begun, when they go out of it again), each the view's own averaged
+  // overview of the level's first defined layer.
+  const wanted = new Map(); // row -> AbortController of its thumbnail task
+  const seen = new IntersectionObserver(
+    (changes) => {
+      for (const change of changes) {
+        const li = change.target;
+        if (change.isIntersecting) {
+          if (wanted.has(li) || li.dataset.thumbnail) continue;
+          const entry = entries.find((e) => e && e.path === li.dataset.path);
+          if (!entry) continue;
+          const stop = new AbortController();
+          wanted.set(li, stop);
+          const mine = generation;
+          thumbnailOf(thumbnails, entry, stop.signal).then((image) => {
+            wanted.delete(li);
+            if (mine !== generation || image?.cancelled) return;
+            seen.unobserve(li);
+            drawThumbnail(li, image);
+          });
+        } else {
+          wanted.get(li)?.abort();
+          wanted.delete(li);
+        }
+      }
+    },
+    { root: list, rootMargin: '64px' },
+  );
+
+  function drawThumbnail(li, image) {
+    const canvas = li.querySelector('canvas.thumb');
+    if (!image) {
+      li.dataset.thumbnail = 'none';
+      return;
+    }
+    canvas.width = image.width;
+    canvas.height = image.height;
+    canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(image.rgba), image.width, image.height), 0, 0);
+    // Shown whole in its square, each pixel a square of whole screen pixels.
+    const k = Math.max(1, Math.floor(THUMBNAIL / Math.max(image.width, image.height)));
+    canvas.style.width = `${image.width * k}px`;
+    canvas.style.height = `${image.height * k}px`;
+    canvas.dataset.scale = String(image.scale);
+    li.dataset.thumbnail = 'drawn';
   }
 
   // Hands the level of |entry| to the viewer: the level under its own file
@@ -253,8 +309,8 @@ export function packPage(page) {
     resetDownload();
     page.clearLog();
     page.setState('running');
+    page.setRunning(true);
     renderAll_.disabled = true;
-    cancel.disabled = false;
     progress.max = runs.length;
     progress.value = 0;
     const counted = (done) => {
@@ -262,21 +318,22 @@ export function packPage(page) {
       count.textContent = `${done} of ${runs.length} layer${runs.length === 1 ? '' : 's'}`;
     };
     counted(0);
-    $('status').textContent = `Drawing ${runs.length} layers…`;
+    page.tell(`Drawing ${runs.length} layers…`);
     const started = performance.now();
     let result;
     try {
       result = await renderAll({ pool, runs, entries: entries.filter(Boolean), zip: new PackZip(sink, date), date, onRun: counted });
     } finally {
       running = false;
-      cancel.disabled = true;
+      page.setRunning(false);
       renderAll_.disabled = false;
     }
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
     document.body.dataset.elapsed = String(Math.round(performance.now() - started));
     if (result.cancelled) {
       page.say('Cancelled.\n', 0);
-      $('status').textContent = 'Cancelled.';
+      page.tell('Cancelled.');
+      progress.value = 0;
       page.setState('ready');
       return;
     }
@@ -288,14 +345,11 @@ export function packPage(page) {
       download.textContent = `Download ${name}`;
       download.hidden = false;
     }
-    $('status').textContent = `Done: ${result.written} of ${runs.length} layers in ${seconds} s.`;
+    page.tell(`Done: ${result.written} of ${runs.length} layers in ${seconds} s.`, result.failed > 0);
     page.setState('done', result.failed === 0 ? 0 : 1);
   }
 
   renderAll_.addEventListener('click', () => drawAll());
-  cancel.addEventListener('click', () => {
-    if (running) pool.cancel();
-  });
 
   return {
     // The file chooser's files (a folder chooser's too).
@@ -321,6 +375,9 @@ export function packPage(page) {
       })();
     },
     running: () => running,
-    cancel: () => pool.cancel(),
+    // Cancel (the button, or Escape) while the pack's runs go on.
+    cancel() {
+      if (running) pool.cancel();
+    },
   };
 }

@@ -5,35 +5,82 @@
 // report.txt with every run's status and messages at its end.
 import { fileNameOf, findTileset, pictureName } from './pack.js';
 
-// Output of one job, by descriptor.
+// Output of one request, by descriptor.
 function collector() {
   const text = { 1: '', 2: '' };
-  return { text, onOutput: (m) => (text[m.fd] += m.text) };
+  return { text, onOutput: (fd, piece) => (text[fd] += piece) };
 }
 
-// Reads the level |file| ({path, blob}) with the tool's own code in a
-// worker of |pool|:
-//   {status, out, err, tileset (the name it gives), layers: [{defined, width, related, height}],
+// How a request ended when it brought no reply: the worker failed, or
+// could not start.
+const failure = (reply) => reply.message ?? reply.kind;
+
+// Reads the level |file| ({path, blob}) with the tool's own code (the
+// worker's open, with no tileset) in a worker of |pool|:
+//   {status, out, err, tileset (the name it gives), layers: [{defined, width, relatedWidth, height}],
 //    version (as the tool prints it) | null}
-// or {cancelled: true}, or {status: null, crashed: message}.
+// or {cancelled: true}, or {status: null, crashed: message, out, err}.
 export async function inspectLevel(pool, file) {
   const bytes = await file.blob.arrayBuffer();
   const { text, onOutput } = collector();
-  const reply = await pool.run(
-    { job: 'inspect', level: { name: fileNameOf(file.path), bytes } },
-    { transfer: [bytes], onOutput },
+  const outcome = await pool.run((worker) =>
+    worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [] }, { transfer: [bytes], onOutput }),
   );
-  if (reply.type === 'cancelled') return { cancelled: true };
-  if (reply.type === 'crashed') return { status: null, crashed: reply.message, out: text[1], err: text[2] };
+  if (outcome.cancelled) return { cancelled: true };
+  const reply = outcome.value;
+  if (!reply || reply.kind !== 'reply') {
+    return { status: null, crashed: outcome.error ? String(outcome.error) : failure(reply), out: text[1], err: text[2] };
+  }
   const version = /^The version of this level is ([0-9A-F]+)\.$/m.exec(text[1]);
   return {
     status: reply.status,
     out: text[1],
     err: text[2],
-    tileset: reply.tileset,
-    layers: reply.layers,
+    tileset: reply.tilesetName ?? '',
+    layers: reply.layers ?? [],
     version: version ? version[1] : null,
   };
+}
+
+// The side of a thumbnail's overview, at most.
+export const THUMBNAIL = 64;
+
+// The smallest power of two, at least 2, by which a picture of |width| x
+// |height| pixels is divided (rounding up) for neither side to exceed
+// |side|: the scale of the view's own averaged overview.
+export function overviewScale(width, height, side) {
+  let scale = 2;
+  while (Math.ceil(width / scale) > side || Math.ceil(height / scale) > side) scale *= 2;
+  return scale;
+}
+
+// The thumbnail of a ready level: its first defined layer as the view
+// shows it zoomed out, the averaged overview of the core (the worker's
+// open with the tileset, then its pixels at the scale that fits THUMBNAIL),
+// as {width, height, rgba} or null; {cancelled: true} when the task was
+// dropped before it ran (its row out of sight again) or cancelled.
+export async function thumbnailOf(pool, entry, signal = null) {
+  const outcome = await pool.run(
+    async (worker) => {
+      const level = await entry.blob.arrayBuffer();
+      const tileset = await entry.tileset.blob.arrayBuffer();
+      const opened = await worker.request(
+        'open',
+        { level: { name: fileNameOf(entry.path), bytes: level }, tilesets: [{ name: entry.inspected.tileset, bytes: tileset }] },
+        { transfer: [level, tileset] },
+      );
+      if (opened.kind !== 'reply' || !opened.view || opened.view.status !== 0) return null;
+      const { columns, rows } = opened.view;
+      const scale = overviewScale(columns * 32, rows * 32, THUMBNAIL);
+      const width = Math.ceil((columns * 32) / scale);
+      const height = Math.ceil((rows * 32) / scale);
+      const pixels = await worker.request('pixels', { scale, left: 0, top: 0, width, height });
+      return pixels.kind === 'reply' && pixels.rgba ? { width: pixels.width, height: pixels.height, rgba: pixels.rgba, scale } : null;
+    },
+    { signal },
+  );
+  if (outcome.cancelled) return { cancelled: true };
+  return outcome.value ?? null;
 }
 
 // What a level of the pack is, once read: the row of the list.
@@ -85,23 +132,28 @@ export function planRuns(entries) {
 // One run in a worker: the tool on the level under its own file name and
 // the tileset beside it under the name the level gives, the picture under
 // the file name of its entry in the pack's ZIP file.
+//   {reply: {kind: 'reply', status, picture} | {kind: 'failed' | 'ended', message} | {kind: 'cancelled'},
+//    out, err}
 async function renderOne(pool, run) {
   const { entry, layer } = run;
-  const levelBytes = await entry.blob.arrayBuffer();
-  const tilesetBytes = entry.tileset ? await entry.tileset.blob.arrayBuffer() : null;
   const { text, onOutput } = collector();
-  const transfer = tilesetBytes ? [levelBytes, tilesetBytes] : [levelBytes];
-  const reply = await pool.run(
-    {
-      job: 'render',
-      level: { name: fileNameOf(entry.path), bytes: levelBytes },
-      tileset: tilesetBytes ? { name: entry.inspected.tileset, bytes: tilesetBytes } : null,
-      layer,
-      dump: false,
-      picture: fileNameOf(run.picture),
-    },
-    { transfer, onOutput },
-  );
+  const outcome = await pool.run(async (worker) => {
+    const levelBytes = await entry.blob.arrayBuffer();
+    const tilesetBytes = entry.tileset ? await entry.tileset.blob.arrayBuffer() : null;
+    return worker.request(
+      'render',
+      {
+        level: { name: fileNameOf(entry.path), bytes: levelBytes },
+        tileset: tilesetBytes ? { name: entry.inspected.tileset, bytes: tilesetBytes } : null,
+        layer,
+        dump: false,
+        picture: fileNameOf(run.picture),
+      },
+      { transfer: tilesetBytes ? [levelBytes, tilesetBytes] : [levelBytes], onOutput },
+    );
+  });
+  if (outcome.cancelled) return { reply: { kind: 'cancelled' }, out: text[1], err: text[2] };
+  const reply = outcome.value ?? { kind: 'failed', message: String(outcome.error) };
   return { reply, out: text[1], err: text[2] };
 }
 
@@ -116,7 +168,7 @@ export async function renderAll({ pool, runs, entries, zip, date, onRun = () => 
   let done = 0;
   const start = (i) => {
     started[i] = renderOne(pool, runs[i]).then((result) => {
-      if (result.reply.type !== 'cancelled') onRun(++done, runs.length);
+      if (result.reply.kind !== 'cancelled') onRun(++done, runs.length);
       return result;
     });
   };
@@ -128,11 +180,11 @@ export async function renderAll({ pool, runs, entries, zip, date, onRun = () => 
     const result = await started[i];
     started[i] = null;
     if (i + ahead < runs.length) start(i + ahead);
-    if (result.reply.type === 'cancelled') {
+    if (result.reply.kind === 'cancelled') {
       await zip.abort();
       return { cancelled: true, written, failed };
     }
-    const picture = result.reply.type === 'rendered' && result.reply.status === 0 ? result.reply.picture : null;
+    const picture = result.reply.kind === 'reply' && result.reply.status === 0 ? result.reply.picture : null;
     if (picture) {
       await zip.add(runs[i].picture, new Uint8Array(picture.bytes));
       ++written;
@@ -181,7 +233,7 @@ function tilesetLine(entry) {
 //   ...
 export function reportText({ date, entries, runs, results }) {
   const unread = entries.filter((e) => e.state === 'failed');
-  const written = results.filter((r) => r.reply.type === 'rendered' && r.reply.status === 0).length;
+  const written = results.filter((r) => r.reply.kind === 'reply' && r.reply.status === 0 && r.reply.picture).length;
   let text =
     `tolvan2png in the browser: all layers of ${entries.length} level${entries.length === 1 ? '' : 's'}, ${localTime(date)}\n` +
     `${runs.length} run${runs.length === 1 ? '' : 's'}: ${written} picture${written === 1 ? '' : 's'} written, ` +
@@ -194,7 +246,7 @@ export function reportText({ date, entries, runs, results }) {
   runs.forEach((run, k) => {
     const { reply, out, err } = results[k];
     let how;
-    if (reply.type === 'crashed') how = `the page's worker failed: ${reply.message}`;
+    if (reply.kind !== 'reply') how = `the page's worker failed: ${failure(reply)}`;
     else how = `exit status ${reply.status}, ${reply.status === 0 && reply.picture ? run.picture : 'no picture'}`;
     text +=
       `\n== ${run.entry.path}, layer ${run.layer}: ${how}\n` +

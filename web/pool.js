@@ -1,9 +1,10 @@
-// Several workers running the core's jobs at once, for a pack: each worker
-// takes one job at a time from a common queue. A job's output messages go
-// to its own listener; its one other message is its reply. Cancel ends
-// every worker at once (a run in the core cannot be stopped otherwise) and
-// answers every job not yet answered with {type: 'cancelled'}; the pool
-// starts new workers for the jobs that come after.
+// Several workers running the core's jobs at once, for a pack. Each task
+// has a worker of its own, fresh, ended as soon as the task is over (its
+// core instance and every byte of it go with it, as for the page's own
+// render); a few are kept started ahead, so that a task does not wait for
+// one to load. Cancel ends every worker that runs a task at once (a run in
+// the core cannot be stopped otherwise) and answers every task not yet
+// done, running or waiting, with {cancelled: true}.
 
 // As many workers as the machine has cores, at most 8.
 export function poolSize(cores = globalThis.navigator?.hardwareConcurrency) {
@@ -11,89 +12,73 @@ export function poolSize(cores = globalThis.navigator?.hardwareConcurrency) {
 }
 
 export class Pool {
-  // |create| makes a worker (an object with postMessage, terminate and the
-  // onmessage and onerror properties).
-  constructor(create, size = poolSize()) {
-    this.create = create;
+  // |start| starts a worker: an object with end() (rpc.js's Client).
+  constructor(start, size = poolSize()) {
+    this.start = start;
     this.size = size;
-    this.idle = [];
-    this.all = new Set();
+    this.spares = [];
+    this.running = new Set();
     this.queue = [];
-    this.next = 1;
   }
 
-  // Queues |message| (given an id of its own); resolves to its reply.
-  // |onOutput| gets each {type: 'output', fd, text} it sends before that.
-  run(message, { transfer = [], onOutput = () => {} } = {}) {
+  // Runs |task| (worker) => Promise of its result, on a worker of its own,
+  // at most |size| at once, in the order given. A task whose |signal| is
+  // aborted before it starts does not run. Resolves to {value}, {error}
+  // (what the task threw) or {cancelled: true}.
+  run(task, { signal = null } = {}) {
     return new Promise((resolve) => {
-      this.queue.push({ message: { ...message, id: this.next++ }, transfer, onOutput, resolve });
+      this.queue.push({ task, signal, resolve });
       this.dispatch();
     });
   }
 
-  // Jobs queued or running.
   get pending() {
-    return this.queue.length + [...this.all].filter((w) => w.job).length;
+    return this.queue.length + this.running.size;
   }
 
   dispatch() {
-    while (this.queue.length > 0) {
-      let worker = this.idle.pop();
-      if (!worker) {
-        if (this.all.size >= this.size) return;
-        worker = this.spawn();
-      }
+    while (this.running.size < this.size && this.queue.length > 0) {
       const job = this.queue.shift();
-      worker.job = job;
-      worker.postMessage(job.message, job.transfer);
-    }
-  }
-
-  spawn() {
-    const worker = this.create();
-    worker.job = null;
-    this.all.add(worker);
-    worker.onmessage = (event) => {
-      const m = event.data;
-      const job = worker.job;
-      if (!job || (m.id !== undefined && m.id !== job.message.id)) return;
-      if (m.type === 'output') {
-        job.onOutput(m);
-        return;
+      if (job.signal?.aborted) {
+        job.resolve({ cancelled: true });
+        continue;
       }
-      worker.job = null;
-      this.idle.push(worker);
-      job.resolve(m);
-      this.dispatch();
-    };
-    worker.onerror = (event) => {
-      // The worker itself failed: its job is answered so, and it is
-      // replaced by a new one for the jobs after.
-      event.preventDefault?.();
-      const job = worker.job;
-      this.retire(worker);
-      if (job) job.resolve({ type: 'crashed', message: event.message ?? String(event) });
-      this.dispatch();
-    };
-    return worker;
-  }
-
-  retire(worker) {
-    worker.job = null;
-    worker.terminate();
-    this.all.delete(worker);
-    this.idle = this.idle.filter((w) => w !== worker);
-  }
-
-  // Ends every worker and answers every job not yet answered.
-  cancel() {
-    const answered = [];
-    for (const worker of [...this.all]) {
-      if (worker.job) answered.push(worker.job);
-      this.retire(worker);
+      const worker = this.spares.pop() ?? this.start();
+      const entry = { job, worker, cancelled: false };
+      this.running.add(entry);
+      Promise.resolve()
+        .then(() => job.task(worker))
+        .then(
+          (value) => ({ value }),
+          (error) => ({ error }),
+        )
+        .then((outcome) => {
+          worker.end();
+          if (entry.cancelled) return; // answered when it was cancelled
+          this.running.delete(entry);
+          job.resolve(outcome);
+          this.dispatch();
+          // Idle, one started worker is kept for the next task.
+          if (this.pending === 0) for (const spare of this.spares.splice(1)) spare.end();
+        });
+      this.topUp();
     }
-    answered.push(...this.queue);
+  }
+
+  // Workers started ahead: as many as could start next.
+  topUp() {
+    const wanted = Math.min(this.size, this.queue.length);
+    while (this.spares.length < wanted) this.spares.push(this.start());
+  }
+
+  cancel() {
+    for (const entry of this.running) {
+      entry.cancelled = true;
+      entry.worker.end();
+      entry.job.resolve({ cancelled: true });
+    }
+    this.running.clear();
+    for (const job of this.queue) job.resolve({ cancelled: true });
     this.queue = [];
-    for (const job of answered) job.resolve({ type: 'cancelled' });
   }
 }

@@ -1,23 +1,72 @@
-// The page's way into the tool: the worker calls these through the module's
-// exports, on files it has placed in the module's in-memory file system.
-// Everything is the tool's own code; only what the page needs to know
-// before a run (the layer table and the tileset's name) is read here.
+// The page's way into the tool: its workers call these through the module's
+// exports, on files placed in the module's in-memory file system.
+//
+// A render is the tool's run() itself. A view reads the level and its
+// tileset with the run's own stages (driver/stages.h), so that the page
+// says what the tool says about the same files, and draws what the picture
+// would show from the same tile resolution (picture/tile_source.h,
+// picture/overview.h): nothing of a run is copied here.
 #include <emscripten/emscripten.h>
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/report.h"
 #include "base/status.h"
 #include "container/container.h"
 #include "driver/driver.h"
+#include "driver/stages.h"
 #include "level/level.h"
+#include "picture/overview.h"
+#include "picture/tile_source.h"
 
 namespace {
 
-LevelInfo g_info{};
-LayerTable g_layers{};
+// What a view holds: the records of a run that has read the level and,
+// once a layer is shown, the tileset and that layer's tile array.
+struct View {
+    Run run;
+    bool tileset_read = false;
+    int layer = 0; // the layer whose tiles run.tiles holds, 0 for none
+    std::uint64_t columns = 0;
+    std::uint64_t rows = 0;
+    TileSource source{};
+    OverviewImage pixels; // the last region drawn, until the next
+};
+
+View g_view;
+
+// One cell of the layer as tolvan_view_cell tells it: ResolvedTile's
+// fields, each widened to 32 bits, in the order tolvan_view_cell_fields
+// names them.
+struct ViewCell {
+    std::uint32_t reference;
+    std::uint32_t flipped;
+    std::uint32_t number;
+    std::uint32_t beyond_limit;
+    std::uint32_t animated;
+    std::uint32_t record;
+    std::uint32_t drawn;
+    std::uint32_t offset;
+    std::uint32_t repairs;
+};
+constexpr const char* kViewCellFields =
+    "reference flipped number beyond_limit animated record drawn offset repairs";
+static_assert(sizeof(ViewCell) == 9 * sizeof(std::uint32_t));
+
+ViewCell g_cell{};
+
+// Layer |n| (1 to 8), or none.
+bool layer_number(int n)
+{
+    return n >= 1 && n <= 8;
+}
+
+std::size_t layer_index(int n)
+{
+    return static_cast<std::size_t>(n - 1);
+}
 
 } // namespace
 
@@ -33,46 +82,164 @@ EMSCRIPTEN_KEEPALIVE int tolvan_run(int argc, const char* const* argv)
     return run(argc, argv);
 }
 
-// Reads the level at |path| and its general information as a run does,
-// with the same messages and summary lines (and the layer listing on
-// success). 0 on success; then tolvan_tileset_name and tolvan_layer tell
-// what was read. 1 or 2 as run's status for that stage.
-EMSCRIPTEN_KEEPALIVE int tolvan_inspect(const char* path)
+// Starts a view of the level at |path|: reads it and its general
+// information as a run does (read_level_stage, without dumps), with the
+// same messages, summary lines and layer listing. The status is the
+// stage's; on success tolvan_tileset_name and tolvan_layer_* tell what was
+// read.
+EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    g_info = LevelInfo{};
-    g_layers = LayerTable{};
-    FileHeaderPtr level(check_alloc(new_file_header()));
-    if (!level)
-        return kOutOfMemory;
-    if (read_stream_file(path, *level, FileKind::level) != 0) {
-        report_error("Could not read level file.");
+    g_view.run = Run{};
+    g_view.tileset_read = false;
+    g_view.layer = 0;
+    g_view.pixels = OverviewImage{};
+    return read_level_stage(g_view.run, path, false);
+}
+
+// The tileset file name that the level read names ("" before one is read).
+EMSCRIPTEN_KEEPALIVE const char* tolvan_tileset_name()
+{
+    return g_view.run.info ? g_view.run.info->tileset_name : "";
+}
+
+// The layer table of the level read, for layer |n| (1 to 8); 0 for any
+// other n or before a level is read.
+EMSCRIPTEN_KEEPALIVE int tolvan_layer_defined(int n)
+{
+    return layer_number(n) && g_view.run.layers && g_view.run.layers->defined[layer_index(n)] != 0
+               ? 1
+               : 0;
+}
+EMSCRIPTEN_KEEPALIVE int tolvan_layer_width(int n)
+{
+    return layer_number(n) && g_view.run.layers ? g_view.run.layers->width[layer_index(n)] : 0;
+}
+EMSCRIPTEN_KEEPALIVE int tolvan_layer_related_width(int n)
+{
+    return layer_number(n) && g_view.run.layers ? g_view.run.layers->related_width[layer_index(n)]
+                                                : 0;
+}
+EMSCRIPTEN_KEEPALIVE int tolvan_layer_height(int n)
+{
+    return layer_number(n) && g_view.run.layers ? g_view.run.layers->height[layer_index(n)] : 0;
+}
+
+// Shows layer |layer| of the level read from |level_path|: the first time,
+// the tileset is read as a run reads it for that layer
+// (read_tileset_stage), then the layer's tile array is built as the run
+// builds it (tile_array_stage), with their messages and summary lines. A
+// tileset that the picture would refuse is reported in the picture's words.
+// The status is that of the first stage that failed; 0 when the layer can
+// be drawn (tolvan_view_columns, tolvan_view_rows give its size).
+EMSCRIPTEN_KEEPALIVE int tolvan_view_layer(const char* level_path, int layer)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    View& v = g_view;
+    v.layer = 0;
+    v.pixels = OverviewImage{};
+    if (!v.run.layers || !layer_number(layer))
         return kFailure;
+    if (!v.tileset_read) {
+        const int status = read_tileset_stage(v.run, level_path, layer, false);
+        if (status != kSuccess)
+            return status;
+        v.tileset_read = true;
     }
-    if (read_level_info(g_info, g_layers, *level) != 0) {
-        report_error("Error reading lvl data1 (general information)");
+    const int status = tile_array_stage(v.run, layer);
+    if (status != kSuccess)
+        return status;
+    switch (make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset)) {
+    case TilesetFault::format:
+        report_error("Bad tileset stream 1");
         return kFailure;
+    case TilesetFault::no_image:
+        report_error("Bad tileset stream 2");
+        return kFailure;
+    case TilesetFault::none:
+        break;
     }
+    v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
+    v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
+    v.layer = layer;
     return kSuccess;
 }
 
-// The tileset file name that the level read last names.
-EMSCRIPTEN_KEEPALIVE const char* tolvan_tileset_name()
+EMSCRIPTEN_KEEPALIVE double tolvan_view_columns()
 {
-    return g_info.tileset_name;
+    return static_cast<double>(g_view.columns);
+}
+EMSCRIPTEN_KEEPALIVE double tolvan_view_rows()
+{
+    return static_cast<double>(g_view.rows);
 }
 
-// Of layer |n| (1 to 8) of the level read last, |field| 0: whether it is
-// defined (0 or 1); 1: width; 2: related width (tile columns); 3: height
-// (tile rows).
-EMSCRIPTEN_KEEPALIVE int tolvan_layer(int n, int field)
+// The pixels of the region |left|, |top|, |width| x |height| (clipped to
+// the layer) of the layer shown, at |scale|: 1 for the picture itself
+// (make_picture_region), a power of two from 2 on for its averaged overview
+// (make_overview), the region then in overview pixels. RGBA, row by row,
+// tolvan_view_pixels_width x tolvan_view_pixels_height of them, valid until
+// the next call; null when no layer is shown or the pixels cannot be made.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_view_pixels(double scale, double left, double top,
+                                                            double width, double height)
 {
-    if (n < 1 || n > 8 || field < 0 || field > 3)
-        return 0;
-    const auto i = static_cast<std::size_t>(n - 1);
-    const std::array<int, 4> fields = {g_layers.defined[i] != 0 ? 1 : 0, g_layers.width[i],
-                                       g_layers.related_width[i], g_layers.height[i]};
-    return fields[static_cast<std::size_t>(field)];
+    View& v = g_view;
+    v.pixels = OverviewImage{};
+    if (v.layer == 0 || scale < 1 || left < 0 || top < 0 || width < 0 || height < 0)
+        return nullptr;
+    const std::span<const std::uint16_t> tiles(v.run.tiles.get(), v.columns * v.rows);
+    const OverviewRegion region{static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(top),
+                                static_cast<std::uint64_t>(width),
+                                static_cast<std::uint64_t>(height)};
+    const int status =
+        scale == 1 ? make_picture_region(v.pixels, v.source, tiles, v.columns, v.rows, region)
+                   : make_overview(v.pixels, v.source, tiles, v.columns, v.rows,
+                                   static_cast<std::uint32_t>(scale), region);
+    if (status != kSuccess) {
+        v.pixels = OverviewImage{};
+        return nullptr;
+    }
+    return v.pixels.rgba.get();
+}
+
+EMSCRIPTEN_KEEPALIVE int tolvan_view_pixels_width()
+{
+    return static_cast<int>(g_view.pixels.width);
+}
+EMSCRIPTEN_KEEPALIVE int tolvan_view_pixels_height()
+{
+    return static_cast<int>(g_view.pixels.height);
+}
+
+// What the cell at |column|, |row| of the layer shown draws, as
+// resolve_tile tells it; null outside the layer. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const ViewCell* tolvan_view_cell(double column, double row)
+{
+    const View& v = g_view;
+    if (v.layer == 0 || column < 0 || row < 0 || column >= static_cast<double>(v.columns) ||
+        row >= static_cast<double>(v.rows))
+        return nullptr;
+    const std::uint64_t at = static_cast<std::uint64_t>(row) * v.columns +
+                             static_cast<std::uint64_t>(column);
+    const ResolvedTile t = resolve_tile(v.source, v.run.tiles[at]);
+    g_cell = ViewCell{t.reference,       t.flipped ? 1u : 0u, t.number, t.beyond_limit ? 1u : 0u,
+                      t.animated ? 1u : 0u, t.record,            t.drawn,  t.offset,
+                      t.repairs};
+    return &g_cell;
+}
+
+// The names of ViewCell's fields, in order, separated by spaces.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_view_cell_fields()
+{
+    return kViewCellFields;
+}
+
+// The words in which the tool describes the system error |error| (as after
+// a system error's colon), for a file-system error met outside the tool's
+// own calls.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_error_text(int error)
+{
+    return error_description(error);
 }
 
 } // extern "C"

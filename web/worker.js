@@ -1,38 +1,35 @@
-// Runs the tool for the page, off the page's thread. Every job gets a fresh
-// instance of the core, with its own in-memory file system, so that no run
-// sees what an earlier one left; the compiled code is kept between jobs.
+// The tool's core for the page, off the page's thread. A worker holds one
+// instance of the core with its own in-memory file system, and serves
+// either one view (the level chosen, read as a run reads it, and the
+// layer shown, drawn piece by piece) or one render (the tool's run): the
+// page ends the worker when the view is replaced or the render is over or
+// cancelled, and every byte of the instance goes with it.
 //
-// Messages in:  {job: 'inspect', level: {name, bytes}}
-//               {job: 'render', level, tileset: {name, bytes} | null, layer, dump}
-// Messages out: {type: 'output', fd: 1 | 2, text}   as the run writes it
-//               {type: 'inspected', status, tileset, layers}
-//               {type: 'rendered', status, elapsed (ms of the run), picture: {name, bytes} | null,
-//                dumps: [{name, bytes}]}
-//               {type: 'crashed', message}           the core itself failed
+// Requests (rpc.js), and the fields of their answers:
+//   open    {level: {name, bytes}, tilesets: [{name, bytes}]}
+//           -> {status, tilesetName, layers: [{defined, width, relatedWidth, height}],
+//               tileset: name of the file used | null, note, view: {layer, status, columns, rows} | null}
+//           reads the level; when a tileset goes with it, shows the first defined layer
+//   layer   {layer} -> {status, columns, rows}                     shows another layer
+//   pixels  {scale, left, top, width, height} -> {width, height, rgba (transferred)}
+//   cell    {column, row} -> {cell: {reference, flipped, ...} | null}
+//   render  {level, tileset: {name, bytes} | null, layer, dump, picture}
+//           -> {status, elapsed (ms of the run), picture: {name, bytes} | null, dumps: [{name, bytes}]}
+// Output (the tool's standard output and error) comes as the request runs.
 import createTolvan from './tolvan-core.js';
+import { pickTileset } from './files.js';
+import { serve } from './rpc.js';
 
 const wasmUrl = new URL('tolvan-core.wasm', import.meta.url);
-let compiled = null;
 
-function compile() {
-  if (!compiled) {
-    compiled = fetch(wasmUrl)
-      .then((response) => {
-        if (!response.ok) throw new Error(`${wasmUrl.pathname}: ${response.status}`);
-        return response.arrayBuffer();
-      })
-      .then((bytes) => WebAssembly.compile(bytes));
-  }
-  return compiled;
-}
-
-// Bytes of one descriptor, passed on at each line end and each progress dot,
-// so that the page sees a row's dot as soon as the row is drawn.
+// Bytes of one descriptor, passed on at each line end and each progress
+// dot, so that the page sees a row's dot as soon as the row is drawn.
 class Channel {
   constructor(fd) {
     this.fd = fd;
     this.bytes = [];
     this.decoder = new TextDecoder();
+    this.send = null; // the output of the request that runs
   }
   put(byte) {
     this.bytes.push(byte);
@@ -42,125 +39,193 @@ class Channel {
     if (this.bytes.length === 0) return;
     const text = this.decoder.decode(new Uint8Array(this.bytes), { stream: true });
     this.bytes = [];
-    if (text) postMessage({ type: 'output', fd: this.fd, text });
+    if (text && this.send) this.send(this.fd, text);
   }
 }
 
-async function instantiate() {
-  const module = await compile();
-  const out = new Channel(1);
-  const err = new Channel(2);
+const out = new Channel(1);
+const err = new Channel(2);
+
+// The instance, made as soon as the worker starts, so that a request finds
+// it ready.
+const instance = (async () => {
+  const response = await fetch(wasmUrl);
+  if (!response.ok) throw new Error(`${wasmUrl.pathname}: ${response.status}`);
+  const module = await WebAssembly.compile(await response.arrayBuffer());
   const core = await createTolvan({
     noInitialRun: true,
     stdout: (byte) => out.put(byte),
     stderr: (byte) => err.put(byte),
     instantiateWasm(imports, done) {
-      WebAssembly.instantiate(module, imports).then((instance) => done(instance, module));
+      WebAssembly.instantiate(module, imports).then((made) => done(made, module));
       return {};
     },
   });
   core.FS.mkdir('/work');
   core.FS.chdir('/work');
-  core.flushOutput = () => {
+  return core;
+})();
+let core = null;
+
+// Runs |job| with the core's output going to |output|.
+async function withOutput(output, job) {
+  core = await instance;
+  out.send = output;
+  err.send = output;
+  try {
+    return job();
+  } finally {
     out.flush();
     err.flush();
-  };
-  return core;
+    out.send = null;
+    err.send = null;
+  }
+}
+
+// The file-system error |error| in the tool's own words, as after a system
+// error's colon; other errors as they are.
+function describe(error) {
+  if (core && error instanceof core.FS.ErrnoError) return core.UTF8ToString(core._tolvan_error_text(error.errno));
+  return String(error?.message ?? error);
 }
 
 // A C string on the core's heap; the caller frees it.
-function cString(core, text) {
+function cString(text) {
   const size = core.lengthBytesUTF8(text) + 1;
   const at = core._malloc(size);
   core.stringToUTF8(text, at, size);
   return at;
 }
 
-function runTool(core, args) {
-  const strings = args.map((a) => cString(core, a));
-  const argv = core._malloc(4 * (strings.length + 1));
-  strings.forEach((s, i) => core.setValue(argv + 4 * i, s, 'i32'));
-  core.setValue(argv + 4 * strings.length, 0, 'i32');
+function withString(text, use) {
+  const at = cString(text);
   try {
-    return core._tolvan_run(strings.length, argv);
+    return use(at);
   } finally {
-    strings.forEach((s) => core._free(s));
-    core._free(argv);
+    core._free(at);
   }
 }
 
-function readIfThere(core, name) {
+// Places |bytes| under |name| in the working directory. A name the file
+// system will not take (a folder's name, say) is left without a file: the
+// tool then finds none there and says so in its own words, as it would on
+// a disk.
+function place(name, bytes) {
+  try {
+    core.FS.writeFile(name, new Uint8Array(bytes));
+  } catch (error) {
+    if (!(error instanceof core.FS.ErrnoError)) throw error;
+  }
+}
+
+function readIfThere(name) {
   try {
     return core.FS.readFile(name);
-  } catch {
+  } catch (error) {
+    if (!(error instanceof core.FS.ErrnoError)) throw error;
     return null;
   }
 }
 
-const DUMP_NAMES = [1, 2, 3, 4].map((n) => `out-lvl-${n}.txt`)
-  .concat([1, 2, 3, 4].map((n) => `out-tset-${n}.txt`));
+// The view's state: the level's file name, as the stages are given it.
+let levelName = null;
 
-async function inspect({ level }) {
-  const core = await instantiate();
-  core.FS.writeFile(level.name, new Uint8Array(level.bytes));
-  const path = cString(core, level.name);
-  const status = core._tolvan_inspect(path);
-  core._free(path);
-  core.flushOutput();
-  const layers = [];
-  for (let n = 1; n <= 8; ++n) {
-    layers.push({
-      defined: core._tolvan_layer(n, 0) === 1,
-      width: core._tolvan_layer(n, 1),
-      related: core._tolvan_layer(n, 2),
-      height: core._tolvan_layer(n, 3),
+function showLayer(layer) {
+  const status = withString(levelName, (path) => core._tolvan_view_layer(path, layer));
+  return {
+    status,
+    columns: status === 0 ? core._tolvan_view_columns() : 0,
+    rows: status === 0 ? core._tolvan_view_rows() : 0,
+  };
+}
+
+let cellFields = null;
+
+const handlers = {
+  open: ({ level, tilesets }, output) =>
+    withOutput(output, () => {
+      levelName = level.name;
+      place(level.name, level.bytes);
+      const status = withString(level.name, (path) => core._tolvan_read_level(path));
+      if (status !== 0) return { status };
+      const tilesetName = core.UTF8ToString(core._tolvan_tileset_name());
+      const layers = [];
+      for (let n = 1; n <= 8; ++n) {
+        layers.push({
+          defined: core._tolvan_layer_defined(n) === 1,
+          width: core._tolvan_layer_width(n),
+          relatedWidth: core._tolvan_layer_related_width(n),
+          height: core._tolvan_layer_height(n),
+        });
+      }
+      // The tileset under the name the level gives, beside the level, where
+      // the tool looks for it. A level that names its own file as its
+      // tileset gets itself, as it would on a disk.
+      const { tileset, note } = pickTileset(tilesets, tilesetName);
+      if (tileset && tilesetName !== level.name) place(tilesetName, tileset.bytes);
+      const first = layers.findIndex((l) => l.defined) + 1;
+      const view = tileset && first > 0 ? { layer: first, ...showLayer(first) } : null;
+      return { status, tilesetName, layers, tileset: tileset?.name ?? null, note, view };
+    }),
+
+  layer: ({ layer }, output) => withOutput(output, () => showLayer(layer)),
+
+  pixels: async ({ scale, left, top, width, height }) => {
+    core = await instance;
+    const at = core._tolvan_view_pixels(scale, left, top, width, height);
+    if (!at) return { width: 0, height: 0, rgba: null };
+    const w = core._tolvan_view_pixels_width();
+    const h = core._tolvan_view_pixels_height();
+    const rgba = core.HEAPU8.slice(at, at + w * h * 4).buffer;
+    return { width: w, height: h, rgba, transfer: [rgba] };
+  },
+
+  cell: async ({ column, row }) => {
+    core = await instance;
+    cellFields ??= core.UTF8ToString(core._tolvan_view_cell_fields()).split(' ');
+    const at = core._tolvan_view_cell(column, row);
+    if (!at) return { cell: null };
+    const cell = {};
+    cellFields.forEach((name, i) => {
+      cell[name] = core.HEAPU32[at / 4 + i];
     });
-  }
-  const tileset = status === 0 ? core.UTF8ToString(core._tolvan_tileset_name()) : '';
-  postMessage({ type: 'inspected', status, tileset, layers });
-}
+    return { cell };
+  },
 
-async function render({ level, tileset, layer, dump, picture }) {
-  const core = await instantiate();
-  core.FS.writeFile(level.name, new Uint8Array(level.bytes));
-  // The tileset under the name the level gives, beside the level, where
-  // the tool looks for it. A level that names its own file as its tileset
-  // gets itself, as it would on a disk.
-  if (tileset && tileset.name !== level.name) core.FS.writeFile(tileset.name, new Uint8Array(tileset.bytes));
-  const args = ['tolvan2png'];
-  if (dump) args.push('/D');
-  args.push(String(layer), level.name, picture);
-  const started = performance.now();
-  const status = runTool(core, args);
-  const elapsed = performance.now() - started;
-  core.flushOutput();
-  const bytes = status === 0 ? readIfThere(core, picture) : null;
-  const dumps = [];
-  if (dump) {
-    for (const name of DUMP_NAMES) {
-      const data = readIfThere(core, name);
-      if (data) dumps.push({ name, bytes: data.buffer });
-    }
-  }
-  const transfer = dumps.map((d) => d.bytes);
-  if (bytes) transfer.push(bytes.buffer);
-  postMessage(
-    {
-      type: 'rendered',
-      status,
-      elapsed,
-      picture: bytes ? { name: picture, bytes: bytes.buffer } : null,
-      dumps,
-    },
-    transfer,
-  );
-}
-
-onmessage = async (event) => {
-  try {
-    if (event.data.job === 'inspect') await inspect(event.data);
-    else if (event.data.job === 'render') await render(event.data);
-  } catch (error) {
-    postMessage({ type: 'crashed', message: String(error && error.message ? error.message : error) });
-  }
+  render: ({ level, tileset, layer, dump, picture }, output) =>
+    withOutput(output, () => {
+      place(level.name, level.bytes);
+      if (tileset && tileset.name !== level.name) place(tileset.name, tileset.bytes);
+      const args = ['tolvan2png'];
+      if (dump) args.push('/D');
+      args.push(String(layer), level.name, picture);
+      const strings = args.map(cString);
+      const argv = core._malloc(4 * (strings.length + 1));
+      strings.forEach((s, i) => core.setValue(argv + 4 * i, s, 'i32'));
+      core.setValue(argv + 4 * strings.length, 0, 'i32');
+      const started = performance.now();
+      let status;
+      try {
+        status = core._tolvan_run(strings.length, argv);
+      } finally {
+        strings.forEach((s) => core._free(s));
+        core._free(argv);
+      }
+      const elapsed = performance.now() - started;
+      const bytes = status === 0 ? readIfThere(picture) : null;
+      const dumps = [];
+      if (dump) {
+        for (const name of DUMP_NAMES) {
+          const data = readIfThere(name);
+          if (data) dumps.push({ name, bytes: data.buffer });
+        }
+      }
+      const transfer = dumps.map((d) => d.bytes);
+      if (bytes) transfer.push(bytes.buffer);
+      return { status, elapsed, picture: bytes ? { name: picture, bytes: bytes.buffer } : null, dumps, transfer };
+    }),
 };
+
+const DUMP_NAMES = [1, 2, 3, 4].map((n) => `out-lvl-${n}.txt`).concat([1, 2, 3, 4].map((n) => `out-tset-${n}.txt`));
+
+serve(handlers, describe);

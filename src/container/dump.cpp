@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/output_file.h"
+#include "base/platform.h"
 #include "base/report.h"
 #include "base/status.h"
 
@@ -35,14 +36,26 @@ int dump_one(const Stream& stream, const char* name)
     return kSuccess;
 }
 
+bool replaces_input(const char* name, std::span<const char* const> inputs)
+{
+    for (const char* input : inputs) {
+        if (same_file(name, input)) {
+            report_error("The dump would replace the level or the tileset file.");
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-int dump_streams(const FileHeader& header, const char* name_format)
+int dump_streams(const FileHeader& header, const char* name_format,
+                 std::span<const char* const> inputs)
 {
     for (int n = 1; n <= 4; ++n) {
         char name[128];
         std::snprintf(name, sizeof name, name_format, n);
-        if (dump_one(*header.streams[n - 1], name) != kSuccess)
+        if (replaces_input(name, inputs) || dump_one(*header.streams[n - 1], name) != kSuccess)
             return kFailure;
     }
     return kSuccess;

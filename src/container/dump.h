@@ -1,12 +1,19 @@
 // Writing the decompressed streams of a file out, unchanged, for inspection.
 #pragma once
 
+#include <span>
+
 #include "container/container.h"
 
 // Writes data1..data4 of |header| to the files named by |name_format|
 // (one %i, the stream number 1 to 4), in the working directory, each
 // closed right after its write, printing "Written: %u bytes into %s" for
-// each. 0 when all four were written; 1 when a file could not be created
-// (plain error, the later streams are skipped) or could not be written
-// whole (system error, after its "Written" line; the dump stops there).
-int dump_streams(const FileHeader& header, const char* name_format);
+// each. A dump file that names one of |inputs| (the level, and the tileset
+// once it is read: by any spelling or link) is refused before it is opened,
+// so that a level called out-lvl-1.txt survives its own dump.
+// 0 when all four were written; 1 when a file would replace an input or
+// could not be created (plain error, the later streams are skipped) or
+// could not be written whole (system error, after its "Written" line; the
+// dump stops there).
+int dump_streams(const FileHeader& header, const char* name_format,
+                 std::span<const char* const> inputs = {});

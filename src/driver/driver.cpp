@@ -3,18 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 
-#include "base/memory.h"
 #include "base/platform.h"
 #include "base/report.h"
 #include "base/status.h"
-#include "container/container.h"
-#include "container/dump.h"
+#include "driver/stages.h"
 #include "driver/version.h"
-#include "level/level.h"
-#include "picture/picture.h"
 
 void print_banner()
 {
@@ -62,84 +57,18 @@ std::optional<Arguments> parse_arguments(int argc, const char* const* argv)
     return Arguments{dump, layer, proper[1], proper[2]};
 }
 
-template <typename T>
-T* new_zeroed()
-{
-    return new (std::nothrow) T{};
-}
-
-// Everything a run creates, released together when the run ends.
-struct Run {
-    FileHeaderPtr level;
-    FileHeaderPtr tileset;
-    std::unique_ptr<LevelInfo> info;
-    std::unique_ptr<LayerTable> layers;
-    std::unique_ptr<char, FreeMemory> tileset_path;
-    TilesPtr tiles;
-};
-
-// A stage that failed: its summary line, then the run's failure status.
-int failed(const char* summary)
-{
-    report_error(summary);
-    return kFailure;
-}
-
-// A slip of the keyboard, or a picture name that is a link to an input,
-// must not replace the level or the tileset with a picture that may then
-// fail half-way.
-bool picture_replaces_input(const Arguments& args, const char* tileset)
-{
-    if (!same_file(args.picture_path, args.level_path) && !same_file(args.picture_path, tileset))
-        return false;
-    report_error("The picture would replace the level or the tileset file.");
-    return true;
-}
-
 int run_job(const Arguments& args, Run& r)
 {
-    r.level.reset(check_alloc(new_file_header()));
-    if (!r.level)
-        return kOutOfMemory;
-    if (read_stream_file(args.level_path, *r.level, FileKind::level) != 0)
-        return failed("Could not read level file.");
-    if (args.dump && dump_streams(*r.level, "out-lvl-%i.txt") != 0)
-        return failed("Could not dump LEVL data streams.");
-
-    r.info.reset(check_alloc(new_zeroed<LevelInfo>()));
-    if (!r.info)
-        return kOutOfMemory;
-    r.layers.reset(check_alloc(new_zeroed<LayerTable>()));
-    if (!r.layers)
-        return kOutOfMemory;
-    if (read_level_info(*r.info, *r.layers, *r.level) != 0)
-        return failed("Error reading lvl data1 (general information)");
-    if (r.layers->defined[static_cast<std::size_t>(args.layer - 1)] == 0)
-        return failed("The selected layer is not defined for the given level.");
-
-    std::printf("\nThe tileset is %s.\n", r.info->tileset_name);
-    r.tileset_path.reset(tileset_path(*r.info, args.level_path));
-    if (!r.tileset_path)
-        return kOutOfMemory;
-    std::printf("Looking for the tileset in %s.\n\n", r.tileset_path.get());
-
-    r.tileset.reset(check_alloc(new_file_header()));
-    if (!r.tileset)
-        return kOutOfMemory;
-    if (read_stream_file(r.tileset_path.get(), *r.tileset, FileKind::tileset) != 0)
-        return failed("Could not read the tileset header and decompress its streams.");
-    if (args.dump && dump_streams(*r.tileset, "out-tset-%i.txt") != 0)
-        return failed("Could not dump TILE data streams.");
-
-    if (build_tile_array(r.tiles, *r.layers, args.layer, *r.level) != 0)
-        return failed("Could not build layer tile array.");
-    if (picture_replaces_input(args, r.tileset_path.get()) ||
-        build_picture(args.picture_path, *r.info, *r.layers, args.layer, *r.level, *r.tileset,
-                      r.tiles.get()) != 0)
-        return failed("Could not build the picture for the tile array.");
-
-    std::printf("+ [done]\n");
-    return kSuccess;
+    int status = read_level_stage(r, args.level_path, args.dump);
+    if (status == kSuccess)
+        status = read_tileset_stage(r, args.level_path, args.layer, args.dump);
+    if (status == kSuccess)
+        status = tile_array_stage(r, args.layer);
+    if (status == kSuccess)
+        status = picture_stage(r, args.level_path, args.layer, args.picture_path);
+    if (status == kSuccess)
+        std::printf("+ [done]\n");
+    return status;
 }
 
 } // namespace

@@ -83,8 +83,8 @@ std::uint32_t overview_scale(std::uint64_t width, std::uint64_t height, std::uin
 {
     max_side = std::max<std::uint64_t>(max_side, 1);
     std::uint32_t scale = 2;
-    while (scale < kMaxScale && ((width + scale - 1) / scale > max_side ||
-                                 (height + scale - 1) / scale > max_side))
+    while (scale < kMaxScale &&
+           ((width + scale - 1) / scale > max_side || (height + scale - 1) / scale > max_side))
         scale *= 2;
     return scale;
 }
@@ -150,6 +150,54 @@ int make_overview(OverviewImage& image, const TileSource& source,
                         add(column, row, 0, 0, kTileBytes);
             }
             put_mean(to, total, pixels);
+        }
+    }
+    return kSuccess;
+}
+
+int make_picture_region(OverviewImage& image, const TileSource& source,
+                        std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                        std::uint64_t rows, OverviewRegion region)
+{
+    image = OverviewImage{};
+    if (columns != 0 && rows > tiles.size() / columns)
+        return kFailure;
+    const std::uint64_t full_width = columns * kTileSide;
+    const std::uint64_t full_height = rows * kTileSide;
+    const std::uint64_t left = std::min(region.left, full_width);
+    const std::uint64_t top = std::min(region.top, full_height);
+    const std::uint64_t width = std::min(region.width, full_width - left);
+    const std::uint64_t height = std::min(region.height, full_height - top);
+
+    // The whole tiles that the region touches, drawn as indices, then the
+    // region's part of them turned into colours.
+    const TileRegion cells{left / kTileSide, top / kTileSide,
+                           (left + width + kTileSide - 1) / kTileSide - left / kTileSide,
+                           (top + height + kTileSide - 1) / kTileSide - top / kTileSide};
+    const std::uint64_t stride = cells.columns * kTileSide;
+    const std::unique_ptr<std::uint8_t[], FreeMemory> indices(
+        static_cast<std::uint8_t*>(allocate_zeroed(stride * cells.rows, kTileSide)));
+    image.rgba.reset(static_cast<std::uint8_t*>(allocate_zeroed(width * height, 4)));
+    if (!indices || !image.rgba)
+        return kOutOfMemory;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.scale = 1;
+    image.beyond_limit =
+        draw_region(indices.get(), static_cast<std::size_t>(stride), source, tiles, columns, cells);
+
+    const PictureColours colours = picture_colours(source.palette);
+    const std::uint64_t dx = left - cells.left * kTileSide;
+    const std::uint64_t dy = top - cells.top * kTileSide;
+    std::uint8_t* to = image.rgba.get();
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = indices.get() + (dy + y) * stride + dx;
+        for (std::uint64_t x = 0; x < width; ++x, to += 4) {
+            const std::uint8_t* colour = colours.data() + 3 * std::size_t{from[x]};
+            to[0] = colour[0];
+            to[1] = colour[1];
+            to[2] = colour[2];
+            to[3] = 255;
         }
     }
     return kSuccess;

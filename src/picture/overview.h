@@ -18,11 +18,11 @@
 #include "picture/tile_source.h"
 
 struct OverviewImage {
-    std::uint32_t width = 0;  // pixels of the region drawn
+    std::uint32_t width = 0; // pixels of the region drawn
     std::uint32_t height = 0;
-    std::uint32_t scale = 0;  // picture pixels per overview pixel, a side
+    std::uint32_t scale = 0; // picture pixels per overview pixel, a side (1: the picture)
     std::unique_ptr<std::uint8_t[], FreeMemory> rgba; // width * height * 4, alpha 255
-    std::uint64_t beyond_limit = 0; // tiles drawn in entry 0's colour
+    std::uint64_t beyond_limit = 0;                   // tiles drawn in entry 0's colour
 };
 
 // Part of an overview, in overview pixels.
@@ -53,3 +53,14 @@ std::uint64_t overview_side(std::uint64_t tiles, std::uint32_t scale);
 int make_overview(OverviewImage& image, const TileSource& source,
                   std::span<const std::uint16_t> tiles, std::uint64_t columns, std::uint64_t rows,
                   std::uint32_t scale, OverviewRegion region);
+
+// The picture itself at full size (scale 1) for |region| in picture pixels,
+// clipped to the picture: each pixel the colour of the PNG's pixel there,
+// drawn by draw_region; beyond_limit counts the tiles of the region drawn
+// in entry 0's colour. What a view shows at 100 % and above.
+//   kSuccess
+//   kFailure      |tiles| shorter than the layer
+//   kOutOfMemory  the image or the tiles' pixels could not be allocated
+int make_picture_region(OverviewImage& image, const TileSource& source,
+                        std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                        std::uint64_t rows, OverviewRegion region);

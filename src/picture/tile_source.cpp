@@ -61,7 +61,8 @@ TilesetFault make_tile_source(TileSource& source, const LevelInfo& info, const F
         .animated_start = info.animated_start,
         .level_data1 = level.streams[0]->bytes(),
         .animated_offset = static_cast<std::size_t>(info.animated_offset),
-        .offset_table = tileset.streams[0]->bytes().subspan(table_at, 4 * std::size_t{format->slots}),
+        .offset_table =
+            tileset.streams[0]->bytes().subspan(table_at, 4 * std::size_t{format->slots}),
         .slots = format->slots,
         .images = images,
         .palette = tileset.streams[0]->bytes().first(1024),
@@ -114,6 +115,28 @@ void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image
     }
     for (std::size_t row = 0; row < kTileSide; ++row, cell += stride, image += kTileSide)
         std::memcpy(cell, image, kTileSide);
+}
+
+std::uint64_t draw_region(std::uint8_t* pixels, std::size_t stride, const TileSource& source,
+                          std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                          TileRegion region)
+{
+    std::uint64_t beyond_limit = 0;
+    for (std::uint64_t y = 0; y < region.rows; ++y) {
+        std::uint8_t* cell = pixels + y * kTileSide * stride;
+        const std::uint16_t* row = tiles.data() + (region.top + y) * columns + region.left;
+        for (std::uint64_t x = 0; x < region.columns; ++x, cell += kTileSide) {
+            const ResolvedTile tile = resolve_tile(source, row[x]);
+            if (tile.beyond_limit) {
+                ++beyond_limit;
+                for (std::size_t r = 0; r < kTileSide; ++r)
+                    std::memset(cell + r * stride, 0, kTileSide);
+                continue;
+            }
+            draw_tile(cell, stride, tile_image(source, tile), tile.flipped);
+        }
+    }
+    return beyond_limit;
 }
 
 PictureColours picture_colours(std::span<const std::uint8_t> tileset_data1)

@@ -44,7 +44,7 @@ struct TileSource {
     std::size_t animated_offset;
     std::span<std::uint8_t> offset_table; // 4 bytes per slot, in tileset data1
     std::uint32_t slots;
-    std::span<const std::uint8_t> images; // tileset data2, at least one image
+    std::span<const std::uint8_t> images;  // tileset data2, at least one image
     std::span<const std::uint8_t> palette; // tileset data1's first 1024 bytes
 };
 
@@ -68,15 +68,15 @@ enum TileRepair : std::uint8_t {
 };
 
 struct ResolvedTile {
-    std::uint16_t reference;  // as stored in the layer
-    bool flipped;             // drawn mirrored left to right
-    std::uint32_t number;     // the reference without its flip bit
-    bool beyond_limit;        // number >= tile_limit: nothing can be drawn
-    bool animated;            // number >= animated_start
-    std::uint32_t record;     // the animation record used, when animated
-    std::uint32_t drawn;      // the tile number whose image is drawn
-    std::uint32_t offset;     // where that image begins in data2
-    std::uint8_t repairs;     // TileRepair bits
+    std::uint16_t reference; // as stored in the layer
+    bool flipped;            // drawn mirrored left to right
+    std::uint32_t number;    // the reference without its flip bit
+    bool beyond_limit;       // number >= tile_limit: nothing can be drawn
+    bool animated;           // number >= animated_start
+    std::uint32_t record;    // the animation record used, when animated
+    std::uint32_t drawn;     // the tile number whose image is drawn
+    std::uint32_t offset;    // where that image begins in data2
+    std::uint8_t repairs;    // TileRepair bits
 };
 
 // Resolves |reference| without changing anything: the flip bit, the limit,
@@ -93,6 +93,27 @@ inline const std::uint8_t* tile_image(const TileSource& source, const ResolvedTi
 // Copies a tile image into the 32 x 32 cell that begins at |cell|, rows
 // |stride| bytes apart, mirrored left to right when |flipped|.
 void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image, bool flipped);
+
+// A block of whole tiles of a layer: |columns| x |rows| tiles whose top
+// left tile is column |left| of row |top|.
+struct TileRegion {
+    std::uint64_t left = 0;
+    std::uint64_t top = 0;
+    std::uint64_t columns = 0;
+    std::uint64_t rows = 0;
+};
+
+// Draws |region| of the layer whose tile references are |tiles|, |columns|
+// of them a row, row by row, into |pixels|: region.columns x 32 palette
+// indices a row, rows |stride| bytes apart, every tile resolved and drawn
+// as the picture draws it (resolve_tile, draw_tile). A tile that the
+// picture cannot draw (beyond_limit) is filled with index 0, whose colour
+// is fixed (picture_colours). The caller keeps the region inside the layer
+// and |tiles| as long as the layer. Nothing is reported and nothing is
+// changed in the streams. Returns the number of tiles beyond the limit.
+std::uint64_t draw_region(std::uint8_t* pixels, std::size_t stride, const TileSource& source,
+                          std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                          TileRegion region);
 
 // The picture's palette as red, green, blue triples: entry 0 is always
 // (87, 0, 203); entry i is bytes 4i to 4i + 2 of tileset data1.

@@ -432,83 +432,92 @@ describe("the pack's ZIP file", () => {
 });
 
 describe('the worker pool', () => {
-  // A worker that answers each job after |delay| ms, with its output first.
+  // Workers as the pool sees them: started, ended; a task uses one.
   function fakeWorkers() {
     const made = [];
     let running = 0;
     let most = 0;
-    const create = () => {
-      const w = {
-        terminated: false,
-        postMessage(m) {
-          ++running;
-          most = Math.max(most, running);
-          setTimeout(() => {
-            if (w.terminated) return;
-            if (m.crash) {
-              --running;
-              w.onerror({ message: 'boom' });
-              return;
-            }
-            w.onmessage({ data: { type: 'output', fd: 1, text: `out ${m.n}`, id: m.id } });
-            w.onmessage({ data: { type: 'output', fd: 1, text: 'stray', id: m.id + 1000 } }); // another job's: ignored
-            --running;
-            w.onmessage({ data: { type: 'done', n: m.n, id: m.id } });
-          }, m.delay ?? 5);
-        },
-        terminate() {
-          w.terminated = true;
-        },
-      };
+    const start = () => {
+      const w = { ended: false, end: () => void (w.ended = true) };
       made.push(w);
       return w;
     };
-    return { create, made, most: () => most };
+    const task = (n, delay, fail = false) => async (w) => {
+      assert.equal(w.ended, false, 'a task runs on a worker not ended');
+      ++running;
+      most = Math.max(most, running);
+      await new Promise((r) => setTimeout(r, delay));
+      --running;
+      if (fail) throw new Error(`task ${n} failed`);
+      return { n, worker: made.indexOf(w) };
+    };
+    return { start, task, made, most: () => most };
   }
 
   test('its size: the cores, at most 8', () => {
     assert.deepEqual([1, 2, 7, 8, 15, 64, undefined, 0].map(poolSize), [1, 2, 7, 8, 8, 8, 4, 4]);
   });
 
-  test('jobs run at most size at once, each answered with its own reply and output', async () => {
+  test('at most size tasks at once, each on a worker of its own, ended after', async () => {
     const w = fakeWorkers();
-    const pool = new Pool(w.create, 3);
-    const outputs = [];
-    const replies = await Promise.all(
-      Array.from({ length: 10 }, (_, n) => pool.run({ n, delay: 1 + (n % 3) * 4 }, { onOutput: (m) => outputs.push([n, m.text]) })),
-    );
-    assert.deepEqual(replies.map((r) => r.n), [...Array(10).keys()]);
-    assert.deepEqual(outputs.sort((a, b) => a[0] - b[0]), [...Array(10).keys()].map((n) => [n, `out ${n}`]));
-    assert.equal(w.made.length, 3);
+    const pool = new Pool(w.start, 3);
+    const outcomes = await Promise.all(Array.from({ length: 10 }, (_, n) => pool.run(w.task(n, 1 + (n % 3) * 4))));
+    assert.deepEqual(outcomes.map((o) => o.value.n), [...Array(10).keys()]);
+    assert.equal(new Set(outcomes.map((o) => o.value.worker)).size, 10);
     assert.equal(w.most(), 3);
-  });
-
-  test('a worker that fails answers its job so, and another takes its place', async () => {
-    const w = fakeWorkers();
-    const pool = new Pool(w.create, 1);
-    const [bad, good] = await Promise.all([pool.run({ n: 0, crash: true }), pool.run({ n: 1 })]);
-    assert.deepEqual(bad, { type: 'crashed', message: 'boom' });
-    assert.equal(good.n, 1);
-    assert.equal(w.made.length, 2);
-    assert.ok(w.made[0].terminated);
-  });
-
-  test('cancel ends every worker and answers every job; later jobs run on new ones', async () => {
-    const w = fakeWorkers();
-    const pool = new Pool(w.create, 2);
-    const jobs = Array.from({ length: 5 }, (_, n) => pool.run({ n, delay: 1000 }));
-    pool.cancel();
-    assert.deepEqual(await Promise.all(jobs), Array(5).fill({ type: 'cancelled' }));
-    assert.ok(w.made.every((x) => x.terminated));
+    // Idle, one started worker is kept; every other is ended.
+    assert.equal(w.made.filter((x) => !x.ended).length, 1);
     assert.equal(pool.pending, 0);
-    assert.equal((await pool.run({ n: 9 })).n, 9);
-    assert.equal(w.made.length, 3);
+  });
+
+  test('a task that throws gives its error; the others go on', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 1);
+    const [bad, good] = await Promise.all([pool.run(w.task(0, 1, true)), pool.run(w.task(1, 1))]);
+    assert.equal(String(bad.error), 'Error: task 0 failed');
+    assert.equal(good.value.n, 1);
+  });
+
+  test('a task whose signal is aborted before it starts does not run', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 1);
+    const stop = new AbortController();
+    let ran = false;
+    const first = pool.run(w.task(0, 5));
+    const second = pool.run(async () => void (ran = true), { signal: stop.signal });
+    stop.abort();
+    assert.deepEqual(await second, { cancelled: true });
+    assert.equal((await first).value.n, 0);
+    assert.equal(ran, false);
+  });
+
+  test('cancel ends the running workers and answers every task; later tasks run', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    const tasks = Array.from({ length: 5 }, (_, n) => pool.run(w.task(n, 1000)));
+    await new Promise((r) => setTimeout(r, 5));
+    pool.cancel();
+    assert.deepEqual(await Promise.all(tasks), Array(5).fill({ cancelled: true }));
+    assert.equal(pool.pending, 0);
+    assert.ok(w.made.slice(0, 2).every((x) => x.ended));
+    assert.equal((await pool.run(w.task(9, 1))).value.n, 9);
+  });
+
+  test('the overview scale of a thumbnail: the smallest power of two from 2 that fits', () => {
+    const rows = [
+      [32, 32, 64, 2],
+      [128, 128, 64, 2],
+      [129, 64, 64, 4],
+      [40 * 32, 30 * 32, 64, 32],
+      [1024 * 32, 32, 64, 1024],
+    ];
+    for (const [w, h, side, scale] of rows) assert.equal(run.overviewScale(w, h, side), scale, `${w} x ${h}`);
   });
 });
 
 describe('all layers of a pack', () => {
   const layers = (...defined) =>
-    Array.from({ length: 8 }, (_, i) => ({ defined: defined.includes(i + 1), width: 4, related: 4, height: 3 }));
+    Array.from({ length: 8 }, (_, i) => ({ defined: defined.includes(i + 1), width: 4, relatedWidth: 4, height: 3 }));
   const blob = (text) => new Blob([text]);
   const files = new Map(
     [
@@ -555,37 +564,33 @@ describe('all layers of a pack', () => {
     ]);
   });
 
-  // A pool whose "core" writes a picture of the job's own words, fails a
-  // job without a tileset as the tool does, and answers out of order.
+  // A pool whose "core" writes a picture of the request's own words, fails
+  // a run without a tileset as the tool does, and answers out of order.
   function fakeCore(size) {
     const jobs = [];
-    const create = () => {
+    const start = () => {
       const w = {
-        postMessage(m) {
+        end: () => void (w.ended = true),
+        async request(type, m, { onOutput }) {
+          assert.equal(type, 'render');
           jobs.push(m);
-          const delay = m.layer === 1 ? 20 : 1;
-          setTimeout(async () => {
-            if (w.dead) return;
-            const level = new TextDecoder().decode(m.level.bytes);
-            w.onmessage({ data: { id: m.id, type: 'output', fd: 1, text: `banner\n${m.layer}:` } });
-            if (!m.tileset) {
-              w.onmessage({ data: { id: m.id, type: 'output', fd: 2, text: 'no tileset' } });
-              w.onmessage({ data: { id: m.id, type: 'rendered', status: 1, picture: null, dumps: [] } });
-              return;
-            }
-            const tiles = new TextDecoder().decode(m.tileset.bytes);
-            const bytes = new TextEncoder().encode(`${level} + ${tiles} as ${m.tileset.name}, layer ${m.layer} into ${m.picture}`);
-            w.onmessage({ data: { id: m.id, type: 'output', fd: 1, text: '...\n' } });
-            w.onmessage({ data: { id: m.id, type: 'rendered', status: 0, picture: { name: m.picture, bytes: bytes.buffer }, dumps: [] } });
-          }, delay);
-        },
-        terminate() {
-          w.dead = true;
+          await new Promise((r) => setTimeout(r, m.layer === 1 ? 20 : 1));
+          if (w.ended) return { kind: 'ended', message: 'ended' };
+          const level = new TextDecoder().decode(m.level.bytes);
+          onOutput(1, `banner\n${m.layer}:`);
+          if (!m.tileset) {
+            onOutput(2, 'no tileset');
+            return { kind: 'reply', status: 1, picture: null, dumps: [] };
+          }
+          const tiles = new TextDecoder().decode(m.tileset.bytes);
+          const bytes = new TextEncoder().encode(`${level} + ${tiles} as ${m.tileset.name}, layer ${m.layer} into ${m.picture}`);
+          onOutput(1, '...\n');
+          return { kind: 'reply', status: 0, picture: { name: m.picture, bytes: bytes.buffer }, dumps: [] };
         },
       };
       return w;
     };
-    return { pool: new Pool(create, size), jobs };
+    return { pool: new Pool(start, size), jobs };
   }
 
   test('pictures in list order, then the report', async () => {

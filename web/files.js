@@ -1,0 +1,48 @@
+// The files a person chose: which is a level and which a tileset, and which
+// tileset goes with the level. Used by the page and by its worker alike.
+
+// What a file is, by the magic at offset 180 of the container: 'level',
+// 'tileset', or null.
+export function kindOf(bytes) {
+  if (bytes.byteLength < 184) return null;
+  const magic = String.fromCharCode(...new Uint8Array(bytes, 180, 4));
+  return magic === 'LEVL' ? 'level' : magic === 'TILE' ? 'tileset' : null;
+}
+
+// The file name without its extension.
+export function baseName(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+// |files| ({name, bytes}) sorted by kind: {levels, tilesets, others}, each
+// {name, bytes}.
+export function sortFiles(files) {
+  const sorted = { levels: [], tilesets: [], others: [] };
+  for (const file of files) {
+    const kind = kindOf(file.bytes);
+    (kind === 'level' ? sorted.levels : kind === 'tileset' ? sorted.tilesets : sorted.others).push(file);
+  }
+  return sorted;
+}
+
+// Names of |files| for a message: by name, and where two share a name,
+// with their sizes, so that they can be told apart.
+export function describeFiles(files) {
+  const count = new Map();
+  for (const f of files) count.set(f.name, (count.get(f.name) ?? 0) + 1);
+  return files
+    .map((f) => (count.get(f.name) > 1 ? `${f.name} of ${f.bytes.byteLength} bytes` : f.name))
+    .join(', ');
+}
+
+// The tileset to use for a level that names |name|: the one of that file
+// name; else, when there is only one, that one whatever it is called; else
+// none. {tileset, note}: the note says why none was taken.
+export function pickTileset(tilesets, name) {
+  const named = tilesets.find((t) => t.name === name);
+  if (named) return { tileset: named, note: '' };
+  if (tilesets.length === 1) return { tileset: tilesets[0], note: '' };
+  if (tilesets.length > 1) return { tileset: null, note: `${tilesets.length} tilesets chosen and none named ${name}; none used.` };
+  return { tileset: null, note: '' };
+}

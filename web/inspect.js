@@ -1,0 +1,79 @@
+// The inspector: what one cell of the layer draws, in words and in data
+// attributes, as the tool's core resolves it (the same resolution that the
+// picture is drawn with).
+//
+// The element carries data-column, data-row, data-reference (the tile
+// reference as stored), data-tile (the tile number whose image is drawn),
+// data-flipped ("true" or "false"), data-record (the animation record used,
+// for an animated tile), data-repaired (the repairs, space-separated:
+// "animation", "number", "offset") and data-beyond (a tile number at or
+// above the tile limit, which the picture cannot draw).
+
+// TileRepair's bits, as the core gives them.
+const REPAIRS = [
+  [1, 'animation', () => 'its animation record lies past the end of level data1, so tile 0 is drawn'],
+  [2, 'number', (c) => `${c.animated ? 'the tile its record names' : `tile ${c.number}`} has no slot in the tileset, so tile 0 is drawn`],
+  [4, 'offset', () => `the tileset's image offset of that tile lies outside its images, so the image at offset 0 is drawn`],
+];
+
+export class Inspector {
+  // |lookup|(column, row) resolves to the cell's fields (null outside the
+  // layer), or to undefined when a newer lookup superseded it.
+  constructor(element, lookup) {
+    this.element = element;
+    this.lookup = lookup;
+    this.named = null;
+    this.clear();
+  }
+
+  clear() {
+    this.named = null;
+    const e = this.element;
+    for (const name of ['column', 'row', 'reference', 'tile', 'flipped', 'record', 'repaired', 'beyond']) delete e.dataset[name];
+    e.textContent = 'Point at a tile, or use the arrow keys in the view, to see what it is.';
+  }
+
+  async name(column, row) {
+    if (this.named && this.named.column === column && this.named.row === row) return;
+    this.named = { column, row };
+    const cell = await this.lookup(column, row);
+    if (cell === undefined || !this.named || this.named.column !== column || this.named.row !== row) return;
+    if (cell === null) return this.clear();
+    this.show(column, row, cell);
+  }
+
+  show(column, row, cell) {
+    const e = this.element;
+    const d = e.dataset;
+    d.column = String(column);
+    d.row = String(row);
+    d.reference = String(cell.reference);
+    d.flipped = String(cell.flipped === 1);
+    const hex = `0x${cell.reference.toString(16).toUpperCase().padStart(4, '0')}`;
+    const words = [`Column ${column}, row ${row}: reference ${cell.reference} (${hex})`];
+    delete d.record;
+    delete d.repaired;
+    delete d.beyond;
+    if (cell.beyond_limit) {
+      d.tile = String(cell.number);
+      d.beyond = 'true';
+      words.push(`tile number ${cell.number}, not below the level's tile limit: the picture ends at this tile`);
+      e.textContent = words.join(', ');
+      return;
+    }
+    d.tile = String(cell.drawn);
+    if (cell.animated) {
+      d.record = String(cell.record);
+      words.push(`animated tile ${cell.number}, record ${cell.record}: tile ${cell.drawn}`);
+    } else {
+      words.push(`tile ${cell.drawn}`);
+    }
+    words.push(cell.flipped ? 'mirrored' : 'not mirrored');
+    const repaired = REPAIRS.filter(([bit]) => cell.repairs & bit);
+    if (repaired.length) {
+      d.repaired = repaired.map(([, name]) => name).join(' ');
+      words.push(`repaired: ${repaired.map(([, , say]) => say(cell)).join('; ')}`);
+    }
+    e.textContent = words.join(', ') + '.';
+  }
+}
