@@ -65,9 +65,9 @@ export class Pool {
     }
   }
 
-  // Workers started ahead: as many as could start next.
+  // Workers started ahead: as many as could start next, and one at least.
   topUp() {
-    const wanted = Math.min(this.size, this.queue.length);
+    const wanted = Math.min(this.size, Math.max(1, this.queue.length));
     while (this.spares.length < wanted) this.spares.push(this.start());
   }
 

@@ -64,9 +64,27 @@ async function listed(page) {
   );
 }
 
-// The page's own messages in the log.
+// The page's own messages in the log (once the last of them is in).
 async function log(page) {
-  return (await h.shown(page)).page;
+  return page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    return [...document.querySelectorAll('#log span[data-fd="0"]')].map((s) => s.textContent).join('');
+  });
+}
+
+// Renders layer |layer| of the level in the viewer: the PNG offered for
+// download, as base64.
+async function renderPicture(page, layer) {
+  await page.select('select#layer', String(layer));
+  await page.click('button#render');
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
+  return page.evaluate(async () => {
+    const a = document.getElementById('download');
+    if (a.hidden || !a.href) return null;
+    let text = '';
+    for (const b of new Uint8Array(await (await fetch(a.href)).arrayBuffer())) text += String.fromCharCode(b);
+    return btoa(text);
+  });
 }
 
 // Chooses |files| ({name: bytes}) in input#files.
@@ -364,15 +382,15 @@ test('a level chosen in the list is shown in the viewer, with the tileset found 
   await page.click('#levels > li[data-path="maps/sample.tvl"] button');
   await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'sample.tvl');
   assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'sample.tst');
-  const shown = await h.render(page, 2);
+  const picture = await renderPicture(page, 2);
   const native = h.runNative({ 'sample.tvl': v2['sample.tvl'], 'sample.tst': v2['sample.tst'] }, ['2', 'sample.tvl', 'sample-layer2.png']);
-  assert.equal(shown.picture, h.base64(native.written['sample-layer2.png']));
+  assert.equal(picture, h.base64(native.written['sample-layer2.png']));
   // Then another, from the list again.
   await page.click('#levels > li[data-path="maps/v3/sample.tvl"] button');
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
-  const v3shown = await h.render(page, 1);
+  const v3picture = await renderPicture(page, 1);
   const v3native = h.runNative(v3, ['1', 'sample.tvl', 'sample-layer1.png']);
-  assert.equal(v3shown.picture, h.base64(v3native.written['sample-layer1.png']));
+  assert.equal(v3picture, h.base64(v3native.written['sample-layer1.png']));
   assert.equal(await page.$eval('#levels > li[aria-current]', (e) => e.dataset.path), 'maps/v3/sample.tvl');
   await page.close();
 });

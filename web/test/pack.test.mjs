@@ -509,7 +509,7 @@ describe('the worker pool', () => {
       [128, 128, 64, 2],
       [129, 64, 64, 4],
       [40 * 32, 30 * 32, 64, 32],
-      [1024 * 32, 32, 64, 1024],
+      [1024 * 32, 32, 64, 512],
     ];
     for (const [w, h, side, scale] of rows) assert.equal(run.overviewScale(w, h, side), scale, `${w} x ${h}`);
   });
