@@ -238,7 +238,8 @@ export function packPage(page) {
         }
       }
     },
-    { root: list, rootMargin: '64px' },
+    // Against the window, clipped by the list's own scrolling: rows seen.
+    { rootMargin: '64px' },
   );
 
   function drawThumbnail(li, image) {

@@ -425,3 +425,56 @@ test('Cancel ends the runs at once; the pack stays chosen', async () => {
   assert.equal(Object.keys(unzipSync(new Uint8Array(got.zip))).length, 13);
   await page.close();
 });
+
+test('500 levels: all listed; thumbnails, the averaged overview, drawn as their rows come into sight', async () => {
+  const files = { 'pack/sample.tst': v2['sample.tst'] };
+  for (let i = 1; i <= 500; ++i) files[`pack/level${String(i).padStart(3, '0')}.tvl`] = v2['sample.tvl'];
+  const { page, errors } = await h.newPage(site);
+  const rows = await chooseFiles(page, { 'pack.zip': h.infoZip(files) });
+  assert.equal(rows.length, 500);
+  assert.ok(rows.every((r) => r.state === 'ready'));
+  assert.equal(rows[0].path, 'pack/level001.tvl');
+  assert.equal(rows[499].path, 'pack/level500.tvl');
+  await page.$eval('#levels', (list) => list.scrollIntoView({ block: 'start' }));
+  const drawn = (i) => page.$eval(`#levels > li:nth-child(${i + 1})`, (li) => li.dataset.thumbnail ?? '');
+  await page.waitForFunction(() => document.querySelector('#levels > li:first-child').dataset.thumbnail === 'drawn');
+  // Rows far below have none until they are scrolled to.
+  assert.equal(await drawn(499), '');
+  assert.equal(await page.$$eval('#levels > li[data-thumbnail]', (all) => all.length < 60), true);
+
+  // The thumbnail is the layer's picture averaged: each pixel the rounded
+  // mean of its square of the native PNG's pixels (here 32 x 32: one tile).
+  const native = h.runNative(v2, ['1', 'sample.tvl', 'n.png']).written['n.png'];
+  const compared = await page.evaluate(async (png) => {
+    const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const full = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    full.drawImage(bitmap, 0, 0);
+    const picture = full.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const thumb = document.querySelector('#levels > li:first-child canvas.thumb');
+    const scale = Number(thumb.dataset.scale);
+    const shown = thumb.getContext('2d').getImageData(0, 0, thumb.width, thumb.height).data;
+    let wrong = 0;
+    for (let y = 0; y < thumb.height; ++y) {
+      for (let x = 0; x < thumb.width; ++x) {
+        for (let c = 0; c < 3; ++c) {
+          let sum = 0;
+          let n = 0;
+          for (let j = y * scale; j < Math.min((y + 1) * scale, bitmap.height); ++j) {
+            for (let i = x * scale; i < Math.min((x + 1) * scale, bitmap.width); ++i, ++n) sum += picture[(j * bitmap.width + i) * 4 + c];
+          }
+          if (shown[(y * thumb.width + x) * 4 + c] !== Math.floor((2 * sum + n) / (2 * n))) ++wrong;
+        }
+      }
+    }
+    return { wrong, width: thumb.width, height: thumb.height, scale };
+  }, h.base64(native));
+  assert.deepEqual(compared, { wrong: 0, width: 40, height: 30, scale: 32 });
+
+  await page.$eval('#levels', (list) => {
+    list.scrollTop = list.scrollHeight;
+  });
+  await page.waitForFunction(() => document.querySelector('#levels > li:last-child').dataset.thumbnail === 'drawn');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
