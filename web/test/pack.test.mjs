@@ -157,6 +157,17 @@ describe('reading a ZIP archive', () => {
     for (const e of entries) assert.deepEqual(e.bytes, files[e.path], e.path);
   });
 
+  test('an entry that holds more than it declares is cut to what it declares', () => {
+    // What bounds the memory an archive takes is what its directory
+    // declares: no entry is unpacked beyond it.
+    const zip = zipSync({ 'a.tvl': new Uint8Array(100000).fill(3) });
+    const { view, at } = centralHeader(zip, 0);
+    view.setUint32(at + 24, 1000, true);
+    const { entries } = unpacked(zip);
+    assert.deepEqual(entries.map((e) => [e.path, e.bytes.length]), [['a.tvl', 1000]]);
+    assert.ok(entries[0].bytes.every((b) => b === 3));
+  });
+
   test('an empty archive holds nothing', () => {
     assert.deepEqual(unpacked(zipSync({})), { entries: [], notes: [] });
   });
