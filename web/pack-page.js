@@ -59,6 +59,8 @@ export function packPage(page) {
     pool.cancel();
     thumbnails.cancel();
     seen.disconnect();
+    for (const stop of wanted.values()) stop.abort();
+    wanted.clear();
     unzipper?.terminate();
     unzipper = null;
     list.textContent = '';

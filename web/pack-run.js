@@ -21,11 +21,13 @@ const failure = (reply) => reply.message ?? reply.kind;
 //    version (as the tool prints it) | null}
 // or {cancelled: true}, or {status: null, crashed: message, out, err}.
 export async function inspectLevel(pool, file) {
-  const bytes = await file.blob.arrayBuffer();
   const { text, onOutput } = collector();
-  const outcome = await pool.run((worker) =>
-    worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [] }, { transfer: [bytes], onOutput }),
-  );
+  // The bytes are read when the task starts: a pack's levels are not all
+  // in memory at once.
+  const outcome = await pool.run(async (worker) => {
+    const bytes = await file.blob.arrayBuffer();
+    return worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [] }, { transfer: [bytes], onOutput });
+  });
   if (outcome.cancelled) return { cancelled: true };
   const reply = outcome.value;
   if (!reply || reply.kind !== 'reply') {
