@@ -238,6 +238,28 @@ function crashed(message) {
   tell(`The page's worker failed: ${message}`, true);
 }
 
+// Forgets the level shown, if any (its view's worker ended, the layer list
+// emptied); replies still to come for it are dropped. The number of the
+// choice that follows.
+function forget() {
+  const mine = ++choice;
+  viewer?.end();
+  viewer = null;
+  resetResult();
+  level = null;
+  tileset = null;
+  layers = [];
+  layerSelect.textContent = '';
+  layerSelect.disabled = true;
+  renderButton.disabled = true;
+  $('layer-size').textContent = '';
+  $('level-name').textContent = 'none';
+  $('tileset-name').textContent = 'none';
+  inspector.clear();
+  view.show(null);
+  return mine;
+}
+
 // Shows the level among |fileList| (its tilesets beside it): the pack
 // hands a level over so, once it has read what was chosen (pack-page.js).
 // With |keepLog| the pack's notes stay in the log.
@@ -250,22 +272,8 @@ async function choose(fileList, { keepLog = false } = {}) {
     tell('A render is running: cancel it (Escape) before choosing other files.', true);
     return;
   }
-  const mine = ++choice;
-  viewer?.end();
-  viewer = null;
-  resetResult();
+  const mine = forget();
   if (!keepLog) clearLog();
-  level = null;
-  tileset = null;
-  layers = [];
-  layerSelect.textContent = '';
-  layerSelect.disabled = true;
-  renderButton.disabled = true;
-  $('layer-size').textContent = '';
-  $('level-name').textContent = 'none';
-  $('tileset-name').textContent = 'none';
-  inspector.clear();
-  view.show(null);
   setState('idle');
   tell('Reading the files…');
 
@@ -342,6 +350,7 @@ const pack = packPage({
   tell,
   setState,
   open: (files, options) => choose(files, options),
+  forget,
   running: () => rendering !== null,
   setRunning,
 });

@@ -19,6 +19,7 @@ const $ = (id) => document.getElementById(id);
 //   setState(state, status) body[data-state] and [data-status]
 //   open(files, options)    shows the level of |files| (File objects: the
 //                           level and its tilesets) in the viewer
+//   forget()                shows no level in the viewer
 //   running()               whether a render of the viewer's own runs
 //   setRunning(running)     the Cancel button shown, Render held
 export function packPage(page) {
@@ -100,6 +101,7 @@ export function packPage(page) {
       return;
     }
     clear();
+    page.forget();
     const mine = ++generation;
     const tops = new Set(given.map((g) => g.path.split('/')[0]));
     packName = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';

@@ -376,9 +376,13 @@ describe('hostile archives are refused with a message', () => {
 
 test('a level chosen in the list is shown in the viewer, with the tileset found for it', async () => {
   const { page } = await h.newPage(site);
+  // A pair first, in the viewer; then the pack replaces it.
+  await chooseFiles(page, { 'sample.tvl': v3['sample.tvl'], 'sample.tst': v3['sample.tst'] });
+  await page.waitForFunction(() => document.getElementById('level-name').textContent === 'sample.tvl');
   await chooseFiles(page, { 'levels.zip': h.infoZip(packFiles) });
   // Several levels: none is shown until one is chosen.
   assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'none');
+  assert.equal(await page.$eval('select#layer', (s) => s.options.length), 0);
   await page.click('#levels > li[data-path="maps/sample.tvl"] button');
   await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'sample.tvl');
   assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'sample.tst');
