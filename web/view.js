@@ -70,6 +70,11 @@ export class LayerView {
     this.setState('none');
   }
 
+  // Says that a layer is on its way (show() follows).
+  expect() {
+    this.setState('drawing');
+  }
+
   // Shows |layer| ({columns, rows}), fitted to the canvas; null shows none.
   show(layer) {
     this.generation += 1;
