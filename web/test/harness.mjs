@@ -411,24 +411,24 @@ export function layerTiles(level, n) {
 // ---------------------------------------------------------------------------
 // Memory.
 
-// The resident memory of the browser's renderer processes (the page and
-// its workers live there), in bytes.
+// The resident memory of the renderer process that holds the page (and
+// its workers), in bytes: the largest of the browser's renderers, the
+// others being the first blank tab's and a spare one.
 export function rendererMemory(browser) {
   const root = browser.process()?.pid;
-  let total = 0;
+  let largest = 0;
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
       const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'latin1');
-      if (!cmdline.includes('--type=renderer')) continue;
-      if (!isDescendant(Number(entry), root)) continue;
-      total += Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024;
+      if (!cmdline.includes('--type=renderer') || !isDescendant(Number(entry), root)) continue;
+      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
+      largest = Math.max(largest, Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024);
     } catch {
       // a process that ended meanwhile
     }
   }
-  return total;
+  return largest;
 }
 
 function isDescendant(pid, root) {

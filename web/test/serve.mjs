@@ -48,7 +48,7 @@ export function serve(dir, port = 0) {
   });
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [dir, port] = process.argv.slice(2);
   if (!dir) {
     console.error('usage: node serve.mjs DIR [PORT]');
