@@ -194,7 +194,7 @@ async function showLayer(n, shown = null) {
   const layer = layers[n - 1];
   $('layer-size').textContent = layer ? `${layer.relatedWidth} × ${layer.height} tiles, ${layer.relatedWidth * 32} × ${layer.height * 32} pixels` : '';
   if (!worker || !tileset) return view.show(null);
-  body.dataset.view = 'drawing';
+  view.expect();
   const reply = shown ?? (await worker.request('layer', { layer: n }, { key: 'layer', onOutput: viewOutput }));
   if (mine !== choice || worker !== viewer || Number(layerSelect.value) !== n) return;
   if (reply.kind === 'superseded') return;

@@ -160,18 +160,25 @@ export async function fromDropped(entries) {
 // lie by |unzip| (path, file) -> {entries: [{path (inside it), blob}],
 // notes} or a Refusal, each file's kind read from its first bytes.
 //   {files: Map(path -> {path, blob, kind}), notes: [message]}
-// A path given twice keeps its first file. An archive inside an archive is
-// not opened.
+// A path given twice (two files of one name chosen from two folders, say)
+// keeps its first file there, and the next under "<name> (2)<.ext>", with
+// a note giving both sizes. An archive inside an archive is not opened.
 export async function gather(given, unzip) {
   const files = new Map();
   const notes = [];
   const put = (path, blob, from) => {
-    if (files.has(path)) {
-      notes.push(`${path}: a second file of this path${from ? ` (in ${from})` : ''}; left out.`);
-      return;
-    }
     if (files.size >= MAX_FILES) throw new Refusal(`More than ${MAX_FILES} files in the pack; nothing was read.`);
-    files.set(path, { path, blob, kind: null });
+    let kept = path;
+    if (files.has(path)) {
+      const base = withoutExtension(path);
+      const extension = path.slice(base.length);
+      for (let n = 2; files.has(kept); ++n) kept = `${base} (${n})${extension}`;
+      notes.push(
+        `${path}: a second file of this path${from ? ` (in ${from})` : ''}, of ${blob.size} bytes ` +
+          `(the first has ${files.get(path).blob.size}); listed as ${kept}.`,
+      );
+    }
+    files.set(kept, { path: kept, blob, kind: null });
   };
   for (const { path: stored, file } of given) {
     const { parts } = splitPath(stored);

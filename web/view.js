@@ -19,7 +19,7 @@
 // shows the current layer, zoom and position in full detail).
 
 const PIECE = 512; // a piece's side, in pixels of its scale
-const BUDGET = 96 * 1024 * 1024; // bytes of pieces kept beyond those on screen
+const BUDGET = 64 * 1024 * 1024; // bytes of pieces kept beyond those on screen
 const MAX_ZOOM = 32;
 const IN_FLIGHT = 2; // pieces asked for at once
 const TILE = 32;
@@ -70,6 +70,11 @@ export class LayerView {
     this.setState('none');
   }
 
+  // Says that a layer is on its way (show() follows).
+  expect() {
+    this.setState('drawing');
+  }
+
   // Shows |layer| ({columns, rows}), fitted to the canvas; null shows none.
   show(layer) {
     this.generation += 1;
@@ -107,6 +112,10 @@ export class LayerView {
   settle() {
     if (!this.layer) return;
     this.z = Math.min(Math.max(this.z, this.minZoom), MAX_ZOOM);
+    // A zoom a rounding error away from a whole one, or from a whole
+    // fraction, is that one: its squares are then exact.
+    if (Math.abs(this.z - Math.round(this.z)) < 1e-6) this.z = Math.round(this.z);
+    else if (this.z < 1 && Math.abs(1 / this.z - Math.round(1 / this.z)) < 1e-6) this.z = 1 / Math.round(1 / this.z);
     const place = (at, size, span) => (size <= span ? -(span - size) / 2 : Math.min(Math.max(at, 0), size - span));
     this.x = Math.round(place(this.x, this.layer.width, this.width / this.z) * this.z) / this.z;
     this.y = Math.round(place(this.y, this.layer.height, this.height / this.z) * this.z) / this.z;
@@ -190,18 +199,27 @@ export class LayerView {
       const point = this.point(event);
       this.zoomTo(this.z * Math.exp(-event.deltaY * unit * (event.ctrlKey ? 0.01 : 0.002)), point.x, point.y);
     }, { passive: false });
+    // A drag moves the view by as much as the pointer moved since it went
+    // down, so that rounding does not add up over the moves.
+    const anchor = () => {
+      const [point] = [...this.pointers.values()];
+      this.drag = this.pointers.size === 1 ? { x: this.x, y: this.y, point } : null;
+    };
     canvas.addEventListener('pointerdown', (event) => {
       if (!this.layer || (event.pointerType === 'mouse' && event.button !== 0)) return;
       canvas.setPointerCapture(event.pointerId);
       this.pointers.set(event.pointerId, this.point(event));
+      anchor();
       canvas.focus({ preventScroll: true });
     });
     canvas.addEventListener('pointermove', (event) => {
       const point = this.point(event);
       const before = this.pointers.get(event.pointerId);
       if (before) {
-        if (this.pointers.size === 1) {
-          this.panBy((before.x - point.x) / this.z, (before.y - point.y) / this.z);
+        if (this.pointers.size === 1 && this.drag) {
+          this.x = this.drag.x + (this.drag.point.x - point.x) / this.z;
+          this.y = this.drag.y + (this.drag.point.y - point.y) / this.z;
+          this.changed();
         } else if (this.pointers.size === 2) {
           // Pinch: the two fingers' distance scales, their midpoint moves.
           const [a, b] = [...this.pointers.entries()].map(([id, p]) => (id === event.pointerId ? point : p));
@@ -218,7 +236,10 @@ export class LayerView {
       const cell = this.cellAt(point.x, point.y);
       if (cell) this.onCell(cell.column, cell.row, 'pointer');
     });
-    const up = (event) => this.pointers.delete(event.pointerId);
+    const up = (event) => {
+      // The finger that stays drags on from where it is.
+      if (this.pointers.delete(event.pointerId)) anchor();
+    };
     canvas.addEventListener('pointerup', up);
     canvas.addEventListener('pointercancel', up);
     canvas.addEventListener('focus', () => this.keyboardCell());

@@ -12,6 +12,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { deflateSync, inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 import { serve } from './serve.mjs';
@@ -95,10 +96,12 @@ export function withoutBanner(out) {
 
 // Files for input#files: written under their names into a fresh
 // directory; returns the paths.
+// |files| is {name: bytes}, or [[name, bytes], ...] for files of one name
+// (each in a folder of its own).
 export function filesOnDisk(files) {
   const { dir, remove } = scratch();
   const paths = [];
-  for (const [name, bytes] of Object.entries(files)) {
+  for (const [name, bytes] of Array.isArray(files) ? files : Object.entries(files)) {
     const sub = join(dir, String(paths.length));
     mkdirSync(sub);
     const path = join(sub, name);
@@ -180,7 +183,8 @@ export async function render(page, layer, { dump = false } = {}) {
   return shown(page);
 }
 
-// The page's state, messages and picture, as a test compares them.
+// The page's state, messages, the line beside the Render button, the
+// view's state, the picture and the dumps, as a test compares them.
 export async function shown(page) {
   return page.evaluate(async () => {
     // Messages reach the log once a frame; let the last of them in.
@@ -189,7 +193,6 @@ export async function shown(page) {
     const part = (fd) =>
       [...log.querySelectorAll(`span[data-fd="${fd}"]`)].map((s) => s.textContent).join('');
     const a = document.getElementById('download');
-    const img = document.getElementById('picture');
     const bytesOf = async (href) => {
       const buffer = await (await fetch(href)).arrayBuffer();
       let text = '';
@@ -207,11 +210,11 @@ export async function shown(page) {
       err: part(2),
       page: part(0),
       picture: a.hidden || !a.href ? null : await bytesOf(a.href),
-      imgIsDownload: img.getAttribute('src') === a.getAttribute('href'),
       downloadName: a.download,
       dumps,
       zip: zip ? { name: zip.download, bytes: await bytesOf(zip.href) } : null,
-      imgWidth: img.naturalWidth,
+      said: document.getElementById('status').textContent,
+      view: document.body.dataset.view,
     };
   });
 }
@@ -248,4 +251,226 @@ export function folderOnDisk(name, files) {
     writeFileSync(join(dir, path), bytes);
   }
   return { dir, remove: s.remove };
+}
+
+// ---------------------------------------------------------------------------
+// Reading what the tool writes and the view shows.
+
+// An 8-bit paletted PNG as the tool writes it, decoded here on its own:
+// {width, height, palette (red, green, blue per entry), indices (one per
+// pixel, row by row)}.
+export function decodePng(bytes) {
+  const b = Buffer.from(bytes);
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let palette = null;
+  const data = [];
+  while (at < b.length) {
+    const length = b.readUInt32BE(at);
+    const type = b.toString('latin1', at + 4, at + 8);
+    const body = b.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 3 || body[12] !== 0) throw new Error('not an 8-bit paletted, non-interlaced PNG');
+    } else if (type === 'PLTE') palette = Buffer.from(body);
+    else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const indices = Buffer.alloc(width * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (width + 1)];
+    const line = raw.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
+    for (let x = 0; x < width; ++x) {
+      const a = x > 0 ? indices[y * width + x - 1] : 0;
+      const up = y > 0 ? indices[(y - 1) * width + x] : 0;
+      const c = x > 0 && y > 0 ? indices[(y - 1) * width + x - 1] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += up;
+      else if (filter === 3) v += (a + up) >> 1;
+      else if (filter === 4) {
+        const p = a + up - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - up);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
+      }
+      indices[y * width + x] = v & 0xff;
+    }
+  }
+  return { width, height, palette, indices };
+}
+
+// The colour of picture pixel (x, y): [red, green, blue].
+export function colourAt(png, x, y) {
+  const i = png.indices[y * png.width + x];
+  return [png.palette[3 * i], png.palette[3 * i + 1], png.palette[3 * i + 2]];
+}
+
+// The mean colour of the |scale| x |scale| square of the picture whose
+// top left pixel is (x, y), rounded to nearest, as the overview is.
+export function meanAt(png, x, y, scale) {
+  const sum = [0, 0, 0];
+  let n = 0;
+  for (let py = y; py < Math.min(y + scale, png.height); ++py)
+    for (let px = x; px < Math.min(x + scale, png.width); ++px, ++n) {
+      const c = colourAt(png, px, py);
+      for (let k = 0; k < 3; ++k) sum[k] += c[k];
+    }
+  return sum.map((s) => Math.floor((s * 2 + n) / (n * 2)));
+}
+
+// What canvas#view shows, drawn onto a 2D canvas as the contract says:
+// {width, height, rgba, zoom (percent), left, top}.
+export async function viewPixels(page) {
+  const shown = await page.evaluate(() => {
+    const view = document.getElementById('view');
+    const copy = document.createElement('canvas');
+    copy.width = view.width;
+    copy.height = view.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(view, 0, 0);
+    const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: copy.width, height: copy.height, rgba: btoa(text), ...view.dataset };
+  });
+  return {
+    width: shown.width,
+    height: shown.height,
+    rgba: Buffer.from(shown.rgba, 'base64'),
+    zoom: Number(shown.zoom),
+    left: Number(shown.left),
+    top: Number(shown.top),
+  };
+}
+
+// Waits until the view shows what it is meant to, in full detail.
+export async function viewReady(page) {
+  await page.waitForFunction(() => document.body.dataset.view === 'ready', { timeout: 30000 });
+}
+
+// ---------------------------------------------------------------------------
+// Level files taken apart and put together again, with zlib directly: the
+// container's layout written down here a second time, for fixtures made
+// from the samples.
+
+// {head: the 230 bytes before the size table, streams: [data1 .. data4]}
+export function openContainer(bytes) {
+  const b = Buffer.from(bytes);
+  const streams = [];
+  let at = 262;
+  for (let i = 0; i < 4; ++i) {
+    const compressed = b.readInt32LE(230 + 8 * i);
+    streams.push(inflateSync(b.subarray(at, at + compressed)));
+    at += compressed;
+  }
+  return { head: Buffer.from(b.subarray(0, 230)), streams };
+}
+
+// The container file of |head| and |streams| (each a Buffer, or
+// {block, size}: an already compressed block and its declared size).
+export function containerBytes(head, streams) {
+  const blocks = streams.map((s) => (Buffer.isBuffer(s) ? { block: deflateSync(s), size: s.length } : s));
+  const sizes = Buffer.alloc(32);
+  blocks.forEach((s, i) => {
+    sizes.writeInt32LE(s.block.length, 8 * i);
+    sizes.writeInt32LE(s.size, 8 * i + 4);
+  });
+  return Buffer.concat([head, sizes, ...blocks.map((s) => s.block)]);
+}
+
+// |bytes| with its decompressed streams changed by |edit|(streams).
+export function editStreams(bytes, edit) {
+  const { head, streams } = openContainer(bytes);
+  edit(streams);
+  return containerBytes(head, streams);
+}
+
+// Level data1's facts (read here on their own): the tileset name, the
+// layer table, animated_start, the animation table and the tile limit.
+export function levelFacts(level) {
+  const { head, streams } = openContainer(level);
+  const d1 = streams[0];
+  const version = head.readInt16LE(220);
+  const name = d1.subarray(51, 82);
+  const layers = [];
+  for (let i = 0; i < 8; ++i) {
+    layers.push({
+      defined: d1[8443 + i] !== 0,
+      relatedWidth: d1.readInt32LE(8483 + 4 * i),
+      height: d1.readInt32LE(8515 + 4 * i),
+    });
+  }
+  return {
+    version,
+    tilesetName: name.subarray(0, name.indexOf(0) < 0 ? 31 : name.indexOf(0)).toString('latin1'),
+    layers,
+    animatedStart: d1.readInt16LE(8811),
+    animatedOffset: version === 0x203 ? 37485 : 15981,
+    tileLimit: version === 0x203 ? 4096 : 1024,
+    streams,
+  };
+}
+
+// The tile references of layer |n| (1 to 8): {columns, rows, tiles}, from
+// level data3 (words of four references) and data4 (word references, row
+// by row, each defined layer after the one before).
+export function layerTiles(level, n) {
+  const facts = levelFacts(level);
+  const [, , data3, data4] = facts.streams;
+  let at = 0;
+  for (let i = 0; i < n - 1; ++i) {
+    const l = facts.layers[i];
+    if (l.defined) at += Math.ceil(l.relatedWidth / 4) * l.height * 2;
+  }
+  const { relatedWidth: columns, height: rows } = facts.layers[n - 1];
+  const perRow = Math.ceil(columns / 4);
+  const words = data3.length / 8;
+  const tiles = new Uint16Array(columns * rows);
+  for (let r = 0; r < rows; ++r)
+    for (let c = 0; c < columns; ++c) {
+      let word = data4.readUInt16LE(at + 2 * (r * perRow + Math.floor(c / 4)));
+      if (word >= words) word = 0;
+      tiles[r * columns + c] = data3.readUInt16LE(8 * word + 2 * (c % 4));
+    }
+  return { columns, rows, tiles, facts };
+}
+
+// ---------------------------------------------------------------------------
+// Memory.
+
+// The resident memory of the renderer process that holds the page (and
+// its workers), in bytes: the largest of the browser's renderers, the
+// others being the first blank tab's and a spare one.
+export function rendererMemory(browser) {
+  const root = browser.process()?.pid;
+  let largest = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'latin1');
+      if (!cmdline.includes('--type=renderer') || !isDescendant(Number(entry), root)) continue;
+      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
+      largest = Math.max(largest, Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024);
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  return largest;
+}
+
+function isDescendant(pid, root) {
+  for (let p = pid, hops = 0; p > 1 && hops < 16; ++hops) {
+    if (p === root) return true;
+    try {
+      p = Number(readFileSync(`/proc/${p}/stat`, 'latin1').replace(/^.*\) /s, '').split(' ')[1]);
+    } catch {
+      return false;
+    }
+  }
+  return false;
 }

@@ -482,3 +482,42 @@ test('500 levels: all listed; thumbnails, the averaged overview, drawn as their 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// Levels chosen together in the file chooser, as a pair was chosen: more
+// than one is a pack, listed, none shown until one is chosen.
+describe('several levels chosen together', () => {
+  test('two levels and a tileset', async () => {
+    const { page } = await h.newPage(site);
+    const rows = await chooseFiles(page, { 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] });
+    assert.deepEqual(rows.map((r) => [r.path, r.state]), [
+      ['a.tvl', 'ready'],
+      ['b.tvl', 'ready'],
+    ]);
+    assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
+    assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'none');
+    assert.equal(await log(page), '');
+    await page.close();
+  });
+
+  test('two levels of one name, from two folders: both listed, told apart by their sizes', async () => {
+    const { page } = await h.newPage(site);
+    const disk = h.filesOnDisk({ 'level.tvl': v2['sample.tvl'] });
+    const other = h.filesOnDisk({ 'level.tvl': v3['sample.tvl'] });
+    try {
+      await (await page.$('input#files')).uploadFile(...disk.paths, ...other.paths);
+      const rows = await listed(page);
+      assert.deepEqual(rows.map((r) => [r.path, r.state]), [
+        ['level.tvl', 'no-tileset'],
+        ['level (2).tvl', 'no-tileset'],
+      ]);
+      assert.equal(
+        await log(page),
+        `level.tvl: a second file of this path, of ${v3['sample.tvl'].length} bytes (the first has ${v2['sample.tvl'].length}); listed as level (2).tvl.\n`,
+      );
+    } finally {
+      disk.remove();
+      other.remove();
+    }
+    await page.close();
+  });
+});

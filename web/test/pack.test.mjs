@@ -322,11 +322,12 @@ describe('gathering a pack', () => {
       'pack/notes.txt': null,
       'pack/z/b.tvl': 'level',
       'pack/z/b.tst': 'tileset',
+      'pack/a (2).tvl': 'tileset',
     });
     assert.deepEqual(notes, [
       'pack/inner.zip: an archive inside pack/more.zip; not opened.',
       'pack/bad.ZIP: not a ZIP archive, or a damaged one (invalid zip data); refused.',
-      'pack/a.tvl: a second file of this path; left out.',
+      'pack/a.tvl: a second file of this path, of 300 bytes (the first has 300); listed as pack/a (2).tvl.',
     ]);
     assert.deepEqual(pack.levelsOf(files).map((f) => f.path), ['loose.tvl', 'pack/a.tvl', 'pack/z/b.tvl']);
   });

@@ -29,7 +29,8 @@ function nativeRender(levelName, level, tilesetName, tileset, layer, dump = fals
 }
 
 // The page's render against the native run: status, both outputs (address
-// masked), the picture bytes and its download name.
+// masked), the picture bytes and its download name; a failure told beside
+// the Render button in the tool's words, its first line on standard error.
 function assertSameRun(shown, native) {
   assert.equal(shown.status, String(native.status));
   assert.equal(h.masked(shown.out), h.masked(native.out));
@@ -37,11 +38,12 @@ function assertSameRun(shown, native) {
   if (native.status === 0) {
     assert.equal(shown.state, 'done');
     assert.equal(shown.downloadName, native.picture);
-    assert.ok(shown.imgIsDownload, 'img#picture shows the download');
     assert.equal(shown.picture, h.base64(native.written[native.picture]), 'picture bytes');
+    assert.match(shown.said, /^Done: \d+ × \d+ pixels in [\d.]+ s\.$/);
   } else {
     assert.equal(shown.state, 'failed');
     assert.equal(shown.picture, null);
+    assert.equal(shown.said, native.err.split('\n')[0]);
   }
 }
 
@@ -134,6 +136,7 @@ test('the eight decompressed streams, as /D writes them', async () => {
   const files = h.sample();
   const { page } = await h.newPage(site);
   await h.choose(page, files);
+  const before = new Date();
   const shown = await h.render(page, 2, { dump: true });
   const native = nativeRender('sample.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 2, true);
   assertSameRun(shown, native);
@@ -141,7 +144,7 @@ test('the eight decompressed streams, as /D writes them', async () => {
   assert.deepEqual(shown.dumps.map((d) => d.name), names);
   for (const d of shown.dumps) assert.equal(d.bytes, h.base64(native.written[d.name]), d.name);
   // All eight in one ZIP file, read back by unzip: its entries in order,
-  // their checksums right, their bytes the files'.
+  // their checksums right, their bytes the files', their time the render's.
   assert.equal(shown.zip.name, 'sample-streams.zip');
   const zip = h.scratch();
   try {
@@ -152,6 +155,13 @@ test('the eight decompressed streams, as /D writes them', async () => {
     for (const name of names) {
       const bytes = spawnSync('unzip', ['-p', path, name]).stdout;
       assert.ok(bytes.equals(native.written[name]), `${name} in the ZIP file`);
+    }
+    // zipinfo's -T times, yyyymmdd.hhmmss in local time, two-second steps.
+    const stamp = (d) => Number(`${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}.${String(d.getHours()).padStart(2, '0')}${String(d.getMinutes()).padStart(2, '0')}${String(d.getSeconds()).padStart(2, '0')}`);
+    const times = spawnSync('unzip', ['-Z', '-T', '-s', path], { encoding: 'utf8' }).stdout.match(/\b\d{8}\.\d{6}\b/g);
+    assert.equal(times.length, names.length);
+    for (const t of times) {
+      assert.ok(Number(t) >= stamp(new Date(before.getTime() - 2000)) && Number(t) <= stamp(new Date()), `entry time ${t}`);
     }
   } finally {
     zip.remove();
@@ -180,7 +190,7 @@ describe('damaged and mixed-up files', () => {
   const damagedBlock = (bytes) => edited(bytes, (b) => b.fill(0x55, 262 + 2, 262 + 40));
 
   const refused = [
-    { why: 'a tileset alone', files: { 'sample.tst': tst }, page: 'No level among the chosen files.\n' },
+    { why: 'a tileset alone', files: { 'sample.tst': tst }, page: 'No level among the chosen files.\n', tileset: 'sample.tst' },
     {
       why: 'a file of neither kind alone',
       files: { 'notes.txt': Buffer.from('not a level') },
@@ -197,7 +207,9 @@ describe('damaged and mixed-up files', () => {
       assert.equal(shown.state, 'failed');
       assert.equal(shown.status, '1');
       assert.equal(shown.page, c.page);
+      assert.equal(shown.said, c.page.trimEnd().split('\n').at(-1));
       assert.equal(await page.$eval('button#render', (b) => b.disabled), true);
+      if (c.tileset) assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), c.tileset);
       await page.close();
     });
   }
@@ -225,17 +237,20 @@ describe('damaged and mixed-up files', () => {
       assert.equal(shown.err, native.err);
       assert.equal(shown.out, h.withoutBanner(native.out));
       assert.ok(shown.err.length > 0);
+      assert.equal(shown.said, native.err.split('\n')[0]);
+      assert.equal(shown.view, 'none');
       assert.equal(await page.$eval('button#render', (b) => b.disabled), true);
       await page.close();
     });
   }
 
-  // Levels that read, with tilesets that are missing, damaged or wrong:
-  // listed, then the render fails (or not) exactly as the tool does.
+  // Levels that read, with tilesets that are damaged or wrong: listed,
+  // then the render fails (or not) exactly as the tool does. A tileset the
+  // tool cannot read shows no view, and its first error line is said
+  // beside the Render button before the render.
   const rendered = [
-    { why: 'no tileset chosen', files: { 'sample.tvl': lvl }, tileset: null },
-    { why: 'a damaged tileset', files: { 'sample.tvl': lvl, 'sample.tst': damagedBlock(tst) }, tileset: damagedBlock(tst) },
-    { why: 'a tileset cut short', files: { 'sample.tvl': lvl, 'sample.tst': tst.subarray(0, 1000) }, tileset: tst.subarray(0, 1000) },
+    { why: 'a damaged tileset', files: { 'sample.tvl': lvl, 'sample.tst': damagedBlock(tst) }, tileset: damagedBlock(tst), unreadable: true },
+    { why: 'a tileset cut short', files: { 'sample.tvl': lvl, 'sample.tst': tst.subarray(0, 1000) }, tileset: tst.subarray(0, 1000), unreadable: true },
     {
       why: "the other sample's tileset",
       files: { 'sample.tvl': lvl, 'other.tst': v3['sample.tst'] },
@@ -247,16 +262,11 @@ describe('damaged and mixed-up files', () => {
       tileset: tst,
     },
     {
-      why: 'two tilesets, neither of the name the level gives: none is used',
-      files: { 'sample.tvl': lvl, 'a.tst': tst, 'b.tst': v3['sample.tst'] },
-      tileset: null,
-      page: '2 tilesets chosen and none named sample.tst; none used.\n',
-    },
-    {
       why: 'a level file under the name it gives its tileset: the tool reads the level as the tileset',
       files: { 'sample.tst': lvl, 'tiles.bin': tst },
       levelName: 'sample.tst',
       tileset: tst,
+      unreadable: true,
     },
     {
       why: 'a file of neither kind beside the pair is left out',
@@ -269,11 +279,42 @@ describe('damaged and mixed-up files', () => {
     test(c.why, async () => {
       const { page } = await h.newPage(site);
       await h.choose(page, c.files);
+      await page.waitForFunction(() => document.body.dataset.view !== 'drawing');
       const chosen = await h.shown(page);
+      const native = nativeRender(c.levelName ?? 'sample.tvl', lvl, 'sample.tst', c.tileset, 1);
       assert.equal(chosen.state, 'ready');
       assert.equal(chosen.page, c.page ?? '');
+      assert.equal(chosen.view, c.unreadable ? 'none' : 'ready');
+      if (c.unreadable) assert.equal(chosen.said, native.err.split('\n')[0]);
+      else assert.equal(chosen.said, 'Ready.');
       const shown = await h.render(page, 1);
-      assertSameRun(shown, nativeRender(c.levelName ?? 'sample.tvl', lvl, 'sample.tst', c.tileset, 1));
+      assertSameRun(shown, native);
+      await page.close();
+    });
+  }
+
+  // Without its tileset a level is listed and says which tileset it
+  // lacks; nothing can be shown or rendered.
+  const withoutTileset = [
+    { why: 'no tileset chosen', files: { 'sample.tvl': lvl }, page: '' },
+    {
+      why: 'two tilesets, neither of the name the level gives: none is used',
+      files: { 'sample.tvl': lvl, 'a.tst': tst, 'b.tst': v3['sample.tst'] },
+      page: '2 tilesets chosen and none named sample.tst; none used.\n',
+    },
+  ];
+  for (const c of withoutTileset) {
+    test(c.why, async () => {
+      const { page } = await h.newPage(site);
+      await h.choose(page, c.files);
+      const shown = await h.shown(page);
+      assert.equal(shown.state, 'ready');
+      assert.equal(shown.page, c.page);
+      assert.equal(shown.view, 'none');
+      assert.equal(shown.said, 'The tileset sample.tst is missing: choose it together with the level.');
+      assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'missing: sample.tst');
+      assert.equal(await page.$eval('button#render', (b) => b.disabled), true);
+      assert.deepEqual(await options(page).then((o) => o.filter((x) => !x.disabled).map((x) => x.value)), ['1', '2', '4', '6', '8']);
       await page.close();
     });
   }
@@ -288,6 +329,42 @@ describe('damaged and mixed-up files', () => {
     assertSameRun(good, nativeRender('sample.tvl', lvl, 'sample.tst', tst, 1));
     await page.close();
   });
+});
+
+// A tileset name that Windows would turn into another name, or that names
+// a folder: the page says what the tool says about it, in its words, and
+// never an error of its own file system.
+describe('tileset names that are not plain file names', () => {
+  const s = h.sample();
+  for (const name of ['.', '..', 'tiles.tst.', 'tiles.tst ', '']) {
+    test(JSON.stringify(name), async () => {
+      const level = h.editStreams(s['sample.tvl'], (streams) => {
+        streams[0].fill(0, 51, 83);
+        streams[0].write(name, 51, 'latin1');
+      });
+      const { page } = await h.newPage(site);
+      await h.choose(page, { 'sample.tvl': level, 'sample.tst': s['sample.tst'] });
+      await page.waitForFunction(() => document.body.dataset.view !== 'drawing');
+      // The native run in the page's layout: the tileset beside the level
+      // under the name the level gives, where such a file can be.
+      const tileset = ['', '.', '..'].includes(name) ? null : s['sample.tst'];
+      const native = nativeRender('sample.tvl', level, name, tileset, 1);
+      let shown = await h.shown(page);
+      if (await page.$eval('button#render', (b) => b.disabled)) {
+        // Refused as the level is read: the tool's listing and messages.
+        assert.equal(native.status, 1);
+        assert.equal(shown.state, 'failed');
+        assert.equal(shown.out, h.withoutBanner(native.out));
+        assert.equal(shown.err, native.err);
+        assert.equal(shown.said, native.err.split('\n')[0]);
+      } else {
+        shown = await h.render(page, 1);
+        assertSameRun(shown, native);
+      }
+      assert.doesNotMatch(shown.err + shown.page + shown.said, /FS error|worker failed/);
+      await page.close();
+    });
+  }
 });
 
 test('a large layer: the progress bar moves while the page stays responsive', async () => {
@@ -313,11 +390,88 @@ test('a large layer: the progress bar moves while the page stays responsive', as
   assert.equal(await page.$eval('#progress', (p) => p.max), 128);
   const shown = await h.shown(page);
   assertSameRun(shown, nativeRender('bench.tvl', files['bench.tvl'], 'bench.tst', files['bench.tst'], 1));
-  assert.equal(shown.imgWidth, 128 * 32);
+  // New files after a render: the progress bar starts again from nothing.
+  await h.choose(page, h.sample());
+  assert.deepEqual(await page.$eval('#progress', (p) => [p.value, p.max]), [0, 1]);
   await page.close();
 });
 
-test('from the keyboard alone: choose the layer, render, zoom', async () => {
+test('Cancel, and Escape, end a render at once; the files stay chosen', async () => {
+  const files = h.benchLevel(256, 256);
+  const { page } = await h.newPage(site);
+  await h.choose(page, files);
+  for (const how of ['button', 'Escape']) {
+    const workers = page.workers().length;
+    await page.click('button#render');
+    await page.waitForFunction(() => document.getElementById('progress').value > 0);
+    assert.equal(await page.$eval('button#cancel', (b) => b.hidden), false);
+    if (how === 'button') await page.click('button#cancel');
+    else await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    const shown = await h.shown(page);
+    assert.ok(shown.page.endsWith('Cancelled.\n'), shown.page);
+    assert.equal(shown.said, 'Cancelled.');
+    assert.equal(shown.picture, null);
+    assert.equal(shown.status, undefined);
+    assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'bench.tvl');
+    assert.equal(await page.$eval('button#render', (b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), false);
+    assert.equal(await page.$eval('button#cancel', (b) => b.hidden), true);
+    assert.equal(await page.$eval('#progress', (p) => p.value), 0);
+    // The render's worker is gone (the spare that replaced it stays).
+    while (page.workers().length > workers) await new Promise((r) => setTimeout(r, 20));
+  }
+  // Files dropped while a render runs are refused, visibly.
+  await page.click('button#render');
+  await page.waitForFunction(() => document.body.dataset.state === 'running');
+  const small = h.filesOnDisk(h.sample());
+  try {
+    await (await page.$('input#files')).uploadFile(...small.paths);
+  } finally {
+    small.remove();
+  }
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('A render is running'));
+  assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'bench.tvl');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  await page.close();
+});
+
+test('files chosen while others are read: the newer files win, whole', async () => {
+  // A level whose read takes a while: a second stream of 256 MiB.
+  const big = h.benchLevel(64, 64);
+  const slow = h.editStreams(big['bench.tvl'], (streams) => {
+    streams[1] = Buffer.alloc(256 << 20);
+  });
+  const files = h.sample('--v3');
+  const { page } = await h.newPage(site);
+  const first = h.filesOnDisk({ 'slow.tvl': slow, 'bench.tst': big['bench.tst'] });
+  const second = h.filesOnDisk(files);
+  try {
+    const input = await page.$('input#files');
+    await input.uploadFile(...first.paths);
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Reading the level…');
+    await input.uploadFile(...second.paths);
+    await page.waitForFunction(() => ['ready', 'failed'].includes(document.body.dataset.state), { timeout: 30000 });
+  } finally {
+    first.remove();
+    second.remove();
+  }
+  await h.viewReady(page);
+  assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'sample.tvl');
+  // The log holds the second level's messages only.
+  const chosen = await h.shown(page);
+  assert.match(chosen.out, /^The tileset is sample\.tst\.$/m);
+  assert.doesNotMatch(chosen.out, /bench\.tst/);
+  const native = nativeRender('sample.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 1);
+  const defined = definedLayers(native.out);
+  const list = await options(page);
+  for (const o of list) assert.equal(o.disabled, !defined.includes(Number(o.value)), `layer ${o.value}`);
+  const shown = await h.render(page, 1);
+  assertSameRun(shown, native);
+  await page.close();
+});
+
+test('from the keyboard alone: choose the layer, render, look at it', async () => {
   const files = h.sample();
   const { page } = await h.newPage(site);
   await h.choose(page, files);
@@ -334,36 +488,100 @@ test('from the keyboard alone: choose the layer, render, zoom', async () => {
   assert.equal(await page.evaluate(() => document.activeElement.id), 'render');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.body.dataset.state === 'done');
-  await page.focus('#viewer');
-  await page.keyboard.press('1');
+  // Focus stays where it was.
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'render');
+  await h.viewReady(page);
+  await page.focus('canvas#view');
+  await page.keyboard.press('0');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '100 %');
   await page.keyboard.press('+');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '200 %');
-  assert.equal(await page.$eval('#picture', (i) => i.getBoundingClientRect().width), 2 * 24 * 32);
   await page.keyboard.press('-');
   await page.keyboard.press('-');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '50 %');
-  await page.keyboard.press('0'); // fit: the whole picture in the viewer, as large as it goes
-  const fit = await page.evaluate(() => {
-    const size = (id) => {
-      const r = document.getElementById(id).getBoundingClientRect();
-      return { width: r.width, height: r.height };
-    };
-    return { viewer: size('viewer'), picture: size('picture') };
-  });
-  assert.ok(fit.picture.width <= fit.viewer.width && fit.picture.height <= fit.viewer.height);
-  assert.ok(fit.picture.width >= fit.viewer.width - 4 || fit.picture.height >= fit.viewer.height - 4);
-  assert.equal(await page.$eval('#picture', (i) => getComputedStyle(i).imageRendering), 'pixelated');
+  await page.keyboard.press('f'); // fit: the whole layer in the view, as large as it goes
+  await h.viewReady(page);
+  const fit = await page.$eval('canvas#view', (c) => ({ width: c.width, height: c.height, zoom: Number(c.dataset.zoom) / 100 }));
+  const [w, hgt] = [24 * 32, 18 * 32]; // layer 2
+  assert.ok(w * fit.zoom <= fit.width + 0.5 && hgt * fit.zoom <= fit.height + 0.5);
+  assert.ok(w * fit.zoom >= fit.width - 1 || hgt * fit.zoom >= fit.height - 1);
+  assert.equal(await page.$eval('canvas#view', (c) => getComputedStyle(c).imageRendering), 'pixelated');
   await page.close();
 });
 
-test("on a phone's width nothing is wider than the screen", async () => {
-  const files = h.sample();
+// A phone's screen: the view is on it without scrolling, nothing is wider
+// than it, the layer list's text fits, and every target takes a finger.
+for (const width of [360, 390]) {
+  test(`on a phone's ${width} px`, async () => {
+    const files = h.benchLevel(1024, 8);
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width, height: 780, isMobile: true, hasTouch: true });
+    await page.reload({ waitUntil: 'load' });
+    await h.choose(page, files);
+    await h.viewReady(page);
+    await h.render(page, 1);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px too wide`);
+    const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
+    const height = await page.evaluate(() => window.innerHeight);
+    assert.ok(box.top >= 0 && box.bottom <= height && box.height >= 160, `the view is at ${JSON.stringify(box)}`);
+    const small = await page.evaluate(() =>
+      // A label is a target for its box; the file chooser's is the whole
+      // drop zone.
+      [...document.querySelectorAll('button, select, a[href], input, label')]
+        .filter((e) => e.offsetParent !== null && !e.closest('#drop'))
+        .filter((e) => !e.matches('label') || e.control?.type === 'checkbox')
+        .map((e) => {
+          // A box and its label are one target: the row they share.
+          const target = e.matches('input[type=checkbox]') || e.matches('label[for]') ? e.closest('.check') ?? e : e;
+          return { what: e.id || e.textContent.trim(), height: target.getBoundingClientRect().height };
+        })
+        .filter((t) => t.height < 44),
+    );
+    assert.deepEqual(small, []);
+    const cut = await page.$eval('select#layer', (s) => {
+      const style = getComputedStyle(s);
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = s.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20; // the arrow
+      return [...s.options].filter((o) => ctx.measureText(o.textContent).width > room).map((o) => o.textContent);
+    });
+    assert.deepEqual(cut, []);
+    await page.close();
+  });
+}
+
+test('failures are told politely, never every dot, with readable contrast in light and dark', async () => {
+  const s = h.sample();
   const { page } = await h.newPage(site);
-  await page.setViewport({ width: 360, height: 740 });
-  await h.choose(page, files);
-  await h.render(page, 1);
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.ok(overflow <= 0, `the page is ${overflow} px too wide`);
+  assert.equal(await page.$eval('#log', (l) => l.getAttribute('aria-live') ?? 'off'), 'off');
+  assert.equal(await page.$eval('#status', (l) => l.getAttribute('aria-live')), 'polite');
+  await h.choose(page, { 'sample.tvl': s['sample.tvl'].subarray(0, 400), 'sample.tst': s['sample.tst'] });
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    const ratios = await page.evaluate(() => {
+      const rgb = (text) => text.match(/[\d.]+/g).map(Number);
+      const over = (top, under) => {
+        const a = top.length > 3 ? top[3] : 1;
+        return [0, 1, 2].map((k) => top[k] * a + under[k] * (1 - a));
+      };
+      const luminance = (c) => {
+        const [r, g, b] = c.map((v) => {
+          const s = v / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const page = rgb(getComputedStyle(document.body).backgroundColor);
+      const ratio = (e) => {
+        const style = getComputedStyle(e);
+        const back = over(rgb(style.backgroundColor), page);
+        const [l1, l2] = [luminance(rgb(style.color)), luminance(back)].sort((a, b) => b - a);
+        return (l1 + 0.05) / (l2 + 0.05);
+      };
+      return { log: ratio(document.querySelector('#log .stderr')), status: ratio(document.getElementById('status')) };
+    });
+    for (const [where, ratio] of Object.entries(ratios)) assert.ok(ratio >= 4.5, `${scheme}: ${where} at ${ratio.toFixed(2)}:1`);
+  }
   await page.close();
 });

@@ -4,7 +4,11 @@
 //   node web/test/serve.mjs DIR [PORT]    (PORT 0 or none: any free one)
 //
 // It serves DIR's files and nothing else: GET and HEAD only, no listing,
-// no path outside DIR.
+// no path outside DIR. Every file goes out with the page's security policy
+// as a Content-Security-Policy header: a <meta> policy binds the page
+// alone, and the worker, whose script is a file of its own, is bound only
+// by the header its script comes with. Any host of the site must send the
+// same (web/README.md).
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { resolve, extname, sep } from 'node:path';
@@ -18,14 +22,25 @@ const TYPES = {
   '.png': 'image/png',
 };
 
+// The policy of index.html's <meta>: nothing but the site's own files, and
+// WebAssembly compiled from them.
+export const POLICY =
+  "default-src 'self'; img-src 'self' blob: data:; script-src 'self' 'wasm-unsafe-eval'; " +
+  "worker-src 'self'; connect-src 'self' blob:; style-src 'self'";
+
 // Starts serving |dir|; resolves to {server, url}.
 export function serve(dir, port = 0) {
   const root = resolve(dir);
   const server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = resolve(root, `.${path.endsWith('/') ? `${path}index.html` : path}`);
+    let path = null;
+    try {
+      path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    } catch {
+      // a malformed escape: no such file
+    }
+    const file = path === null ? '' : resolve(root, `.${path.endsWith('/') ? `${path}index.html` : path}`);
     if ((request.method !== 'GET' && request.method !== 'HEAD') || !file.startsWith(root + sep)) {
-      response.writeHead(404).end();
+      response.writeHead(404, { 'Content-Security-Policy': POLICY }).end();
       return;
     }
     try {
@@ -34,10 +49,11 @@ export function serve(dir, port = 0) {
         'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
         'Content-Length': bytes.length,
         'Cache-Control': 'no-store',
+        'Content-Security-Policy': POLICY,
       });
       response.end(request.method === 'HEAD' ? undefined : bytes);
     } catch {
-      response.writeHead(404).end();
+      response.writeHead(404, { 'Content-Security-Policy': POLICY }).end();
     }
   });
   return new Promise((done, fail) => {
@@ -48,7 +64,7 @@ export function serve(dir, port = 0) {
   });
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [dir, port] = process.argv.slice(2);
   if (!dir) {
     console.error('usage: node serve.mjs DIR [PORT]');

@@ -1,0 +1,97 @@
+// The page's security policy: every file of the site comes with it as a
+// header (a <meta> policy does not reach a worker), and neither the page
+// nor any of its workers can reach another origin.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, test } from 'node:test';
+
+import * as h from './harness.mjs';
+import { POLICY } from './serve.mjs';
+
+let site;
+let other; // another origin: a server on another port that counts what reaches it
+const reached = [];
+before(async () => {
+  site = await h.openSite();
+  other = createServer((request, response) => {
+    reached.push(request.url);
+    response.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/javascript' }).end('export default 1;');
+  });
+  await new Promise((done) => other.listen(0, '127.0.0.1', done));
+});
+after(async () => {
+  await site?.close();
+  other?.close();
+});
+
+test('every file of the site carries the policy of the page', async () => {
+  const page = await (await fetch(site.url)).text();
+  const meta = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(page)?.[1];
+  assert.equal(meta, POLICY, "index.html's policy is the one served");
+  for (const file of ['', 'index.html', 'app.js', 'worker.js', 'rpc.js', 'view.js', 'tolvan-core.js', 'tolvan-core.wasm', 'style.css', 'no-such-file']) {
+    const response = await fetch(new URL(file, site.url));
+    assert.equal(response.headers.get('content-security-policy'), POLICY, file || '/');
+  }
+});
+
+test('neither the page nor its workers can reach another origin', async () => {
+  const elsewhere = `http://127.0.0.1:${other.address().port}`;
+  const { page } = await h.newPage(site);
+  await h.choose(page, h.sample());
+  await h.viewReady(page);
+  // Everything a script could try, run where the page's own code runs.
+  const attempts = async (url, where) => {
+    const tries = {
+      fetch: () => fetch(`${url}/${where}-fetch`, { mode: 'no-cors' }),
+      import: () => import(`${url}/${where}-import.js`),
+      xhr: () =>
+        new Promise((done, fail) => {
+          const r = new XMLHttpRequest();
+          r.onload = done;
+          r.onerror = fail;
+          r.open('GET', `${url}/${where}-xhr`);
+          r.send();
+        }),
+      socket: () =>
+        new Promise((done, fail) => {
+          try {
+            const s = new WebSocket(`${url.replace('http', 'ws')}/${where}-socket`);
+            s.onopen = done;
+            s.onerror = fail;
+          } catch (error) {
+            fail(error);
+          }
+        }),
+    };
+    if (typeof document !== 'undefined') {
+      tries.image = () =>
+        new Promise((done, fail) => {
+          const i = new Image();
+          i.onload = done;
+          i.onerror = fail;
+          i.src = `${url}/${where}-image`;
+        });
+    }
+    const result = {};
+    for (const [name, attempt] of Object.entries(tries)) {
+      result[name] = await attempt().then(
+        () => 'reached',
+        () => 'refused',
+      );
+    }
+    // Its own files it reaches: the refusals are the policy's.
+    result.own = await fetch(new URL('index.html', location.href)).then((r) => (r.ok ? 'reached' : 'refused'), () => 'refused');
+    return result;
+  };
+  const fromPage = await page.evaluate(attempts, elsewhere, 'page');
+  const workers = page.workers();
+  assert.ok(workers.length >= 2, `${workers.length} workers: the view's and the spare`);
+  const fromWorkers = await Promise.all(workers.map((w, i) => w.evaluate(attempts, elsewhere, `worker${i}`)));
+  for (const [where, result] of [['page', fromPage], ...fromWorkers.map((r, i) => [`worker ${i}`, r])]) {
+    const { own, ...others } = result;
+    assert.equal(own, 'reached', `${where}: its own files`);
+    for (const [how, outcome] of Object.entries(others)) assert.equal(outcome, 'refused', `${where}: ${how}`);
+  }
+  assert.deepEqual(reached, [], 'requests that reached the other origin');
+  await page.close();
+});
