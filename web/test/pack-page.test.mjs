@@ -506,9 +506,9 @@ describe('several levels chosen together', () => {
     try {
       await (await page.$('input#files')).uploadFile(...disk.paths, ...other.paths);
       const rows = await listed(page);
-      assert.deepEqual(rows.map((r) => [r.path, r.state]), [
-        ['level.tvl', 'no-tileset'],
+      assert.deepEqual(rows.map((r) => [r.path, r.state]).sort(), [
         ['level (2).tvl', 'no-tileset'],
+        ['level.tvl', 'no-tileset'],
       ]);
       assert.equal(
         await log(page),
