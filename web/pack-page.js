@@ -96,8 +96,14 @@ export function packPage(page) {
 
   // A new choice: |given| ({path, file}), |notes| from gathering it.
   async function take(given, notes = []) {
-    if (running || page.running()) {
-      page.say('A run is going on: the files were not taken. Cancel it first, or wait for it.\n', 0);
+    if (page.running()) {
+      // The viewer's render: the viewer refuses them, in its words.
+      page.open(given.map((g) => g.file));
+      return;
+    }
+    if (running) {
+      page.say(`${given.length === 1 ? 'That file was' : 'Those files were'} not taken: the pack's layers are being drawn (Escape cancels them).\n`, 0);
+      page.tell("The pack's layers are being drawn: cancel them (Escape) before choosing other files.", true);
       return;
     }
     clear();
@@ -126,6 +132,12 @@ export function packPage(page) {
       if (f.kind === null) page.say(`${f.path}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`, 0);
     }
     const levels = levelsOf(files);
+    const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
+    if (levels.length === 0 && tilesets.length > 0) {
+      // The viewer says what it makes of tilesets alone.
+      page.open(tilesets.map((f) => new File([f.blob], fileNameOf(f.path))), { keepLog: true });
+      return;
+    }
     if (levels.length === 0) {
       page.say('No level among the chosen files.\n', 0);
       page.setState('failed', 1);
@@ -273,8 +285,10 @@ export function packPage(page) {
     const level = new File([entry.blob], fileNameOf(entry.path));
     let tilesets;
     if (entry.tileset?.path === entry.path) {
-      // A level that names its own file: the tool reads it as the tileset.
-      tilesets = [];
+      // A level that names its own file: the tool reads it as the tileset,
+      // as the viewer does with a pair of that kind (the level, and the
+      // pack's tilesets beside it).
+      tilesets = [...files.values()].filter((f) => f.kind === 'tileset').map((f) => new File([f.blob], fileNameOf(f.path)));
     } else if (entry.tileset) {
       const name = entry.tileset.how === 'pair' ? fileNameOf(entry.tileset.path) : entry.inspected.tileset;
       tilesets = [new File([entry.tileset.blob], name)];

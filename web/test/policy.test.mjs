@@ -84,9 +84,18 @@ test('neither the page nor its workers can reach another origin', async () => {
     return result;
   };
   const fromPage = await page.evaluate(attempts, elsewhere, 'page');
-  const workers = page.workers();
-  assert.ok(workers.length >= 2, `${workers.length} workers: the view's and the spare`);
-  const fromWorkers = await Promise.all(workers.map((w, i) => w.evaluate(attempts, elsewhere, `worker${i}`)));
+  // A worker that ends while it is asked (one of a pack's, whose task is
+  // over) has nothing left to reach anything with; every other answers.
+  const asked = await Promise.all(
+    page.workers().map((w, i) =>
+      w.evaluate(attempts, elsewhere, `worker${i}`).catch((error) => {
+        if (page.workers().includes(w)) throw error;
+        return null;
+      }),
+    ),
+  );
+  const fromWorkers = asked.filter(Boolean);
+  assert.ok(fromWorkers.length >= 2, `${fromWorkers.length} workers: the view's and the spare`);
   for (const [where, result] of [['page', fromPage], ...fromWorkers.map((r, i) => [`worker ${i}`, r])]) {
     const { own, ...others } = result;
     assert.equal(own, 'reached', `${where}: its own files`);
