@@ -47,7 +47,7 @@ export function packPage(page) {
   let running = false;
   let unzipper = null;
 
-  if (saveAsMade && typeof window.showSaveFilePicker === 'function') saveAsMade.closest('.row').hidden = false;
+  if (saveAsMade && typeof window.showSaveFilePicker === 'function') saveAsMade.closest('.check').hidden = false;
 
   function resetDownload() {
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
@@ -356,7 +356,8 @@ export function packPage(page) {
       page.setState('ready');
       return;
     }
-    page.say(`${result.written} pictures written, ${result.failed} runs failed; see report.txt in the ZIP file.\n`, 0);
+    const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+    page.say(`${plural(result.written, 'picture')} written, ${plural(result.failed, 'run')} failed; see report.txt in the ZIP file.\n`, 0);
     if (result.blob) {
       downloadUrl = URL.createObjectURL(result.blob);
       download.href = downloadUrl;
