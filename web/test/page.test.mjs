@@ -569,6 +569,7 @@ test('failures are told politely, never every dot, with readable contrast in lig
   assert.equal(await page.$eval('#log', (l) => l.getAttribute('aria-live') ?? 'off'), 'off');
   assert.equal(await page.$eval('#status', (l) => l.getAttribute('aria-live')), 'polite');
   await h.choose(page, { 'sample.tvl': s['sample.tvl'].subarray(0, 400), 'sample.tst': s['sample.tst'] });
+  await page.waitForSelector('#log .stderr');
   for (const scheme of ['light', 'dark']) {
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
     const ratios = await page.evaluate(() => {
