@@ -99,7 +99,7 @@ export class LayerView {
   // Where the view is.
 
   get fitZoom() {
-    if (!this.layer || !this.width || !this.height) return 1;
+    if (!this.layer || !this.layer.width || !this.layer.height || !this.width || !this.height) return 1;
     return Math.min(this.width / this.layer.width, this.height / this.layer.height);
   }
   get minZoom() {
@@ -353,6 +353,11 @@ export class LayerView {
     this.drawOverlay();
     if (!this.layer) {
       this.setState('none');
+      return;
+    }
+    // A layer of no tiles: nothing to show, and all of it shown.
+    if (!this.layer.width || !this.layer.height) {
+      this.setState('ready');
       return;
     }
     ++this.frame;
