@@ -215,7 +215,18 @@ std::vector<LevelCase> level_cases()
          .name = kName31 + "Z",
          .out = accepted202,
          .kept_name = kName31},
-        {.what = "an empty name", .name = "", .out = accepted202},
+        {.what = "an empty name: it would name the level's own folder",
+         .name = "",
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
+        {.what = "a name that Windows would open without its trailing dot",
+         .name = "tiles.tst.",
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
         {.what = "a forward slash",
          .name = "sets/forest.tvt",
          .result = 1,
@@ -639,7 +650,18 @@ TEST(IsPlainFileName, NameTable)
         bool plain;
     } cases[] = {
         {"forest.tvt", true},
-        {"", true},
+        // the folder itself, its parent, and names that Windows opens
+        // without their trailing dots and spaces: another file there
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"...", false},
+        {"tiles.tst.", false},
+        {"tiles.tst ", false},
+        {"tiles.tst. .", false},
+        {" ", false},
+        {"..tvt", true},
+        {" tiles.tst", true}, // leading spaces are kept by Windows
         {"Forest Tiles 2.tvt", true},
         {"\xE9t\xE9.tvt", true}, // code-page letters
         {"\xFF", true},

@@ -59,7 +59,9 @@ using TilesPtr = std::unique_ptr<std::uint16_t[], FreeMemory>;
 int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level);
 
 // Whether |name| can only name a file in the level's own directory, and
-// the same file on every system: no byte below 0x20, no 0x7F, none of
+// the same file on every system: not empty, not ending in '.' or ' ' (so
+// neither "." nor ".."; Windows drops trailing dots and spaces), no byte
+// below 0x20, no 0x7F, none of
 // / \ : * ? " < > | (separators, drives and streams, wildcards), and no
 // device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$ in any
 // letter case, alone or before a '.', spaces before the '.' ignored).
