@@ -169,12 +169,6 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
     const auto h = static_cast<std::size_t>(table.height[index]);
 
     Band band;
-    // Judged in 64 bits: on a 32-bit machine a wide layer's band may not
-    // fit size_t, which is memory that cannot be had.
-    band.pixels.reset(check_alloc(static_cast<std::uint8_t*>(allocate_zeroed(rw, kTileBytes))));
-    if (!band.pixels)
-        return kOutOfMemory;
-
     const Stream& data1 = *tileset.streams[0];
     const Stream& data2 = *tileset.streams[1];
     std::printf("version: %X, tileset data1 size: %i\n",
@@ -188,6 +182,12 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
         report_error("Bad tileset stream 2");
         return kFailure;
     }
+    // Only for a tileset that can be drawn from. Judged in 64 bits: on a
+    // 32-bit machine a wide layer's band may not fit size_t, which is
+    // memory that cannot be had.
+    band.pixels.reset(check_alloc(static_cast<std::uint8_t*>(allocate_zeroed(rw, kTileBytes))));
+    if (!band.pixels)
+        return kOutOfMemory;
     std::printf("Tile width is %zu, pixel width is %" PRIu64 ".\n", rw,
                 std::uint64_t{rw} * kTileSide);
 
