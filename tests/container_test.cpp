@@ -707,7 +707,7 @@ TEST(InflateStream, TheBufferGrowsWithTheOutputUpToTheDeclaredSize)
         {"an empty stream", fixture::zlib_compress(Bytes{}), 8, 0, 0, 0},
         {"an empty stream claiming 2 GiB", fixture::zlib_compress(Bytes{}), 8, INT32_MAX, 4,
          std::size_t{1} << 20},
-        {"700 KB claiming 2 GiB", block, block.size(), INT32_MAX, 4, std::size_t{4} << 20},
+        {"700 KB claiming 2 GiB", block, block.size(), INT32_MAX, 4, 8 * raw.size()},
         // The start of a stream of zeros: its codes would go on decoding
         // zeros from zeros after it, but only the 17 bytes are offered.
         {"17 bytes of a stream claiming 2 GiB", zeros_start, 17, INT32_MAX, 3,

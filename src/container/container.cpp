@@ -22,17 +22,26 @@ struct CloseFile {
 using FilePtr = std::unique_ptr<std::FILE, CloseFile>;
 
 // A block or a stream is given this much room at first, or its declared
-// size when that is less, and the room then doubles, up to the declared
-// size, as the file or zlib hands over more: memory follows what the file
-// holds, never what it claims. Most streams of a level fit at once.
+// size when that is less, and the room then grows, up to the declared
+// size, each time the file or zlib has filled it: memory follows what the
+// file holds, never what it claims. Most streams of a level fit at once.
 constexpr std::size_t kFirstRoom = std::size_t{64} * 1024;
 
-// |buffer| of |room| bytes doubled, or grown to |limit| when doubling would
-// pass it (room < limit). False when memory runs out; |buffer| is then as
-// it was.
+// Eightfold rather than doubled: a realloc that moves a block holds the
+// old and the new one at once, and the rooms given up on the way add up to
+// a seventh of the last one. A heap with a hard ceiling, such as the
+// browser build's 2 GB, thus still holds a stream of 1.5 GiB (grown from
+// 256 MiB in one step), where doubling would need room for 1 GiB and
+// 1.5 GiB together. A room fills before it grows, so it is never more
+// than eight times what the stream has produced.
+constexpr std::size_t kGrowth = 8;
+
+// |buffer| of |room| bytes grown kGrowth-fold, or to |limit| when that
+// would pass it (room < limit), its contents kept. False when memory runs
+// out; |buffer| and |room| are then as they were.
 bool grow(Buffer& buffer, std::size_t& room, std::size_t limit)
 {
-    const std::size_t next = room > limit / 2 ? limit : 2 * room;
+    const std::size_t next = room > limit / kGrowth ? limit : kGrowth * room;
     auto* grown = static_cast<std::uint8_t*>(resize_buffer(buffer.get(), next));
     if (grown == nullptr)
         return false;
@@ -236,8 +245,8 @@ int inflate_stream(Stream& stream, std::size_t held)
             break;
         if (result != Z_OK && result != Z_BUF_ERROR)
             return kStreamDamaged;
-        const std::size_t produced = room - z.avail_out;
         if (z.avail_out == 0 && room < declared) {
+            const std::size_t produced = room;
             if (!grow(stream.data, room, declared))
                 return kOutOfMemory;
             z.next_out = stream.data.get() + produced;
