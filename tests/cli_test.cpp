@@ -472,7 +472,7 @@ TEST(Run, DriveRelativeLevelPathKeepsItsDrive)
 }
 #endif
 
-// An existing picture file is replaced.
+// An existing picture file is replaced, and nothing else is left beside it.
 TEST(Run, ReplacesAnExistingPicture)
 {
     support::TempDir dir;
@@ -484,6 +484,7 @@ TEST(Run, ReplacesAnExistingPicture)
     const support::Png png = support::decode_png(dir / "out.png");
     const auto images = small_images();
     EXPECT_EQ(png.pixels, picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"levels", "out.png"}));
 }
 
 // Each stage that fails ends the run with its own message, the driver's
@@ -901,7 +902,7 @@ TEST(PictureInPlace, AnInterruptedRunLeavesThePicturePathAsItWas)
         // run cannot end before the pipe is read. The wait is bounded only
         // so that a run that never begins its picture fails the test.
         bool begun = false;
-        for (int i = 0; i < 12000 && !begun && support::still_running(started); ++i) {
+        for (int i = 0; i < 6000 && !begun && support::still_running(started); ++i) {
             for (const std::string& name : listing(dir.path()))
                 begun = begun || is_temporary_of(name, "out.png");
             if (!begun)
@@ -917,25 +918,6 @@ TEST(PictureInPlace, AnInterruptedRunLeavesThePicturePathAsItWas)
         expect_as_before(dir.path(), "out.png", before, {"levels"}, 1);
     }
 #endif
-}
-
-// A run that succeeds puts its picture in place of the old one, and leaves
-// no temporary file.
-TEST(PictureInPlace, ACompleteRunReplacesTheOldPicture)
-{
-    for (const Before& before : kBefore) {
-        SCOPED_TRACE(before.what);
-        support::TempDir dir;
-        write_small(dir.path());
-        put_before(dir / "out.png", before);
-        const support::Outcome r = run_tool({"3", kLevelPath, "out.png"}, dir.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        const auto images = small_images();
-        EXPECT_EQ(support::decode_png(dir / "out.png").pixels,
-                  picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"levels", "out.png"}));
-    }
 }
 
 #ifndef _WIN32
@@ -1108,27 +1090,46 @@ TEST(PictureInPlace, APathThatIsNoRegularFileIsWrittenAsItIs)
 }
 
 // Where no new file can be made beside the picture, the picture is written
-// in place as before: here a name so long that the temporary file's 8 more
-// characters exceed the system's limit on a file name (255 bytes).
-TEST(PictureInPlace, ANameTooLongForTheTemporaryFileIsWrittenInPlace)
+// in place as before: a name so long that the temporary file's 8 more
+// characters exceed the system's limit on a file name (255 bytes), and a
+// directory that the user may not add files to.
+TEST(PictureInPlace, WhereNoNewFileCanBeMadeThePictureIsWrittenInPlace)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "a name of 250 characters takes the whole path past Windows' MAX_PATH, "
-                    "where the picture cannot be made at all";
+                    "where the picture cannot be made at all; and a directory's read-only "
+                    "attribute does not keep files out of it";
 #else
-    const std::string picture = std::string(246, 'p') + ".png";
-    for (const Before& before : kBefore) {
-        SCOPED_TRACE(before.what);
-        support::TempDir dir;
-        write_small(dir.path());
-        put_before(dir / picture, before);
-        const support::Outcome r = run_tool({"3", kLevelPath, picture}, dir.path());
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        const auto images = small_images();
-        EXPECT_EQ(support::decode_png(dir / picture).pixels,
-                  picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"levels", picture}));
+    const struct {
+        const char* why;
+        std::string picture;
+        bool locked; // the directory may not be added to
+    } cases[] = {
+        {"a name of 250 bytes", std::string(246, 'p') + ".png", false},
+        {"a directory locked against new files", "out.png", true},
+    };
+    for (const auto& c : cases) {
+        for (const Before& before : kBefore) {
+            SCOPED_TRACE(std::string(c.why) + ", " + before.what);
+            if (c.locked && (geteuid() == 0 || !before.old_picture)) {
+                // Root may add files anywhere; without an old picture
+                // there is nothing to write in place.
+                continue;
+            }
+            support::TempDir dir;
+            write_small(dir.path());
+            put_before(dir / c.picture, before);
+            if (c.locked)
+                fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+            const support::Outcome r = run_tool({"3", kLevelPath, c.picture}, dir.path());
+            fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const auto images = small_images();
+            EXPECT_EQ(support::decode_png(dir / c.picture).pixels,
+                      picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+            EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"levels", c.picture}));
+        }
     }
 #endif
 }
