@@ -1138,16 +1138,18 @@ TEST(PictureInPlace, WhereNoNewFileCanBeMadeThePictureIsWrittenInPlace)
 // before; it is not replaced behind the user's back.
 TEST(PictureInPlace, AReadOnlyPictureIsNotReplaced)
 {
-#ifndef _WIN32
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
-#endif
     support::TempDir dir;
     write_small(dir.path());
     fixture::write_file(dir / "out.png", kOldPicture);
     fs::permissions(dir / "out.png", fs::perms::owner_write | fs::perms::group_write |
                                          fs::perms::others_write,
                     fs::perm_options::remove);
+    if (std::FILE* writable = support::open_file(dir / "out.png", "r+b")) {
+        std::fclose(writable);
+        fs::permissions(dir / "out.png", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "a file without write permission can still be written here (root, or "
+                        "Wine run by root)";
+    }
     const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
     fs::permissions(dir / "out.png", fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(r.status, 1);
