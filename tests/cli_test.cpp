@@ -852,8 +852,7 @@ TEST(PictureInPlace, AFailedWriteLeavesThePicturePathAsItWas)
         }
         support::TempDir reference;
         c.prepare(reference.path());
-        const support::Outcome complete =
-            run_tool({"1", kLevelPath, "out.png"}, reference.path());
+        const support::Outcome complete = run_tool({"1", kLevelPath, "out.png"}, reference.path());
         ASSERT_EQ(complete.status, 0) << complete.err;
         ASSERT_GT(fs::file_size(reference / "out.png"), 200u);
 
@@ -948,8 +947,8 @@ TEST(PictureInPlace, ThePictureHasTheModeOfANewFile)
         {022, 0}, {077, 0}, {002, 0}, {027, 0}, {022, 0600}, {077, 0644}, {002, 0755},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask << ", old mode 0"
-                                        << c.old_mode);
+        SCOPED_TRACE(testing::Message()
+                     << "umask 0" << std::oct << c.umask << ", old mode 0" << c.old_mode);
         support::TempDir dir;
         write_small(dir.path());
         if (c.old_mode != 0) {
@@ -984,9 +983,11 @@ TEST(PictureInPlace, ALinkIsFollowedAndStays)
         std::string target;                                     // where they lead
     };
     const Case cases[] = {
-        {"a relative link into another directory", {{"out.png", "pictures/p.png"}},
+        {"a relative link into another directory",
+         {{"out.png", "pictures/p.png"}},
          "pictures/p.png"},
-        {"a link to a link", {{"out.png", "pictures/link.png"}, {"pictures/link.png", "p.png"}},
+        {"a link to a link",
+         {{"out.png", "pictures/link.png"}, {"pictures/link.png", "p.png"}},
          "pictures/p.png"},
         {"an absolute link", {{"out.png", "<dir>/pictures/p.png"}}, "pictures/p.png"},
     };
@@ -1022,9 +1023,9 @@ TEST(PictureInPlace, ALinkIsFollowedAndStays)
                     expect_as_before(target.parent_path(), "p.png", before, others);
                 } else {
                     const auto images = small_images();
-                    EXPECT_EQ(support::decode_png(target).pixels,
-                              picture_of({images[1], images[2], images[3], images[4], images[1]},
-                                         5));
+                    EXPECT_EQ(
+                        support::decode_png(target).pixels,
+                        picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
                     others.push_back("p.png");
                     std::sort(others.begin(), others.end());
                     EXPECT_EQ(listing(target.parent_path()), others);
@@ -1036,7 +1037,6 @@ TEST(PictureInPlace, ALinkIsFollowedAndStays)
     }
 #endif
 }
-
 
 // A picture path that names no regular file (a device, a pipe, directly or
 // through a link) is written as it is: nothing is made beside it, and the
@@ -1141,8 +1141,8 @@ TEST(PictureInPlace, AReadOnlyPictureIsNotReplaced)
     support::TempDir dir;
     write_small(dir.path());
     fixture::write_file(dir / "out.png", kOldPicture);
-    fs::permissions(dir / "out.png", fs::perms::owner_write | fs::perms::group_write |
-                                         fs::perms::others_write,
+    fs::permissions(dir / "out.png",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     if (std::FILE* writable = support::open_file(dir / "out.png", "r+b")) {
         std::fclose(writable);

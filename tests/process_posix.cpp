@@ -86,8 +86,7 @@ bool still_running(const Started& started)
 {
     // Looked at, not reaped: finish_program still waits for it.
     siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) <
-               0 &&
+    while (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 &&
            errno == EINTR) {
     }
     return info.si_pid == 0;

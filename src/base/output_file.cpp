@@ -54,7 +54,8 @@ std::uint64_t next_number()
         const int local = 0;
         state = static_cast<std::uint64_t>(
                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                static_cast<std::uint64_t>(
+                    std::chrono::system_clock::now().time_since_epoch().count()) ^
                 reinterpret_cast<std::uintptr_t>(&local);
     }
     // splitmix64

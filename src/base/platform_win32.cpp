@@ -235,10 +235,9 @@ OutputTarget output_target(const char* path, char** resolved)
     // A device (NUL, CON) is no disk file; a read-only file is not
     // replaced but refused when it is opened, as before.
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool replaceable = GetFileType(handle) == FILE_TYPE_DISK &&
-                             GetFileInformationByHandle(handle, &info) != 0 &&
-                             (info.dwFileAttributes &
-                              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    const bool replaceable =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
     int failure = 0;
     if (replaceable) {
         const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
