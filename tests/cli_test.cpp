@@ -1062,6 +1062,12 @@ TEST(PictureInPlace, APathThatIsNoRegularFileIsWrittenAsItIs)
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
+        if (c.on_stdout && support::other_command()) {
+            std::printf("skipped \"%s\": the browser build's Node file system writes every "
+                        "byte at a position, which a pipe refuses (\"Illegal seek\")\n",
+                        c.picture);
+            continue;
+        }
         support::TempDir dir;
         write_small(dir.path());
         std::vector<std::string> expected{"levels"};

@@ -3,6 +3,7 @@
 #include "base/platform_posix.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -156,6 +157,13 @@ OutputTarget output_target(const char* path, char** resolved)
 
 std::FILE* create_new_file(const char* path)
 {
+    // A name longer than the systems' limit is refused here, as Linux
+    // refuses it: the browser build's Node file system would cut it to 255
+    // bytes and create a file of another name, which nothing removes.
+    if (std::strlen(path) - link_directory_length(path) > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
     // The mode of any new file, which the umask then narrows, as fopen's.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd == -1)
