@@ -701,7 +701,7 @@ void expect_as_before(const fs::path& dir, const std::string& picture, const Bef
 
 // Writes levels/small.tvl whose layer 1 is |rw| x |h| tiles, row by row
 // |tiles| (all tile 1 when empty), with |tileset| beside it.
-void write_layer(const fs::path& dir, int rw, int h, fixture::TileGrid tiles = {},
+void write_layer(const fs::path& dir, int rw, int h, const fixture::TileGrid& tiles = {},
                  const fixture::TilesetSpec& tileset = small_tileset())
 {
     fixture::LevelData1Spec d;
@@ -1026,7 +1026,7 @@ TEST(PictureInPlace, ALinkIsFollowedAndStays)
                     EXPECT_EQ(
                         support::decode_png(target).pixels,
                         picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
-                    others.push_back("p.png");
+                    others.emplace_back("p.png");
                     std::sort(others.begin(), others.end());
                     EXPECT_EQ(listing(target.parent_path()), others);
                 }

@@ -46,7 +46,7 @@ int close_output_file(FILE* file);
 
 /* A file being written, from begin_output_file until commit_output_file or
  * discard_output_file, which release it. */
-typedef struct OutputFile OutputFile;
+typedef struct OutputFile OutputFile; /* NOLINT(modernize-use-using): a C header too */
 
 /* Opens a new file to be written and put at |path| as described above.
  * Null, with errno set and nothing created, when it cannot be opened. */
