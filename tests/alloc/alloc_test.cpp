@@ -5,8 +5,9 @@
 // libpng's, zlib's and the tool's own. Run for N = 1, 2, ... until a run
 // makes fewer than N allocations, each run must end in one of two ways:
 //   - status 1 or 2, with the messages of the failure and the summary line
-//     of the stage it stopped (status 2: the message alone), and standard
-//     output as far as the run got, a prefix of the complete run's;
+//     of the stage it stopped (status 2: the message alone), standard
+//     output as far as the run got, a prefix of the complete run's, and no
+//     picture (nor a temporary one) left behind;
 //   - status 0 with the very same outputs as the complete run (the
 //     picture, the eight dumps, both streams), when the allocation that
 //     failed was one the C library does without (a stdio buffer).
@@ -75,6 +76,8 @@ struct ChildRun {
     std::string out;
     std::string err;
     std::map<std::string, std::optional<support::Bytes>> files;
+    bool picture_left = false;       // out.png exists
+    std::vector<std::string> others; // files beside the run's outputs and logs
 };
 
 // Read in one piece: byte by byte, as a stream iterator reads, megabytes
@@ -163,6 +166,13 @@ void finish(ChildRun& run)
     run.injected = fs::exists(run.dir / "injected");
     run.out = text_of(run.dir / "stdout");
     run.err = text_of(run.dir / "stderr");
+    run.picture_left = fs::exists(run.dir / "out.png");
+    for (const auto& entry : fs::directory_iterator(run.dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "stdout" && name != "stderr" && name != "injected" &&
+            std::find(std::begin(kOutputs), std::end(kOutputs), name) == std::end(kOutputs))
+            run.others.push_back(name);
+    }
     // Only a complete run's files are compared.
     if (WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0)
         for (const char* name : kOutputs)
@@ -191,6 +201,11 @@ void expect_clean_end(const ChildRun& run, const ChildRun& complete)
         << "ended by signal " << WTERMSIG(run.wait_status) << "\n"
         << run.err;
     const int status = exit_status(run);
+    // No temporary picture is left, and a failed run leaves no picture.
+    EXPECT_EQ(run.others, std::vector<std::string>{});
+    if (status != 0) {
+        EXPECT_FALSE(run.picture_left) << "a failed run left out.png";
+    }
     if (status == 0) {
         EXPECT_EQ(mask_address(run.out), mask_address(complete.out));
         EXPECT_EQ(run.err, complete.err);
