@@ -83,8 +83,8 @@ std::uint32_t overview_scale(std::uint64_t width, std::uint64_t height, std::uin
 {
     max_side = std::max<std::uint64_t>(max_side, 1);
     std::uint32_t scale = 2;
-    while (scale < kMaxScale && ((width + scale - 1) / scale > max_side ||
-                                 (height + scale - 1) / scale > max_side))
+    while (scale < kMaxScale &&
+           ((width + scale - 1) / scale > max_side || (height + scale - 1) / scale > max_side))
         scale *= 2;
     return scale;
 }

@@ -18,11 +18,11 @@
 #include "picture/tile_source.h"
 
 struct OverviewImage {
-    std::uint32_t width = 0;  // pixels of the region drawn
+    std::uint32_t width = 0; // pixels of the region drawn
     std::uint32_t height = 0;
-    std::uint32_t scale = 0;  // picture pixels per overview pixel, a side
+    std::uint32_t scale = 0;                          // picture pixels per overview pixel, a side
     std::unique_ptr<std::uint8_t[], FreeMemory> rgba; // width * height * 4, alpha 255
-    std::uint64_t beyond_limit = 0; // tiles drawn in entry 0's colour
+    std::uint64_t beyond_limit = 0;                   // tiles drawn in entry 0's colour
 };
 
 // Part of an overview, in overview pixels.

@@ -61,7 +61,8 @@ TilesetFault make_tile_source(TileSource& source, const LevelInfo& info, const F
         .animated_start = info.animated_start,
         .level_data1 = level.streams[0]->bytes(),
         .animated_offset = static_cast<std::size_t>(info.animated_offset),
-        .offset_table = tileset.streams[0]->bytes().subspan(table_at, 4 * std::size_t{format->slots}),
+        .offset_table =
+            tileset.streams[0]->bytes().subspan(table_at, 4 * std::size_t{format->slots}),
         .slots = format->slots,
         .images = images,
         .palette = tileset.streams[0]->bytes().first(1024),

@@ -44,7 +44,7 @@ struct TileSource {
     std::size_t animated_offset;
     std::span<std::uint8_t> offset_table; // 4 bytes per slot, in tileset data1
     std::uint32_t slots;
-    std::span<const std::uint8_t> images; // tileset data2, at least one image
+    std::span<const std::uint8_t> images;  // tileset data2, at least one image
     std::span<const std::uint8_t> palette; // tileset data1's first 1024 bytes
 };
 
@@ -68,15 +68,15 @@ enum TileRepair : std::uint8_t {
 };
 
 struct ResolvedTile {
-    std::uint16_t reference;  // as stored in the layer
-    bool flipped;             // drawn mirrored left to right
-    std::uint32_t number;     // the reference without its flip bit
-    bool beyond_limit;        // number >= tile_limit: nothing can be drawn
-    bool animated;            // number >= animated_start
-    std::uint32_t record;     // the animation record used, when animated
-    std::uint32_t drawn;      // the tile number whose image is drawn
-    std::uint32_t offset;     // where that image begins in data2
-    std::uint8_t repairs;     // TileRepair bits
+    std::uint16_t reference; // as stored in the layer
+    bool flipped;            // drawn mirrored left to right
+    std::uint32_t number;    // the reference without its flip bit
+    bool beyond_limit;       // number >= tile_limit: nothing can be drawn
+    bool animated;           // number >= animated_start
+    std::uint32_t record;    // the animation record used, when animated
+    std::uint32_t drawn;     // the tile number whose image is drawn
+    std::uint32_t offset;    // where that image begins in data2
+    std::uint8_t repairs;    // TileRepair bits
 };
 
 // Resolves |reference| without changing anything: the flip bit, the limit,
