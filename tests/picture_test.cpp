@@ -986,8 +986,8 @@ Bytes block_means(const support::Png& png, std::uint32_t scale)
                     for (int c = 0; c < 3; ++c)
                         sum[c] += png.palette.at(3 * std::size_t{index} + std::size_t(c));
                 }
-            for (int c = 0; c < 3; ++c)
-                out.push_back(static_cast<std::uint8_t>((sum[c] * 2 + n) / (n * 2)));
+            for (const std::uint64_t channel : sum)
+                out.push_back(static_cast<std::uint8_t>((channel * 2 + n) / (n * 2)));
             out.push_back(255);
         }
     return out;
