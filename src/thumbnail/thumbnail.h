@@ -33,13 +33,14 @@ int first_defined_layer(const LayerTable& table);
 //                 is left at |picture_path| that was not there before
 //   kOutOfMemory  one of the run's own records, or the overview, could
 //                 not be allocated (reported)
-// The thumbnail's own failures, after the tool's messages for reading:
-//   "The level defines no layer."
+// Beside the stages' own failures (with their summary lines), there are
+// the thumbnail's:
+//   "The level defines no layer."  after the level is read, alone
+//   and, each followed by the summary line "Could not make the thumbnail.":
 //   "The first defined layer holds no tile."  a related width or height of 0
 //   "Bad tileset stream 1", "Bad tileset stream 2"  as the tool's picture
 //   "tile is N"  a tile number at or above the level's tile limit, which
 //                the tool cannot draw either
 //   "The picture would replace the level or the tileset file."
-//   and those of thumbnail_write,
-// each followed by "Could not make the thumbnail."
+//   those of thumbnail_write.
 int make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path);
