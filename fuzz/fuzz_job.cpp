@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (known == head.size()) {
         // The thumbnail draws the first defined layer, the tool the chosen one.
         // (None defined: rw and h stay -1, and no thumbnail can succeed.)
-        std::size_t i = static_cast<std::size_t>(job.layer() - 1);
+        auto i = static_cast<std::size_t>(job.layer() - 1);
         if (job.thumbnail()) {
             i = 0;
             while (i < 8 && head[fixture::kDefinedOffset + i] == 0)

@@ -88,8 +88,8 @@ Bytes block_means(const support::Png& png, std::uint32_t scale)
                     for (std::size_t c = 0; c < 3; ++c)
                         sum[c] += png.palette.at(3 * index + c);
                 }
-            for (std::size_t c = 0; c < 3; ++c)
-                out.push_back(static_cast<std::uint8_t>((sum[c] * 2 + n) / (n * 2)));
+            for (const std::uint64_t channel : sum)
+                out.push_back(static_cast<std::uint8_t>((channel * 2 + n) / (n * 2)));
         }
     return out;
 }
@@ -148,8 +148,9 @@ TEST(Thumbnail, BothSamplesFitEverySizeAndAverageTheToolsPicture)
 
         // The first defined layer, by the fixture library's own reading.
         const fixture::LevelFiles files = fixture::read_level_files(dir.path(), "sample");
-        const auto first = std::find_if(files.data1.layers.begin(), files.data1.layers.end(),
-                                        [](const fixture::Layer& l) { return l.defined != 0; });
+        const auto* const first =
+            std::find_if(files.data1.layers.begin(), files.data1.layers.end(),
+                         [](const fixture::Layer& l) { return l.defined != 0; });
         ASSERT_NE(first, files.data1.layers.end());
         const int layer = static_cast<int>(first - files.data1.layers.begin()) + 1;
         const support::Png picture = tool_picture(dir.path(), "sample.tvl", layer);
