@@ -80,7 +80,7 @@ using tolvan_fuzz::Job;
 
 constexpr std::int32_t kMaxStreamSize = 1 << 20;
 constexpr std::int64_t kMaxTiles = 4096;
-constexpr std::int64_t kMaxThumbnailTiles = 65536;
+constexpr std::int64_t kMaxFuzzedThumbnailTiles = 65536;
 constexpr char kLevelName[] = "level.tvl";
 constexpr char kFallbackTilesetName[] = "tileset.tst";
 constexpr char kPictureName[] = "picture.png";
@@ -333,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i < 8) {
             rw = get_i32(head, fixture::kRelatedWidthOffset + 4 * i);
             h = get_i32(head, fixture::kHeightOffset + 4 * i);
-            const std::int64_t most = job.thumbnail() ? kMaxThumbnailTiles : kMaxTiles;
+            const std::int64_t most = job.thumbnail() ? kMaxFuzzedThumbnailTiles : kMaxTiles;
             if (head[fixture::kDefinedOffset + i] != 0 && rw > 0 && h > 0 && rw * h > most)
                 return 0;
         }

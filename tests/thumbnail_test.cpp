@@ -372,6 +372,14 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
              l.refs.clear();
          }),
          "The level defines no layer.\n"},
+        {"a first defined layer of 4097 x 4096 tiles, one more row of tiles than the most",
+         level_edited([](fixture::LevelSpec& l) {
+             l.data1.layers = {};
+             l.data1.layers[0] = {1, 4097, 4097, 4096};
+             l.refs = {fixture::ref_grid(
+                 4096, 1025, [](std::int32_t, std::int32_t) { return std::uint16_t{0}; })};
+         }),
+         "The first defined layer is too large for a thumbnail.\n"},
         {"a first defined layer of height 0", level_edited([](fixture::LevelSpec& l) {
              l.data1.layers[0].height = 0;
              l.refs.erase(l.refs.begin());

@@ -109,6 +109,13 @@ int make_thumbnail(const char* level_path, std::uint32_t max_side, const char* p
         report_error("The level defines no layer.");
         return kFailure;
     }
+    const auto index = static_cast<std::size_t>(layer - 1);
+    if (std::uint64_t{static_cast<std::uint32_t>(run.layers->related_width[index])} *
+            static_cast<std::uint32_t>(run.layers->height[index]) >
+        kMaxThumbnailTiles) {
+        report_error("The first defined layer is too large for a thumbnail.");
+        return kFailure;
+    }
     status = read_tileset_stage(run, level_path, layer, false);
     if (status == kSuccess)
         status = tile_array_stage(run, layer);

@@ -18,6 +18,13 @@
 // The largest thumbnail side that can be asked for: 64 MiB of overview.
 inline constexpr std::uint32_t kMaxThumbnailSide = 4096;
 
+// The most tiles a layer may have for a thumbnail: 4096 x 4096, a tile
+// array of 32 MiB and about a tenth of a second. A file manager makes
+// thumbnails unasked, of whatever lands in a folder, so a hostile level
+// must not make it spend gigabytes and minutes on a layer of billions of
+// tiles, which a level of a few kilobytes can declare.
+inline constexpr std::uint64_t kMaxThumbnailTiles = std::uint64_t{1} << 24;
+
 // The first defined layer (1 to 8) of |table|, or 0 when it defines none.
 int first_defined_layer(const LayerTable& table);
 
@@ -36,6 +43,8 @@ int first_defined_layer(const LayerTable& table);
 // Beside the stages' own failures (with their summary lines), there are
 // the thumbnail's:
 //   "The level defines no layer."  after the level is read, alone
+//   "The first defined layer is too large for a thumbnail."  more than
+//       kMaxThumbnailTiles tiles, refused before the tileset is read, alone
 //   and, each followed by the summary line "Could not make the thumbnail.":
 //   "The first defined layer holds no tile."  a related width or height of 0
 //   "Bad tileset stream 1", "Bad tileset stream 2"  as the tool's picture
