@@ -72,6 +72,27 @@ TEST(AllocateZeroed, ZeroFilledOrNull)
     EXPECT_EQ(allocate_zeroed(1ull << 62, 4), nullptr);
 }
 
+// A buffer that grows keeps what it holds. (A size beyond size_t is
+// refused by allocation_bytes, tested above; one that fits but cannot be
+// had would stop the sanitizer build instead of returning a null.)
+TEST(ResizeBuffer, KeepsTheContents)
+{
+    using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
+    Buffer empty(static_cast<std::uint8_t*>(resize_buffer(nullptr, 0)));
+    EXPECT_NE(empty, nullptr); // an empty buffer is still a real one
+
+    Buffer buffer(static_cast<std::uint8_t*>(resize_buffer(nullptr, 10)));
+    ASSERT_NE(buffer, nullptr);
+    for (std::uint8_t i = 0; i < 10; ++i)
+        buffer[i] = static_cast<std::uint8_t>(i + 1);
+    auto* grown = static_cast<std::uint8_t*>(resize_buffer(buffer.get(), std::uint64_t{1} << 20));
+    ASSERT_NE(grown, nullptr);
+    (void)buffer.release(); // moved into |grown|
+    buffer.reset(grown);
+    for (std::uint8_t i = 0; i < 10; ++i)
+        EXPECT_EQ(buffer[i], i + 1) << int{i};
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(CloseOutputFile, ReportsWhatDidNotReachTheDisk)

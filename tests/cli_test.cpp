@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -596,10 +597,10 @@ TEST(Run, FailingStagesEndTheRun)
          "Error uncompressing stream.\n"
          "Could not read the tileset header and decompress its streams.\n",
          false},
+        // Refused before the tile array is made, so no "tiles" line.
         {"level data3 of 12 bytes: not a whole number of words",
          level_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }), layer1,
-         kListing + kTilesetLines +
-             "To variable \"tiles\" 8 bytes are reserved - until address <address>\n",
+         kListing + kTilesetLines,
          "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
          "Could not build layer tile array.\n",
          false},
@@ -659,6 +660,140 @@ TEST(Run, FullDiskUnderThePictureFailsAtTheClose)
     EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines + kPictureLines + "..");
     EXPECT_EQ(r.err, "Error writing the picture file: No space left on device\n"
                      "Could not build the picture for the tile array.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Memory follows what the files hold, not what their size tables claim.
+
+// Files whose sizes claim far more than they hold, and a layer whose band
+// would be hundreds of megabytes. Each case fails as the data says, at the
+// stage the data is refused in, whatever memory the claims ask for.
+struct ClaimCase {
+    const char* why;
+    std::function<void(const fs::path&)> prepare;
+    std::string out_tail; // the end of standard output after the banner
+    std::string err;
+    int status;
+};
+
+// Every size in the table of |spec| set to 2 GiB - 1.
+fixture::ContainerSpec claiming_2g(fixture::ContainerSpec spec)
+{
+    for (fixture::StreamSpec& stream : spec.streams) {
+        stream.compressed_size = INT32_MAX;
+        stream.uncompressed_size = INT32_MAX;
+    }
+    return spec;
+}
+
+// 300000 tiles: a band of 300000 * 1024 bytes, more than 256 MiB.
+constexpr std::int32_t kWideLayer = 300000;
+
+std::vector<ClaimCase> claim_cases()
+{
+    return {
+        // The whole level after the size table is taken for data1, whose
+        // stream ends long before 2 GiB.
+        {"a level of a few hundred bytes whose every size claims 2 GiB",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, claiming_2g(fixture::level_file(small_level())));
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
+         "", "Error uncompressing stream.\nCould not read level file.\n", 1},
+        {"level data1 claiming 2 GiB, its block as it is",
+         [](const fs::path& d) {
+             fixture::ContainerSpec level = fixture::level_file(small_level());
+             level.streams[0].uncompressed_size = INT32_MAX;
+             write_container(d / kLevelPath, level);
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
+         "", "Error uncompressing stream.\nCould not read level file.\n", 1},
+        {"a tileset whose every size claims 2 GiB",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             write_container(d / kTilesetPath, claiming_2g(fixture::tileset_file(small_tileset())));
+         },
+         kTilesetLines,
+         "Error uncompressing stream.\n"
+         "Could not read the tileset header and decompress its streams.\n",
+         1},
+        // The tileset is refused before the band is made.
+        {"a layer 300000 tiles wide with a tileset of an unknown format",
+         [](const fs::path& d) {
+             fixture::LevelData1Spec d1 = small_level().data1;
+             d1.layers[0] = {1, kWideLayer, kWideLayer, 1};
+             std::array<fixture::TileGrid, 8> tiles = small_tiles();
+             tiles[0] = fixture::TileGrid(static_cast<std::size_t>(kWideLayer), 1);
+             write_container(d / kLevelPath,
+                             fixture::level_file(fixture::level_with_tiles(d1, tiles)));
+             fixture::TilesetSpec tileset = small_tileset();
+             tileset.version = fixture::kTilesetV3;
+             write_container(d / kTilesetPath, fixture::tileset_file(tileset));
+         },
+         "version: 201, tileset data1 size: 27652\n",
+         "Bad tileset stream 1\nCould not build the picture for the tile array.\n", 1},
+        {"the small level, drawn", write_small_fn(), kPictureLines + "..+ [done]\n", "", 0},
+    };
+}
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Memory, SizesClaimedButNotHeldChangeNoMessage)
+{
+    for (const ClaimCase& c : claim_cases()) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        c.prepare(dir.path());
+        const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(ends_with(body(r), c.out_tail)) << body(r);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The same runs with 256 MiB of address space, as "ulimit -v 262144" gives:
+// each must print exactly what it prints without the limit. A claim that
+// the tool took at its word would fail there for lack of memory.
+TEST(Memory, SizesClaimedButNotHeldNeedNoMemoryForTheClaim)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit of a process's address space to start a program under";
+#else
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                    "memory: the tool cannot start under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                    "memory: the tool cannot start under an address-space limit";
+#endif
+#endif
+    if (support::other_command())
+        GTEST_SKIP() << "the WebAssembly build's engine reserves gigabytes of address space "
+                        "for its memory: it cannot start under an address-space limit";
+    if (support::wrapped())
+        GTEST_SKIP() << "the memory checker's own allocator and shadow memory need more "
+                        "address space than the limit gives";
+    constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
+    for (const ClaimCase& c : claim_cases()) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        c.prepare(dir.path());
+        const std::vector<std::string> args = {support::tool_path(), "1", kLevelPath, "out.png"};
+        const support::Outcome free = support::run_program(support::tool_path(), args, dir.path());
+        const support::Outcome limited =
+            support::run_program_limited(kLimit, support::tool_path(), args, dir.path());
+        EXPECT_EQ(limited.status, c.status);
+        EXPECT_EQ(limited.signal, 0);
+        EXPECT_EQ(body(limited), body(free));
+        EXPECT_EQ(limited.err, free.err);
+        EXPECT_EQ(limited.err, c.err);
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------

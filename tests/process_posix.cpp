@@ -1,9 +1,10 @@
-// support::run_program on POSIX systems: fork, exec, two pipes read with
-// poll. The Windows counterpart is process_win32.cpp.
+// support::run_program and run_program_limited on POSIX systems: fork, exec,
+// two pipes read with poll. The Windows counterpart is process_win32.cpp.
 #include "support.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +23,10 @@ std::vector<std::string> wrapper_for(const std::string& program)
     return program == tool_path() ? tool_wrapper() : std::vector<std::string>{};
 }
 
-} // namespace
-
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd)
+// run_program; with |address_space| not 0, the child's address space is
+// limited to that many bytes before it execs.
+Outcome run_limited(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, std::uint64_t address_space)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -46,6 +47,11 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
             dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (address_space != 0) {
+            const rlimit limit{address_space, address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(125);
+        }
         const std::vector<std::string> wrapper = wrapper_for(program);
         std::vector<char*> argv;
         argv.reserve(wrapper.size() + args.size() + 2);
@@ -95,6 +101,20 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     outcome.raw_out = outcome.out;
     outcome.raw_err = outcome.err;
     return outcome;
+}
+
+} // namespace
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd)
+{
+    return run_limited(program, args, cwd, 0);
+}
+
+Outcome run_program_limited(std::uint64_t address_space, const std::string& program,
+                            const std::vector<std::string>& args, const std::filesystem::path& cwd)
+{
+    return run_limited(program, args, cwd, address_space);
 }
 
 } // namespace support

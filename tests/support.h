@@ -83,6 +83,15 @@ struct Outcome {
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd);
 
+#ifndef _WIN32
+// run_program with the started program's address space limited to
+// |address_space| bytes (RLIMIT_AS, set in the child before it execs), as
+// "ulimit -v" limits it: an allocation beyond the limit fails as on a
+// machine without the memory. A limit of 0 is no limit.
+Outcome run_program_limited(std::uint64_t address_space, const std::string& program,
+                            const std::vector<std::string>& args, const std::filesystem::path& cwd);
+#endif
+
 // Runs the helper program |program| (a generator the tests drive) with
 // |args| after its own path, in the scratch directory of this process.
 Outcome run_helper(const std::string& program, const std::vector<std::string>& args);

@@ -91,7 +91,9 @@ char* tileset_path(const LevelInfo& info, const char* level_path);
 // height tile references row by row, replacing every invalid word
 // reference of the layer in data4 with 0 (reported each time).
 //   0 success
-//   1 data3 is empty or not a whole number of words (reported)
+//   1 data3 is empty or not a whole number of words (reported); judged
+//     before the array is made, so |tiles| is then left null and the line
+//     "To variable "tiles" ..." is not printed
 //   2 the array could not be allocated (reported)
 // Whatever is stored in |tiles| is the caller's, whatever the result.
 int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHeader& level);
