@@ -250,12 +250,13 @@ struct Png {
     int color_type = 0;
     int interlace = 0;
     std::vector<std::uint8_t> palette; // 3 bytes per entry, as stored
-    std::vector<std::uint8_t> pixels;  // width * height palette indices
+    std::vector<std::uint8_t> pixels;  // rows as stored: width * height palette indices
+                                       // for the tool's pictures, 3 bytes a pixel for RGB
     std::vector<std::string> chunks;   // chunk types in file order
 };
 
-// Decodes an 8-bit paletted PNG with libpng; throws std::runtime_error
-// when libpng refuses the file.
+// Decodes an 8-bit PNG (paletted, or the thumbnailer's RGB) with libpng;
+// throws std::runtime_error when libpng refuses the file.
 Png decode_png(const std::filesystem::path& path);
 
 } // namespace support
