@@ -1025,7 +1025,7 @@ TEST(DrawRegion, FillsATileBeyondTheLimitWithIndexZeroAndCountsIt)
     Composition comp(s);
     TileSource src{};
     ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
-    Bytes pixels(3 * 32 * 32, 0xEE);
+    Bytes pixels(std::size_t{3} * 32 * 32, 0xEE);
     EXPECT_EQ(draw_region(pixels.data(), 96, src, comp.tiles, 3, {0, 0, 3, 1}), 2u);
     const Bytes expected = expected_pixels(s.data2, 3, 1, {{0}, {1024}, {0}});
     for (std::size_t y = 0; y < 32; ++y)
