@@ -5,7 +5,10 @@
 //        0     1  flags: bits 0-2 layer number - 1, bit 3 "/D" (dump the
 //                 streams); the picture goes to /dev/null, or with bit 4 to
 //                 /dev/full (every write fails), else with bit 5 to a file
-//                 that is read back after a success; bits 6-7 ignored
+//                 that is read back after a success; with bit 6 the job is
+//                 the thumbnailer's instead (make_thumbnail), bits 0-2
+//                 choosing its size (kThumbnailSizes) and bits 3-5 ignored;
+//                 bit 7 ignored
 //        1     4  L, the level file's length, unsigned little-endian
 //        5     L  the level file (cut short where the input ends)
 //      5+L   ...  the tileset file: the rest of the input
@@ -27,6 +30,10 @@ inline constexpr std::uint8_t kLayerBits = 0x07;
 inline constexpr std::uint8_t kDumpFlag = 0x08;
 inline constexpr std::uint8_t kFullDiskFlag = 0x10;
 inline constexpr std::uint8_t kCheckPictureFlag = 0x20;
+inline constexpr std::uint8_t kThumbnailFlag = 0x40;
+// The thumbnail sizes that bits 0-2 choose: the desktop's usual 128 first,
+// its others, and sizes that make the scale large or odd.
+inline constexpr std::uint32_t kThumbnailSizes[8] = {128, 256, 1, 7, 32, 64, 512, 1024};
 inline constexpr std::size_t kFrameHeaderSize = 5;
 
 struct Job {
@@ -38,6 +45,8 @@ struct Job {
     bool dump() const { return (flags & kDumpFlag) != 0; }
     bool full_disk() const { return (flags & kFullDiskFlag) != 0; }
     bool check_picture() const { return !full_disk() && (flags & kCheckPictureFlag) != 0; }
+    bool thumbnail() const { return (flags & kThumbnailFlag) != 0; }
+    std::uint32_t thumbnail_size() const { return kThumbnailSizes[flags & kLayerBits]; }
 };
 
 // False for an input too short to hold the frame header.

@@ -10,11 +10,12 @@
 // file that short would fail at its first read; the header's cuts are
 // reached from 180 bytes on.)
 //
-// Declared sizes are not bounded here: the reader allocates a block of up
-// to 2^31 - 1 bytes zero-filled, touching no more of it than the file
-// holds, and a stream decompresses to at most about a thousand times the
-// input. (scripts/fuzz caps single allocations through ASan at 64 MiB, so
-// larger ones take the reader's out-of-memory path; see fuzz/README.md.)
+// Declared sizes are not bounded here: the reader's buffers grow only with
+// the bytes the input holds and with what zlib makes of them, at most about
+// a thousand times the input, so a claim of 2^31 - 1 bytes costs what the
+// input is worth. (scripts/fuzz caps single allocations through ASan at
+// 64 MiB, so larger ones take the reader's out-of-memory path; see
+// fuzz/README.md.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

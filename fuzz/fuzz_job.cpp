@@ -12,6 +12,13 @@
 // bit 5 to a file, which after a success must decode completely as an
 // 8-bit paletted PNG of the layer's size.
 //
+// With bit 6 of the flags the job is the desktop thumbnailer's instead,
+// make_thumbnail on the same files, whose thumbnail always goes to a file
+// in the scratch directory: after a success it must decode completely as
+// an 8-bit RGB PNG of the size that the level's first defined layer and
+// the chosen size call for; after a failure there must be no file at that
+// path, and no temporary file beside it.
+//
 // Standard output is sent to /dev/null once at start-up (unless
 // TOLVAN_FUZZ_VERBOSE is set): the tool's progress lines are not findings.
 // Standard error is kept for the sanitizers' reports; the fuzz script runs
@@ -24,7 +31,9 @@
 //     decompresses to megabytes of word references is a large but valid
 //     level whose cost is proportional to its size, not a bug;
 //   - a selected layer of more than 4096 tiles (4 Mpixels): its picture is
-//     equally valid and only slow to deflate.
+//     equally valid and only slow to deflate; for a thumbnail, a first
+//     defined layer of more than 65536 tiles, whose overview costs time in
+//     proportion to its tiles.
 // A layer of height 0 is never refused, whatever its related width: the
 // tool then tries to allocate related_width * 1024 bytes for one band of
 // pixels and must report "Could not allocate memory" when that fails.
@@ -54,10 +63,13 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
 #include "driver/driver.h"
 #include "fixture/fixture.h"
 #include "framing.h"
 #include "scratch.h"
+#include "thumbnail/thumbnail.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
@@ -68,6 +80,7 @@ using tolvan_fuzz::Job;
 
 constexpr std::int32_t kMaxStreamSize = 1 << 20;
 constexpr std::int64_t kMaxTiles = 4096;
+constexpr std::int64_t kMaxFuzzedThumbnailTiles = 65536;
 constexpr char kLevelName[] = "level.tvl";
 constexpr char kFallbackTilesetName[] = "tileset.tst";
 constexpr char kPictureName[] = "picture.png";
@@ -184,6 +197,86 @@ bool picture_sound(const char* path, std::int64_t width, std::int64_t height)
     return sound;
 }
 
+// True when |path| holds a whole, undamaged 8-bit RGB PNG of width x
+// height pixels: a thumbnail as the desktop reads it.
+bool thumbnail_sound(const char* path, std::int64_t width, std::int64_t height)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> row;
+    bool sound = false;
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        if (png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
+            png_get_bit_depth(png, info) == 8 &&
+            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB &&
+            png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+            row.resize(static_cast<std::size_t>(width) * 3);
+            for (std::int64_t y = 0; y < height; ++y)
+                png_read_row(png, row.data(), nullptr);
+            png_read_end(png, nullptr);
+            sound = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return sound;
+}
+
+// The files in |dir|, "." and ".." aside.
+std::size_t files_in(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return 0;
+    std::size_t count = 0;
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ++count;
+    closedir(d);
+    return count;
+}
+
+// The side of a thumbnail of |tiles| tiles for |size|, worked out here on
+// its own: the picture's side (32 pixels a tile) divided, rounding up, by
+// the smallest power of two from 2 on that fits both sides in |size|.
+std::int64_t thumbnail_side(std::int64_t tiles, std::int64_t rw, std::int64_t h, std::int64_t size)
+{
+    std::int64_t scale = 2;
+    while ((32 * rw + scale - 1) / scale > size || (32 * h + scale - 1) / scale > size)
+        scale *= 2;
+    return (32 * tiles + scale - 1) / scale;
+}
+
+// The thumbnailer's job on files already in the scratch directory.
+void thumbnail_job(const Job& job, std::int64_t rw, std::int64_t h)
+{
+    State& s = state();
+    const std::size_t inputs = files_in(s.scratch.dir());
+    const std::uint32_t size = job.thumbnail_size();
+    const int status = make_thumbnail(s.level_path.c_str(), size, s.picture_path.c_str());
+    if (status < 0 || status > 2)
+        __builtin_trap();
+    if (status == 0) {
+        // A success means a whole thumbnail of the first defined layer.
+        if (rw <= 0 || h <= 0 ||
+            !thumbnail_sound(s.picture_path.c_str(), thumbnail_side(rw, rw, h, size),
+                             thumbnail_side(h, rw, h, size)))
+            __builtin_trap();
+        if (files_in(s.scratch.dir()) != inputs + 1)
+            __builtin_trap();
+    } else if (files_in(s.scratch.dir()) != inputs) {
+        // A failure leaves nothing behind: no thumbnail, no temporary file.
+        __builtin_trap();
+    }
+}
+
 bool plain_file_name(const char* name)
 {
     return *name != '\0' && std::strpbrk(name, "/\\") == nullptr && std::strcmp(name, ".") != 0 &&
@@ -229,11 +322,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t rw = -1;
     std::int64_t h = -1;
     if (known == head.size()) {
-        const auto i = static_cast<std::size_t>(job.layer() - 1);
-        rw = get_i32(head, fixture::kRelatedWidthOffset + 4 * i);
-        h = get_i32(head, fixture::kHeightOffset + 4 * i);
-        if (head[fixture::kDefinedOffset + i] != 0 && rw > 0 && h > 0 && rw * h > kMaxTiles)
-            return 0;
+        // The thumbnail draws the first defined layer, the tool the chosen one.
+        // (None defined: rw and h stay -1, and no thumbnail can succeed.)
+        auto i = static_cast<std::size_t>(job.layer() - 1);
+        if (job.thumbnail()) {
+            i = 0;
+            while (i < 8 && head[fixture::kDefinedOffset + i] == 0)
+                ++i;
+        }
+        if (i < 8) {
+            rw = get_i32(head, fixture::kRelatedWidthOffset + 4 * i);
+            h = get_i32(head, fixture::kHeightOffset + 4 * i);
+            const std::int64_t most = job.thumbnail() ? kMaxFuzzedThumbnailTiles : kMaxTiles;
+            if (head[fixture::kDefinedOffset + i] != 0 && rw > 0 && h > 0 && rw * h > most)
+                return 0;
+        }
     }
 
     State& s = state();
@@ -243,6 +346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!s.scratch.write(plain_file_name(tileset_name) ? tileset_name : kFallbackTilesetName,
                          job.tileset))
         return 0;
+
+    if (job.thumbnail()) {
+        thumbnail_job(job, rw, h);
+        s.scratch.clear();
+        return 0;
+    }
 
     const char layer[2] = {static_cast<char>('0' + job.layer()), '\0'};
     const char* picture = job.full_disk()       ? "/dev/full"

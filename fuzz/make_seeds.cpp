@@ -8,7 +8,8 @@
 // animated tiles, every repair the tool makes, its refusals), and each
 // given level and tileset pair (the sample generator's) framed once per
 // layer with the picture read back, once with "/D" and once writing to
-// /dev/full. Into <container-dir> go the level and tileset files alone, for
+// /dev/full; and each of those once more for the thumbnailer (bit 6), as
+// <name>-thumbnail. Into <container-dir> go the level and tileset files alone, for
 // fuzz_container, with a few damaged containers and a level cut short in
 // each field of its header, in its size table and in its first block.
 // The output depends on nothing but the arguments.
@@ -277,11 +278,17 @@ int main(int argc, char** argv)
             seeds.push_back({stem + "-layer1-full-disk", layer(1) | kFullDisk, level, tiles});
         }
 
-        // Equal files are written once into the container corpus.
+        // Equal files are written once into the container corpus. Every
+        // job is also framed for the thumbnailer, its layer bits then
+        // choosing the thumbnail's size.
         std::map<Bytes, std::string> files;
         for (const Seed& seed : seeds) {
             fixture::write_file(job_dir / seed.name,
                                 tolvan_fuzz::frame(seed.flags, seed.level, seed.tileset));
+            const auto thumbnail = static_cast<std::uint8_t>(
+                tolvan_fuzz::kThumbnailFlag | (seed.flags & tolvan_fuzz::kLayerBits));
+            fixture::write_file(job_dir / (seed.name + "-thumbnail"),
+                                tolvan_fuzz::frame(thumbnail, seed.level, seed.tileset));
             files.emplace(seed.level, seed.name + ".level");
             files.emplace(seed.tileset, seed.name + ".tileset");
         }

@@ -2,6 +2,8 @@
 // descriptions and the platform functions, each called directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/output_file.h"
@@ -72,6 +75,27 @@ TEST(AllocateZeroed, ZeroFilledOrNull)
     EXPECT_EQ(allocate_zeroed(1ull << 62, 4), nullptr);
 }
 
+// A buffer that grows keeps what it holds. (A size beyond size_t is
+// refused by allocation_bytes, tested above; one that fits but cannot be
+// had would stop the sanitizer build instead of returning a null.)
+TEST(ResizeBuffer, KeepsTheContents)
+{
+    using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
+    Buffer empty(static_cast<std::uint8_t*>(resize_buffer(nullptr, 0)));
+    EXPECT_NE(empty, nullptr); // an empty buffer is still a real one
+
+    Buffer buffer(static_cast<std::uint8_t*>(resize_buffer(nullptr, 10)));
+    ASSERT_NE(buffer, nullptr);
+    for (std::uint8_t i = 0; i < 10; ++i)
+        buffer[i] = static_cast<std::uint8_t>(i + 1);
+    auto* grown = static_cast<std::uint8_t*>(resize_buffer(buffer.get(), std::uint64_t{1} << 20));
+    ASSERT_NE(grown, nullptr);
+    (void)buffer.release(); // moved into |grown|
+    buffer.reset(grown);
+    for (std::uint8_t i = 0; i < 10; ++i)
+        EXPECT_EQ(buffer[i], i + 1) << int{i};
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(CloseOutputFile, ReportsWhatDidNotReachTheDisk)
@@ -98,6 +122,88 @@ TEST(CloseOutputFile, ReportsWhatDidNotReachTheDisk)
         std::fwrite(data.data(), 1, data.size(), file);
         EXPECT_EQ(close_output_file(file), c.expected);
         EXPECT_EQ(errno, c.expected);
+    }
+}
+
+// Everything in |dir|, by name.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether |name| is ".p.png.XXXXXX", X a digit or a lower-case letter.
+bool is_temporary_of_p(const std::string& name)
+{
+    return name.size() == 13 && name.rfind(".p.png.", 0) == 0 &&
+           std::all_of(name.begin() + 7, name.end(),
+                       [](char c) { return std::isdigit(c) != 0 || std::islower(c) != 0; });
+}
+
+// Until it is committed the file is written under a temporary name beside
+// its path; committed, it takes the path's place; discarded, it is gone
+// and the path keeps what it had. A move that fails (the path has become a
+// directory meanwhile) is reported, and the temporary file removed.
+TEST(OutputFile, WrittenAsideUntilCommitted)
+{
+    enum class End { commit, discard, commit_onto_directory };
+    const struct {
+        const char* what;
+        End end;
+        bool old_file;
+    } cases[] = {
+        {"committed, new", End::commit, false},
+        {"committed over an old file", End::commit, true},
+        {"discarded, new", End::discard, false},
+        {"discarded over an old file", End::discard, true},
+        {"committed where a directory now stands", End::commit_onto_directory, false},
+    };
+    const std::string old_text = "old contents";
+    const std::string new_text(10000, 'n');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        const fs::path path = dir / "p.png";
+        if (c.old_file)
+            fixture::write_file(path, fixture::Bytes(old_text.begin(), old_text.end()));
+        OutputFile* file = begin_output_file(support::narrow(path).c_str());
+        ASSERT_NE(file, nullptr);
+        std::fwrite(new_text.data(), 1, new_text.size(), output_file_stream(file));
+
+        // While it is written: the path as it was, and one temporary file.
+        std::vector<std::string> names = names_in(dir.path());
+        ASSERT_EQ(names.size(), c.old_file ? 2u : 1u);
+        EXPECT_TRUE(is_temporary_of_p(names[0])) << names[0];
+        if (c.old_file) {
+            EXPECT_EQ(names[1], "p.png");
+            EXPECT_EQ(support::read_file(path), fixture::Bytes(old_text.begin(), old_text.end()));
+        }
+
+        const std::string& expected = c.end == End::commit ? new_text : old_text;
+        switch (c.end) {
+        case End::commit:
+            EXPECT_EQ(commit_output_file(file), 0);
+            break;
+        case End::discard:
+            EXPECT_EQ(discard_output_file(file), 0);
+            break;
+        case End::commit_onto_directory:
+            fs::create_directories(path / "inside");
+            EXPECT_NE(commit_output_file(file), 0);
+            EXPECT_NE(errno, 0);
+            EXPECT_TRUE(fs::is_directory(path / "inside"));
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.png"});
+            continue;
+        }
+        if (c.end == End::discard && !c.old_file) {
+            EXPECT_TRUE(names_in(dir.path()).empty());
+        } else {
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.png"});
+            EXPECT_EQ(support::read_file(path), fixture::Bytes(expected.begin(), expected.end()));
+        }
     }
 }
 

@@ -4,12 +4,17 @@
 // builder; the pictures are read back with libpng.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +22,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -467,7 +473,7 @@ TEST(Run, DriveRelativeLevelPathKeepsItsDrive)
 }
 #endif
 
-// An existing picture file is replaced.
+// An existing picture file is replaced, and nothing else is left beside it.
 TEST(Run, ReplacesAnExistingPicture)
 {
     support::TempDir dir;
@@ -479,6 +485,7 @@ TEST(Run, ReplacesAnExistingPicture)
     const support::Png png = support::decode_png(dir / "out.png");
     const auto images = small_images();
     EXPECT_EQ(png.pixels, picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"levels", "out.png"}));
 }
 
 // Each stage that fails ends the run with its own message, the driver's
@@ -491,7 +498,6 @@ TEST(Run, FailingStagesEndTheRun)
         std::vector<std::string> args;
         std::string out; // after the banner, address masked
         std::string err;
-        bool picture_left; // out.png exists afterwards
     };
     const std::vector<std::string> layer1 = {"1", kLevelPath, "out.png"};
     const auto level_edited = [](const std::function<void(fixture::ContainerSpec&)>& edit) {
@@ -517,40 +523,34 @@ TEST(Run, FailingStagesEndTheRun)
          },
          layer1, "",
          "Could not open the level file for reading: No such file or directory\n"
-         "Could not read level file.\n",
-         false},
+         "Could not read level file.\n"},
         {"a damaged block in the level", level_edited([](fixture::ContainerSpec& f) {
              f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02};
          }),
          layer1, "",
          "Error uncompressing stream.\n"
-         "Could not read level file.\n",
-         false},
+         "Could not read level file.\n"},
         {"a negative compressed size in the level: the reader's lack of memory is no status 2",
          level_edited([](fixture::ContainerSpec& f) { f.streams[1].compressed_size = -1; }), layer1,
          "",
          "Could not allocate memory\n"
-         "Could not read level file.\n",
-         false},
+         "Could not read level file.\n"},
         {"the tileset given as the level",
          write_small_fn(),
          {"1", kTilesetPath, "out.png"},
          "",
          "This does not appear to be a valid Tolvan level file.\n"
-         "Could not read level file.\n",
-         false},
+         "Could not read level file.\n"},
         {"level data1 refused: version 0x203 with a data1 of version 0x202",
          level_edited([](fixture::ContainerSpec& f) { f.version = fixture::kLevelV3; }), layer1,
          "The version of this level is 203.\n",
          "Bad level stream 1 or LEVL version support not implemented\n"
-         "Error reading lvl data1 (general information)\n",
-         false},
+         "Error reading lvl data1 (general information)\n"},
         {"level data4 one byte too long",
          level_edited([](fixture::ContainerSpec& f) { f.streams[3].raw.push_back(0); }), layer1,
          "The version of this level is 202.\n",
          "Bad level stream 4 (unexpected size): Success\n"
-         "Error reading lvl data1 (general information)\n",
-         false},
+         "Error reading lvl data1 (general information)\n"},
         {"a tileset name that leads out of the level's directory",
          [](const fs::path& d) {
              fixture::LevelSpec level = small_level();
@@ -560,16 +560,14 @@ TEST(Run, FailingStagesEndTheRun)
          },
          layer1, "The version of this level is 202.\n",
          "Bad level stream 1 (the tileset name is not a plain file name)\n"
-         "Error reading lvl data1 (general information)\n",
-         false},
+         "Error reading lvl data1 (general information)\n"},
         {"the chosen layer is not defined: the tileset is not even looked for",
          [](const fs::path& d) {
              write_container(d / kLevelPath, fixture::level_file(small_level()));
          },
          {"2", kLevelPath, "out.png"},
          kListing,
-         "The selected layer is not defined for the given level.\n",
-         false},
+         "The selected layer is not defined for the given level.\n"},
         {"no tileset in the level's directory (one in the working directory does not count)",
          [](const fs::path& d) {
              write_container(d / kLevelPath, fixture::level_file(small_level()));
@@ -577,8 +575,7 @@ TEST(Run, FailingStagesEndTheRun)
          },
          layer1, kListing + kTilesetLines,
          "Could not open the tileset file for reading: No such file or directory\n"
-         "Could not read the tileset header and decompress its streams.\n",
-         false},
+         "Could not read the tileset header and decompress its streams.\n"},
         {"a level file given as the tileset",
          [](const fs::path& d) {
              write_container(d / kLevelPath, fixture::level_file(small_level()));
@@ -586,29 +583,25 @@ TEST(Run, FailingStagesEndTheRun)
          },
          layer1, kListing + kTilesetLines,
          "This does not appear to be a valid Tolvan tileset file.\n"
-         "Could not read the tileset header and decompress its streams.\n",
-         false},
+         "Could not read the tileset header and decompress its streams.\n"},
         {"a tileset stream longer than declared", tileset_edited([](fixture::ContainerSpec& f) {
              f.streams[1].uncompressed_size =
                  static_cast<std::int32_t>(f.streams[1].raw.size()) - 1;
          }),
          layer1, kListing + kTilesetLines,
          "Error uncompressing stream.\n"
-         "Could not read the tileset header and decompress its streams.\n",
-         false},
+         "Could not read the tileset header and decompress its streams.\n"},
+        // Refused before the tile array is made, so no "tiles" line.
         {"level data3 of 12 bytes: not a whole number of words",
          level_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }), layer1,
-         kListing + kTilesetLines +
-             "To variable \"tiles\" 8 bytes are reserved - until address <address>\n",
+         kListing + kTilesetLines,
          "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
-         "Could not build layer tile array.\n",
-         false},
+         "Could not build layer tile array.\n"},
         {"a tileset of version 0x201 with a data1 of version 0x200",
          tileset_edited([](fixture::ContainerSpec& f) { f.version = fixture::kTilesetV3; }), layer1,
          kListing + kTilesetLines + kTilesLines + "version: 201, tileset data1 size: 27652\n",
          "Bad tileset stream 1\n"
-         "Could not build the picture for the tile array.\n",
-         false},
+         "Could not build the picture for the tile array.\n"},
         {"a tile number not below the tile limit, in the second row: flip bit cleared first",
          [](const fs::path& d) {
              auto tiles = small_tiles();
@@ -616,7 +609,7 @@ TEST(Run, FailingStagesEndTheRun)
              write_small(d, small_level(tiles));
          },
          layer1, kListing + kTilesetLines + kTilesLines + kPictureLines + ".tile is 2048\n",
-         "Could not build the picture for the tile array.\n", true},
+         "Could not build the picture for the tile array.\n"},
         {"a picture path in a directory that does not exist",
          write_small_fn(),
          {"1", kLevelPath, "missing/out.png"},
@@ -625,8 +618,7 @@ TEST(Run, FailingStagesEndTheRun)
              "Tile width is 2, pixel width is 64.\n"
              "Animated tiles: numbering starts at 5, reading from lvl data1 offset 15981.\n",
          "Error starting to write picture.\n"
-         "Could not build the picture for the tile array.\n",
-         false},
+         "Could not build the picture for the tile array.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -636,11 +628,10 @@ TEST(Run, FailingStagesEndTheRun)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(body(r), c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(fs::exists(dir / "out.png"), c.picture_left);
-        if (c.picture_left) {
-            // Left as it was when drawing stopped: no complete PNG.
-            EXPECT_THROW(support::decode_png(dir / "out.png"), std::runtime_error);
-        }
+        // Not even where drawing stopped half-way, nor under another name.
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+        for (const std::string& name : listing(dir.path()))
+            EXPECT_EQ(name.rfind(".out.png.", 0), std::string::npos) << name;
     }
 }
 
@@ -659,6 +650,658 @@ TEST(Run, FullDiskUnderThePictureFailsAtTheClose)
     EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines + kPictureLines + "..");
     EXPECT_EQ(r.err, "Error writing the picture file: No space left on device\n"
                      "Could not build the picture for the tile array.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Memory follows what the files hold, not what their size tables claim.
+
+// Files whose sizes claim far more than they hold, and a layer whose band
+// would be hundreds of megabytes. Each case fails as the data says, at the
+// stage the data is refused in, whatever memory the claims ask for.
+struct ClaimCase {
+    const char* why;
+    std::function<void(const fs::path&)> prepare;
+    std::string out_tail; // the end of standard output after the banner
+    std::string err;
+    int status;
+};
+
+// Every size in the table of |spec| set to 2 GiB - 1.
+fixture::ContainerSpec claiming_2g(fixture::ContainerSpec spec)
+{
+    for (fixture::StreamSpec& stream : spec.streams) {
+        stream.compressed_size = INT32_MAX;
+        stream.uncompressed_size = INT32_MAX;
+    }
+    return spec;
+}
+
+// 300000 tiles: a band of 300000 * 1024 bytes, more than 256 MiB.
+constexpr std::int32_t kWideLayer = 300000;
+
+std::vector<ClaimCase> claim_cases()
+{
+    return {
+        // The whole level after the size table is taken for data1, whose
+        // stream ends long before 2 GiB.
+        {"a level of a few hundred bytes whose every size claims 2 GiB",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, claiming_2g(fixture::level_file(small_level())));
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
+         "", "Error uncompressing stream.\nCould not read level file.\n", 1},
+        {"level data1 claiming 2 GiB, its block as it is",
+         [](const fs::path& d) {
+             fixture::ContainerSpec level = fixture::level_file(small_level());
+             level.streams[0].uncompressed_size = INT32_MAX;
+             write_container(d / kLevelPath, level);
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
+         "", "Error uncompressing stream.\nCould not read level file.\n", 1},
+        {"a tileset whose every size claims 2 GiB",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             write_container(d / kTilesetPath, claiming_2g(fixture::tileset_file(small_tileset())));
+         },
+         kTilesetLines,
+         "Error uncompressing stream.\n"
+         "Could not read the tileset header and decompress its streams.\n",
+         1},
+        // The tileset is refused before the band is made.
+        {"a layer 300000 tiles wide with a tileset of an unknown format",
+         [](const fs::path& d) {
+             fixture::LevelData1Spec d1 = small_level().data1;
+             d1.layers[0] = {1, kWideLayer, kWideLayer, 1};
+             std::array<fixture::TileGrid, 8> tiles = small_tiles();
+             tiles[0] = fixture::TileGrid(static_cast<std::size_t>(kWideLayer), 1);
+             write_container(d / kLevelPath,
+                             fixture::level_file(fixture::level_with_tiles(d1, tiles)));
+             fixture::TilesetSpec tileset = small_tileset();
+             tileset.version = fixture::kTilesetV3;
+             write_container(d / kTilesetPath, fixture::tileset_file(tileset));
+         },
+         "version: 201, tileset data1 size: 27652\n",
+         "Bad tileset stream 1\nCould not build the picture for the tile array.\n", 1},
+        {"the small level, drawn", write_small_fn(), kPictureLines + "..+ [done]\n", "", 0},
+    };
+}
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Memory, SizesClaimedButNotHeldChangeNoMessage)
+{
+    for (const ClaimCase& c : claim_cases()) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        c.prepare(dir.path());
+        const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(ends_with(body(r), c.out_tail)) << body(r);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The same runs with 256 MiB of address space, as "ulimit -v 262144" gives:
+// each must print exactly what it prints without the limit. A claim that
+// the tool took at its word would fail there for lack of memory.
+TEST(Memory, SizesClaimedButNotHeldNeedNoMemoryForTheClaim)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit of a process's address space to start a program under";
+#else
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                    "memory: the tool cannot start under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                    "memory: the tool cannot start under an address-space limit";
+#endif
+#endif
+    if (support::other_command())
+        GTEST_SKIP() << "the WebAssembly build's engine reserves gigabytes of address space "
+                        "for its memory: it cannot start under an address-space limit";
+    if (support::wrapped())
+        GTEST_SKIP() << "the memory checker's own allocator and shadow memory need more "
+                        "address space than the limit gives";
+    constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
+    for (const ClaimCase& c : claim_cases()) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        c.prepare(dir.path());
+        const std::vector<std::string> args = {support::tool_path(), "1", kLevelPath, "out.png"};
+        const support::Outcome free = support::run_program(support::tool_path(), args, dir.path());
+        const support::Outcome limited =
+            support::run_program_limited(kLimit, support::tool_path(), args, dir.path());
+        EXPECT_EQ(limited.status, c.status);
+        EXPECT_EQ(limited.signal, 0);
+        EXPECT_EQ(body(limited), body(free));
+        EXPECT_EQ(limited.err, free.err);
+        EXPECT_EQ(limited.err, c.err);
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The picture reaches its path whole, or the path keeps what it had.
+
+// What stood at the picture path before a run: nothing, or an earlier
+// picture (any bytes will do; they must come through unchanged).
+struct Before {
+    const char* what;
+    bool old_picture;
+};
+const Before kBefore[] = {{"no picture before", false}, {"an old picture before", true}};
+const Bytes kOldPicture(3000, 0x5A);
+
+void put_before(const fs::path& path, const Before& before)
+{
+    if (before.old_picture)
+        fixture::write_file(path, kOldPicture);
+}
+
+// Whether |name| is one of the tool's temporary files for |picture|:
+// ".<picture>.XXXXXX", X a digit or a lower-case letter.
+bool is_temporary_of(const std::string& name, const std::string& picture)
+{
+    const std::string prefix = "." + picture + ".";
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isdigit(c) != 0 || std::islower(c) != 0; });
+}
+
+// The picture path as a failed run must leave it, and nothing else in
+// |dir| but |others| (a temporary file among them, when |temporaries|).
+void expect_as_before(const fs::path& dir, const std::string& picture, const Before& before,
+                      std::vector<std::string> others, std::size_t temporaries = 0)
+{
+    if (before.old_picture) {
+        others.push_back(picture);
+        EXPECT_EQ(support::read_file(dir / picture), kOldPicture);
+    } else {
+        EXPECT_FALSE(fs::exists(dir / picture));
+    }
+    std::vector<std::string> names = listing(dir);
+    const auto temporary = [&](const std::string& name) { return is_temporary_of(name, picture); };
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(names.begin(), names.end(), temporary)),
+              temporaries);
+    names.erase(std::remove_if(names.begin(), names.end(), temporary), names.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(names, others);
+}
+
+// Writes levels/small.tvl whose layer 1 is |rw| x |h| tiles, row by row
+// |tiles| (all tile 1 when empty), with |tileset| beside it.
+void write_layer(const fs::path& dir, int rw, int h, const fixture::TileGrid& tiles = {},
+                 const fixture::TilesetSpec& tileset = small_tileset())
+{
+    fixture::LevelData1Spec d;
+    d.tileset_name = "small.tst";
+    d.layers[0] = {1, rw, rw, h};
+    d.animated_start = 1000; // no animated tiles
+    std::array<fixture::TileGrid, 8> grids{};
+    grids[0] = tiles.empty() ? fixture::TileGrid(std::size_t(rw) * std::size_t(h), 1) : tiles;
+    write_container(dir / kLevelPath, fixture::level_file(fixture::level_with_tiles(d, grids)));
+    write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
+}
+
+// A layer 64 tiles wide and 2 high of tiles that do not compress: its first
+// band overflows libpng's buffer and the C library's, so that a failing
+// write shows inside libpng, before the first dot.
+void write_noisy(const fs::path& dir)
+{
+    std::vector<fixture::TileImage> images(64);
+    std::uint32_t seed = 4242;
+    for (fixture::TileImage& image : images)
+        for (std::uint8_t& p : image) {
+            seed = seed * 1103515245u + 12345u;
+            p = static_cast<std::uint8_t>(seed >> 24);
+        }
+    fixture::TileGrid tiles;
+    for (int row = 0; row < 2; ++row)
+        for (std::uint16_t n = 0; n < 64; ++n)
+            tiles.push_back(n);
+    write_layer(dir, 64, 2, tiles, fixture::tileset_with_tiles(images));
+}
+
+// |text| without |suffix|, which it must end with.
+std::string without_suffix(const std::string& text, const std::string& suffix)
+{
+    EXPECT_GE(text.size(), suffix.size());
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), suffix.size())), suffix);
+    return text.substr(0, text.size() - std::min(text.size(), suffix.size()));
+}
+
+// Drawing or libpng stops the run after the picture was begun: the picture
+// path keeps what it had, and no temporary file is left.
+TEST(PictureInPlace, AFailedRunLeavesThePicturePathAsItWas)
+{
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> prepare;
+        std::string out; // after the banner, address masked
+        std::string err;
+    };
+    const std::string too_wide_lines =
+        "To variable \"tiles\" 62502 bytes are reserved - until address <address>\n"
+        "Words per row: 7813, wasted tiles: 1\n"
+        "We have 2 words.\n"
+        "version: 200, tileset data1 size: 27652\n"
+        "Tile width is 31251, pixel width is 1000032.\n"
+        "Animated tiles: numbering starts at 1000, reading from lvl data1 offset 15981.\n";
+    const std::string too_tall_lines =
+        "To variable \"tiles\" 62502 bytes are reserved - until address <address>\n"
+        "Words per row: 1, wasted tiles: 3\n"
+        "We have 1 words.\n"
+        "version: 200, tileset data1 size: 27652\n"
+        "Tile width is 1, pixel width is 32.\n"
+        "Animated tiles: numbering starts at 1000, reading from lvl data1 offset 15981.\n";
+    const auto listing_of = [](int rw, int h) {
+        std::string text = "The version of this level is 202.\n";
+        text += "Layer 1 dimensions are: " + std::to_string(rw) + " by " + std::to_string(h) +
+                ", related " + std::to_string(rw) + ", is defined: yes\n";
+        for (int n = 2; n <= 8; ++n)
+            text += "Layer " + std::to_string(n) + " dimensions are: 0 by 0, related 0, " +
+                    "is defined: no\n";
+        return text + "\n" + kTilesetLines;
+    };
+    const Case cases[] = {
+        {"a tile number not below the tile limit, in the second row",
+         [](const fs::path& d) {
+             auto tiles = small_tiles();
+             tiles[0][2] = 2048;
+             write_small(d, small_level(tiles));
+         },
+         kListing + kTilesetLines + kTilesLines + kPictureLines + ".tile is 2048\n",
+         "Could not build the picture for the tile array.\n"},
+        {"libpng refuses a picture 1,000,032 pixels wide",
+         [](const fs::path& d) { write_layer(d, 31251, 1); }, listing_of(31251, 1) + too_wide_lines,
+         "libpng warning: Image width exceeds user limit in IHDR\n"
+         "libpng error: Invalid IHDR data\n"
+         "Error starting to write picture.\n"
+         "Could not build the picture for the tile array.\n"},
+        {"libpng refuses a picture 1,000,032 pixels high",
+         [](const fs::path& d) { write_layer(d, 1, 31251); }, listing_of(1, 31251) + too_tall_lines,
+         "libpng warning: Image height exceeds user limit in IHDR\n"
+         "libpng error: Invalid IHDR data\n"
+         "Error starting to write picture.\n"
+         "Could not build the picture for the tile array.\n"},
+    };
+    for (const Case& c : cases) {
+        for (const Before& before : kBefore) {
+            SCOPED_TRACE(std::string(c.why) + ", " + before.what);
+            support::TempDir dir;
+            c.prepare(dir.path());
+            put_before(dir / "out.png", before);
+            const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(body(r), c.out);
+            EXPECT_EQ(r.err, c.err);
+            expect_as_before(dir.path(), "out.png", before, {"levels"});
+        }
+    }
+}
+
+// A write of the picture that fails, as on a full disk (here a limit on
+// the size of the files that the tool may write: every write past it
+// fails): the picture path keeps what it had, and no temporary file is
+// left.
+TEST(PictureInPlace, AFailedWriteLeavesThePicturePathAsItWas)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the failing write comes from a POSIX file size limit (RLIMIT_FSIZE), "
+                    "which Windows does not have";
+#else
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> prepare;
+        std::string unwritten; // the end of a complete run's output that is not printed
+        std::string err;
+        bool glibc_buffer; // the case relies on the size of glibc's file buffer
+    };
+    const Case cases[] = {
+        // The whole small picture fits the C library's file buffer: the
+        // write fails when it is flushed at the close, after the last row.
+        {"at the close", write_small_fn(), "+ [done]\n",
+         "Error writing the picture file: File too large\n"
+         "Could not build the picture for the tile array.\n",
+         true},
+        // The first band overflows the buffers: libpng's write fails.
+        {"inside libpng", write_noisy, "..+ [done]\n",
+         "libpng error: Write Error\n"
+         "Error writing the picture file: File too large\n"
+         "Could not build the picture for the tile array.\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.glibc_buffer && support::other_command()) {
+            std::printf("skipped \"%s\": where the failure shows depends on the C library's "
+                        "file buffer, and musl's (the WebAssembly build's) holds only 1 KiB\n",
+                        c.why);
+            continue;
+        }
+        support::TempDir reference;
+        c.prepare(reference.path());
+        const support::Outcome complete = run_tool({"1", kLevelPath, "out.png"}, reference.path());
+        ASSERT_EQ(complete.status, 0) << complete.err;
+        ASSERT_GT(fs::file_size(reference / "out.png"), 200u);
+
+        for (const Before& before : kBefore) {
+            SCOPED_TRACE(before.what);
+            support::TempDir dir;
+            c.prepare(dir.path());
+            put_before(dir / "out.png", before);
+            std::vector<std::string> argv{support::tool_path(), "1", kLevelPath, "out.png"};
+            support::StartOptions options;
+            options.file_size_limit = 200;
+            support::Started started =
+                support::start_program(support::tool_path(), argv, dir.path(), options);
+            const support::Outcome r = support::finish_program(started);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(body(r), without_suffix(body(complete), c.unwritten));
+            EXPECT_EQ(r.err, c.err);
+            expect_as_before(dir.path(), "out.png", before, {"levels"});
+        }
+    }
+#endif
+}
+
+// Ctrl-C in the middle of a large layer: the picture path keeps what it
+// had. The interrupted run may leave its one temporary file behind.
+TEST(PictureInPlace, AnInterruptedRunLeavesThePicturePathAsItWas)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "sends SIGINT to a run that waits at a full pipe; Windows has neither "
+                    "signals to send to another process nor a pipe of a size to choose";
+#else
+    for (const Before& before : kBefore) {
+        SCOPED_TRACE(before.what);
+        support::TempDir dir;
+        // 20000 rows print 20000 dots, more than the narrow output pipe and
+        // the C library's buffer hold: the run stops at a write of its
+        // progress, deep inside the layer, until the pipe is read.
+        write_layer(dir.path(), 1, 20000);
+        put_before(dir / "out.png", before);
+        std::vector<std::string> argv{support::tool_path(), "1", kLevelPath, "out.png"};
+        support::StartOptions options;
+        options.narrow_output = true;
+        support::Started started =
+            support::start_program(support::tool_path(), argv, dir.path(), options);
+        // The temporary picture appears once the picture is begun; the
+        // run cannot end before the pipe is read. The wait is bounded only
+        // so that a run that never begins its picture fails the test.
+        bool begun = false;
+        for (int i = 0; i < 6000 && !begun && support::still_running(started); ++i) {
+            for (const std::string& name : listing(dir.path()))
+                begun = begun || is_temporary_of(name, "out.png");
+            if (!begun)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool running = support::still_running(started);
+        const support::Outcome r = support::finish_program(started, SIGINT);
+        ASSERT_TRUE(begun) << "no temporary picture appeared\n" << r.err;
+        EXPECT_TRUE(running) << "the run ended before it was interrupted";
+        EXPECT_EQ(r.signal, SIGINT);
+        EXPECT_EQ(r.err, "");
+        EXPECT_LT(std::count(r.out.begin(), r.out.end(), '.'), 20000);
+        expect_as_before(dir.path(), "out.png", before, {"levels"}, 1);
+    }
+#endif
+}
+
+#ifndef _WIN32
+// The umask of this process, which the tool inherits.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(umask(mask)) {}
+    ~Umask() { umask(saved_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t saved_;
+};
+#endif
+
+// The picture is a new file: it has the permissions of any new file, 0666
+// less the umask, whatever the mode of the picture that it replaces.
+TEST(PictureInPlace, ThePictureHasTheModeOfANewFile)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits and the umask; a Windows file has neither";
+#else
+    const struct {
+        mode_t umask;
+        mode_t old_mode; // of an old picture; 0 for none
+    } cases[] = {
+        {022, 0}, {077, 0}, {002, 0}, {027, 0}, {022, 0600}, {077, 0644}, {002, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "umask 0" << std::oct << c.umask << ", old mode 0" << c.old_mode);
+        support::TempDir dir;
+        write_small(dir.path());
+        if (c.old_mode != 0) {
+            fixture::write_file(dir / "out.png", kOldPicture);
+            ASSERT_EQ(chmod((dir / "out.png").c_str(), c.old_mode), 0);
+        }
+        support::Outcome r;
+        {
+            const Umask mask(c.umask);
+            r = run_tool({"3", kLevelPath, "out.png"}, dir.path());
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "out.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~c.umask);
+    }
+#endif
+}
+
+// A symbolic link at the picture path is followed: the file that it leads
+// to is replaced (by a temporary file beside it, not beside the link), or
+// kept when the run fails, and the link stays as it is.
+TEST(PictureInPlace, ALinkIsFollowedAndStays)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links; Windows makes them only with a privilege, and Wine "
+                    "makes none";
+#else
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> links; // name, contents
+        std::string target;                                     // where they lead
+    };
+    const Case cases[] = {
+        {"a relative link into another directory",
+         {{"out.png", "pictures/p.png"}},
+         "pictures/p.png"},
+        {"a link to a link",
+         {{"out.png", "pictures/link.png"}, {"pictures/link.png", "p.png"}},
+         "pictures/p.png"},
+        {"an absolute link", {{"out.png", "<dir>/pictures/p.png"}}, "pictures/p.png"},
+    };
+    for (const Case& c : cases) {
+        for (const bool fails : {false, true}) {
+            for (const Before& before : kBefore) {
+                SCOPED_TRACE(std::string(c.why) + (fails ? ", a failed run, " : ", ") +
+                             before.what);
+                support::TempDir dir;
+                auto tiles = small_tiles();
+                if (fails)
+                    tiles[2][4] = 2048; // layer 3's last tile
+                write_small(dir.path(), small_level(tiles));
+                fs::create_directory(dir / "pictures");
+                for (const auto& [name, contents] : c.links) {
+                    std::string to = contents;
+                    if (to.rfind("<dir>", 0) == 0)
+                        to = dir.path().string() + to.substr(5);
+                    fs::create_symlink(to, dir / name);
+                }
+                put_before(dir / c.target, before);
+
+                const support::Outcome r = run_tool({"3", kLevelPath, "out.png"}, dir.path());
+                EXPECT_EQ(r.status, fails ? 1 : 0) << r.err;
+                for (const auto& [name, contents] : c.links)
+                    EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+                const fs::path target = dir / c.target;
+                std::vector<std::string> others;
+                for (const auto& [name, contents] : c.links)
+                    if (fs::path(name).parent_path() == "pictures")
+                        others.push_back(fs::path(name).filename().string());
+                if (fails) {
+                    expect_as_before(target.parent_path(), "p.png", before, others);
+                } else {
+                    const auto images = small_images();
+                    EXPECT_EQ(
+                        support::decode_png(target).pixels,
+                        picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+                    others.emplace_back("p.png");
+                    std::sort(others.begin(), others.end());
+                    EXPECT_EQ(listing(target.parent_path()), others);
+                }
+                EXPECT_EQ(listing(dir.path()),
+                          (std::vector<std::string>{"levels", "out.png", "pictures"}));
+            }
+        }
+    }
+#endif
+}
+
+// A picture path that names no regular file (a device, a pipe, directly or
+// through a link) is written as it is: nothing is made beside it, and the
+// link stays.
+TEST(PictureInPlace, APathThatIsNoRegularFileIsWrittenAsItIs)
+{
+    struct Case {
+        const char* picture;
+        const char* link_to; // the picture is a link to this, when not null
+        bool on_stdout;      // the picture comes out on standard output
+        const char* place;   // the directory where no temporary file may appear
+    };
+#ifdef _WIN32
+    const Case cases[] = {{"NUL", nullptr, false, "."}};
+#else
+    const Case cases[] = {
+        {"/dev/null", nullptr, false, "/dev"},
+        {"null.png", "/dev/null", false, "/dev"},
+        // A pipe, as standard output is to this test.
+        {"/dev/stdout", nullptr, true, "/dev"},
+        {"stdout.png", "/dev/stdout", true, "/dev"},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        if (c.on_stdout && support::other_command()) {
+            std::printf("skipped \"%s\": the browser build's Node file system writes every "
+                        "byte at a position, which a pipe refuses (\"Illegal seek\")\n",
+                        c.picture);
+            continue;
+        }
+        support::TempDir dir;
+        write_small(dir.path());
+        std::vector<std::string> expected{"levels"};
+        if (c.link_to != nullptr) {
+            fs::create_symlink(c.link_to, dir / c.picture);
+            expected.emplace_back(c.picture);
+        }
+        const fs::path place = fs::path(c.place).is_absolute() ? fs::path(c.place) : dir.path();
+        const std::vector<std::string> place_before = listing(place);
+
+        const support::Outcome r = run_tool({"3", kLevelPath, c.picture}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (c.on_stdout) {
+            EXPECT_NE(r.raw_out.find("\x89PNG\r\n\x1a\n"), std::string::npos);
+            EXPECT_NE(r.raw_out.find("IEND"), std::string::npos);
+        }
+        if (c.link_to != nullptr) {
+            EXPECT_EQ(fs::read_symlink(dir / c.picture), c.link_to);
+        }
+        EXPECT_EQ(listing(dir.path()), expected);
+        if (place != dir.path()) {
+            EXPECT_EQ(listing(place), place_before);
+        }
+    }
+}
+
+// Where no new file can be made beside the picture, the picture is written
+// in place as before: a name so long that the temporary file's 8 more
+// characters exceed the system's limit on a file name (255 bytes), and a
+// directory that the user may not add files to.
+TEST(PictureInPlace, WhereNoNewFileCanBeMadeThePictureIsWrittenInPlace)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a name of 250 characters takes the whole path past Windows' MAX_PATH, "
+                    "where the picture cannot be made at all; and a directory's read-only "
+                    "attribute does not keep files out of it";
+#else
+    const struct {
+        const char* why;
+        std::string picture;
+        bool locked; // the directory may not be added to
+    } cases[] = {
+        {"a name of 250 bytes", std::string(246, 'p') + ".png", false},
+        {"a directory locked against new files", "out.png", true},
+    };
+    for (const auto& c : cases) {
+        for (const Before& before : kBefore) {
+            SCOPED_TRACE(std::string(c.why) + ", " + before.what);
+            if (c.locked && (geteuid() == 0 || !before.old_picture)) {
+                // Root may add files anywhere; without an old picture
+                // there is nothing to write in place.
+                continue;
+            }
+            support::TempDir dir;
+            write_small(dir.path());
+            put_before(dir / c.picture, before);
+            if (c.locked)
+                fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+            const support::Outcome r = run_tool({"3", kLevelPath, c.picture}, dir.path());
+            fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const auto images = small_images();
+            EXPECT_EQ(support::decode_png(dir / c.picture).pixels,
+                      picture_of({images[1], images[2], images[3], images[4], images[1]}, 5));
+            EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"levels", c.picture}));
+        }
+    }
+#endif
+}
+
+// A picture that may not be written is refused when it is opened, as
+// before; it is not replaced behind the user's back.
+TEST(PictureInPlace, AReadOnlyPictureIsNotReplaced)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    fixture::write_file(dir / "out.png", kOldPicture);
+    fs::permissions(dir / "out.png",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (std::FILE* writable = support::open_file(dir / "out.png", "r+b")) {
+        std::fclose(writable);
+        fs::permissions(dir / "out.png", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "a file without write permission can still be written here (root, or "
+                        "Wine run by root)";
+    }
+    const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
+    fs::permissions(dir / "out.png", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines +
+                           "version: 200, tileset data1 size: 27652\n"
+                           "Tile width is 2, pixel width is 64.\n"
+                           "Animated tiles: numbering starts at 5, reading from lvl data1 "
+                           "offset 15981.\n");
+    EXPECT_EQ(r.err, "Error starting to write picture.\n"
+                     "Could not build the picture for the tile array.\n");
+    expect_as_before(dir.path(), "out.png", kBefore[1], {"levels"});
 }
 
 // ---------------------------------------------------------------------------

@@ -11,12 +11,14 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <malloc.h>
 // windows.h first: psapi.h needs its types.
 #include <windows.h>
 
 #include <psapi.h>
 #else
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,12 +121,6 @@ Bytes stream_data(const Stream& stream)
     return Bytes(span.begin(), span.end());
 }
 
-Bytes compressed_data(const Stream& stream)
-{
-    const std::uint8_t* p = stream.compressed_data.get();
-    return Bytes(p, p + stream.compressed_size);
-}
-
 // What a failure at block |failed| (0..3) must leave behind: every stream
 // created with its sizes, the blocks before it decompressed, the blocks
 // after it not read at all. |failed| 4 means that all four were read.
@@ -135,6 +131,8 @@ void expect_blocks_read_up_to(const FileHeader& header, const ContainerSpec& spe
         const Stream* s = header.streams[j].get();
         ASSERT_NE(s, nullptr);
         if (j < failed) {
+            // Released as soon as its stream was out.
+            EXPECT_EQ(s->compressed_data, nullptr);
             ASSERT_NE(s->data, nullptr);
             EXPECT_EQ(s->uncompressed_size, static_cast<std::int32_t>(spec.streams[j].raw.size()));
             EXPECT_EQ(stream_data(*s), spec.streams[j].raw);
@@ -192,10 +190,8 @@ TEST(ReadStreamFile, StoresEveryHeaderFieldAndStream)
         const Stream& s = *header->streams[j];
         EXPECT_EQ(s.compressed_size, static_cast<std::int32_t>(layout.block_size[j]));
         EXPECT_EQ(s.uncompressed_size, static_cast<std::int32_t>(spec.streams[j].raw.size()));
-        const Bytes block(file.begin() + static_cast<std::ptrdiff_t>(layout.block_offset[j]),
-                          file.begin() + static_cast<std::ptrdiff_t>(layout.block_offset[j] +
-                                                                     layout.block_size[j]));
-        EXPECT_EQ(compressed_data(s), block);
+        // Nothing reads a block once its stream is out: it is released.
+        EXPECT_EQ(s.compressed_data, nullptr);
         EXPECT_EQ(stream_data(s), spec.streams[j].raw);
     }
 }
@@ -228,6 +224,61 @@ TEST(ReadStreamFile, EmptyStreamsHaveAnEmptyButValidBuffer)
         EXPECT_EQ(s->uncompressed_size, 0);
         EXPECT_NE(s->data, nullptr);
         EXPECT_TRUE(s->bytes().empty());
+    }
+}
+
+// Bytes that zlib cannot shrink: a block as long as its stream.
+Bytes noise(std::size_t size, std::uint32_t seed)
+{
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Blocks and streams of hundreds of kilobytes, beyond the room a buffer
+// starts with, come through whole: each block read to its end and no
+// further, the last one also when its size claims 2 GiB and the file ends
+// after it. Every block is released once its stream is out.
+TEST(ReadStreamFile, LargeBlocksAndStreamsComeThroughWhole)
+{
+    struct Case {
+        const char* what;
+        ContainerSpec spec;
+    };
+    std::vector<Case> cases;
+    {
+        ContainerSpec spec = four_streams();
+        spec.streams[1].raw = noise(300000, 1);     // a block of about 300 KB
+        spec.streams[2].raw = Bytes(5000000, 0x41); // 5 MB from a block of 5 KB
+        cases.push_back({"a large block, then a large stream from a small one", spec});
+    }
+    {
+        ContainerSpec spec = four_streams();
+        spec.streams[3].raw = noise(200000, 2);
+        spec.streams[3].compressed_size = INT32_MAX;
+        cases.push_back({"the last block, 200 KB, declared as 2 GiB", spec});
+    }
+    {
+        ContainerSpec spec = four_streams();
+        spec.streams[0].raw = noise(65536, 3); // a block a little longer than 64 KiB
+        spec.streams[1].raw = Bytes(65536, 0); // a stream of exactly 64 KiB
+        cases.push_back({"a block and a stream at the edge of the first room", spec});
+    }
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::write_file(dir / "large.tvl", fixture::container_bytes(c.spec));
+        FileHeaderPtr header(new_file_header());
+        const Captured r = read_captured(dir / "large.tvl", *header, FileKind::level);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.fds_after, r.fds_before);
+        expect_blocks_read_up_to(*header, c.spec, 4);
+        for (const StreamPtr& stream : header->streams)
+            EXPECT_EQ(stream->compressed_data, nullptr);
     }
 }
 
@@ -614,6 +665,67 @@ TEST(InflateStream, DecodesOnlyTheBytesHeld)
         EXPECT_EQ(inflate_stream(stream, k.held), k.status);
         if (k.status == 0) {
             EXPECT_EQ(stream_data(stream), raw);
+        }
+    }
+}
+
+// The bytes that the allocator set aside for |buffer|.
+std::size_t allocated_size(void* buffer)
+{
+#ifdef _WIN32
+    return _msize(buffer);
+#else
+    return malloc_usable_size(buffer);
+#endif
+}
+
+// The data buffer grows with zlib's output, from a small room up to the
+// declared size and never past it, and the stream must end exactly there.
+// A size claimed but not held costs only what the stream produces.
+TEST(InflateStream, TheBufferGrowsWithTheOutputUpToTheDeclaredSize)
+{
+    // Far beyond the room a buffer starts with, and mixed, so that zlib
+    // hands over its output in many pieces.
+    Bytes raw = noise(150000, 7);
+    raw.resize(700000, 0x5A);
+    const Bytes block = fixture::zlib_compress(raw);
+    const Bytes zeros_start = fixture::zlib_compress(Bytes(100000, 0));
+    const auto size = static_cast<std::int32_t>(raw.size());
+    const struct {
+        const char* name;
+        Bytes block;
+        std::size_t held;
+        std::int32_t declared;
+        int status;
+        std::size_t most_allocated; // 0: not judged
+    } cases[] = {
+        {"exactly the declared size", block, block.size(), size, 0, 0},
+        {"one byte more than declared", block, block.size(), size - 1, 3, 0},
+        {"one byte fewer than declared", block, block.size(), size + 1, 4, 0},
+        {"cut one byte short", block, block.size() - 1, size, 3, 0},
+        {"cut in the middle", block, block.size() / 2, size, 3, 0},
+        {"an empty stream", fixture::zlib_compress(Bytes{}), 8, 0, 0, 0},
+        {"an empty stream claiming 2 GiB", fixture::zlib_compress(Bytes{}), 8, INT32_MAX, 4,
+         std::size_t{1} << 20},
+        {"700 KB claiming 2 GiB", block, block.size(), INT32_MAX, 4, 8 * raw.size()},
+        // The start of a stream of zeros: its codes would go on decoding
+        // zeros from zeros after it, but only the 17 bytes are offered.
+        {"17 bytes of a stream claiming 2 GiB", zeros_start, 17, INT32_MAX, 3,
+         std::size_t{1} << 20},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream stream = stream_with_block(k.block, k.declared);
+        EXPECT_EQ(inflate_stream(stream, k.held), k.status);
+        ASSERT_NE(stream.data, nullptr);
+        if (k.status == 0) {
+            EXPECT_EQ(stream_data(stream), k.declared == 0 ? Bytes{} : raw);
+            // Grown to the declared size and no further (beyond the
+            // allocator's rounding to its pages).
+            EXPECT_LE(allocated_size(stream.data.get()), stream.bytes().size() + 8192);
+        }
+        if (k.most_allocated != 0) {
+            EXPECT_LE(allocated_size(stream.data.get()), k.most_allocated);
         }
     }
 }

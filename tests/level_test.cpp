@@ -215,7 +215,18 @@ std::vector<LevelCase> level_cases()
          .name = kName31 + "Z",
          .out = accepted202,
          .kept_name = kName31},
-        {.what = "an empty name", .name = "", .out = accepted202},
+        {.what = "an empty name: it would name the level's own folder",
+         .name = "",
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
+        {.what = "a name that Windows would open without its trailing dot",
+         .name = "tiles.tst.",
+         .result = 1,
+         .out = kVersion202,
+         .err = kBadName,
+         .records = Records::unchecked},
         {.what = "a forward slash",
          .name = "sets/forest.tvt",
          .result = 1,
@@ -639,7 +650,18 @@ TEST(IsPlainFileName, NameTable)
         bool plain;
     } cases[] = {
         {"forest.tvt", true},
-        {"", true},
+        // the folder itself, its parent, and names that Windows opens
+        // without their trailing dots and spaces: another file there
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"...", false},
+        {"tiles.tst.", false},
+        {"tiles.tst ", false},
+        {"tiles.tst. .", false},
+        {" ", false},
+        {"..tvt", true},
+        {" tiles.tst", true}, // leading spaces are kept by Windows
         {"Forest Tiles 2.tvt", true},
         {"\xE9t\xE9.tvt", true}, // code-page letters
         {"\xFF", true},
@@ -750,7 +772,7 @@ struct TileCase {
     int result = 0;
     std::vector<std::uint16_t> tiles{};                      // expected, when the result is 0
     std::optional<std::vector<std::uint16_t>> data4_after{}; // default: unchanged
-    std::string out{};                                       // after the "tiles" line
+    std::string out{};                                       // after the "tiles" line, if any
     std::string err{};
 };
 
@@ -905,11 +927,18 @@ TEST(BuildTileArray, CaseTable)
         TilesPtr tiles;
         const auto o = capture([&] { return build_tile_array(tiles, c.layers, c.layer, *level); });
         EXPECT_EQ(o.value, c.result);
-        ASSERT_NE(tiles, nullptr); // also with no tiles, also after a refusal
         const auto i = static_cast<std::size_t>(c.layer - 1);
         const auto count = static_cast<std::size_t>(c.layers.related_width[i]) *
                            static_cast<std::size_t>(c.layers.height[i]);
-        EXPECT_EQ(check_tiles_line(o.out, tiles.get(), 2 * count), c.out);
+        if (c.result == 1) {
+            // A refused layer is refused before its array is made: no
+            // memory, no "tiles" line.
+            EXPECT_EQ(tiles, nullptr);
+            EXPECT_EQ(o.out, c.out);
+        } else {
+            ASSERT_NE(tiles, nullptr); // also with no tiles
+            EXPECT_EQ(check_tiles_line(o.out, tiles.get(), 2 * count), c.out);
+        }
         EXPECT_EQ(o.err, c.err);
         if (c.result == 0) {
             ASSERT_EQ(c.tiles.size(), count) << "the case's own tiles";

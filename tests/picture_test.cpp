@@ -69,6 +69,41 @@ int write_picture(const fs::path& path, const Bytes& source, std::uint32_t width
     return picture_end(png, info) == 0 ? 0 : 3;
 }
 
+// What stood at a picture path before: nothing, or an earlier picture
+// (any bytes will do; they must come through unchanged).
+struct Before {
+    const char* what;
+    bool old_picture;
+};
+const Before kBefore[] = {{"no picture before", false}, {"an old picture before", true}};
+const Bytes kOldPicture(2000, 0xA5);
+
+void put_before(const fs::path& path, const Before& before)
+{
+    if (before.old_picture)
+        fixture::write_file(path, kOldPicture);
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// |dir| holds only what |path| held before, if anything: no temporary file.
+void expect_as_before(const fs::path& dir, const fs::path& path, const Before& before)
+{
+    if (before.old_picture) {
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{path.filename().string()});
+        EXPECT_EQ(support::read_file(path), kOldPicture);
+    } else {
+        EXPECT_TRUE(names_in(dir).empty());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The PNG writer on its own.
 
@@ -155,6 +190,90 @@ TEST(PngWriter, ReplacesAnExistingFile)
     EXPECT_EQ(support::read_file(dir / "old.png"), support::read_file(dir / "new.png"));
 }
 
+// Until picture_end succeeds the picture is written under a temporary
+// name, ".<name>.XXXXXX", beside its path, which keeps what it had.
+TEST(PngWriter, WritesUnderATemporaryNameUntilTheEnd)
+{
+    const Bytes source = palette_bytes(fixture::distinct_palette());
+    const Bytes pixels = test_pixels(64, 64);
+    std::vector<png_bytep> rows(64);
+    for (std::size_t y = 0; y < 64; ++y)
+        rows[y] = const_cast<png_bytep>(pixels.data() + y * 64);
+    for (const Before& before : kBefore) {
+        SCOPED_TRACE(before.what);
+        support::TempDir dir;
+        const fs::path path = dir / "p.png";
+        put_before(path, before);
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ASSERT_EQ(picture_begin(support::narrow(path).c_str(), source.data(), 64, 64, &png, &info),
+                  0);
+        ASSERT_EQ(picture_write_rows(png, rows.data(), 32), 0);
+
+        const std::vector<std::string> names = names_in(dir.path());
+        ASSERT_EQ(names.size(), before.old_picture ? 2u : 1u);
+        const std::string& temporary = names[0];
+        EXPECT_EQ(temporary.size(), 13u) << temporary;
+        EXPECT_EQ(temporary.rfind(".p.png.", 0), 0u) << temporary;
+        EXPECT_TRUE(std::all_of(temporary.begin() + 7, temporary.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+        })) << temporary;
+        if (before.old_picture) {
+            EXPECT_EQ(names[1], "p.png");
+            EXPECT_EQ(support::read_file(path), kOldPicture);
+        }
+
+        ASSERT_EQ(picture_write_rows(png, rows.data() + 32, 32), 0);
+        EXPECT_EQ(picture_end(png, info), 0);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.png"});
+        EXPECT_EQ(support::decode_png(path).pixels, pixels);
+    }
+}
+
+// A picture refused by libpng, or abandoned half-way, leaves its path as it
+// was, and no temporary file.
+TEST(PngWriter, AnUnfinishedPictureLeavesThePathAsItWas)
+{
+    const Bytes source = palette_bytes(fixture::distinct_palette());
+    const Bytes pixels = test_pixels(32, 64);
+    std::vector<png_bytep> rows(32);
+    for (std::size_t y = 0; y < 32; ++y)
+        rows[y] = const_cast<png_bytep>(pixels.data() + y * 32);
+    const struct {
+        const char* what;
+        std::uint32_t height;
+        const char* err;
+    } cases[] = {
+        {"refused by libpng", 0,
+         "libpng warning: Image height is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
+        {"abandoned after its first band", 64, ""},
+    };
+    for (const auto& c : cases) {
+        for (const Before& before : kBefore) {
+            SCOPED_TRACE(std::string(c.what) + ", " + before.what);
+            support::TempDir dir;
+            const fs::path path = dir / "p.png";
+            put_before(path, before);
+            // 1: refused at the start; 0: abandoned after a band written.
+            const auto r = capture([&] {
+                png_structp png = nullptr;
+                png_infop info = nullptr;
+                if (picture_begin(support::narrow(path).c_str(), source.data(), 32, c.height, &png,
+                                  &info) != 0)
+                    return 1;
+                const int written = picture_write_rows(png, rows.data(), 32);
+                picture_abandon(png, info);
+                return written;
+            });
+            EXPECT_EQ(r.value, c.height == 0 ? 1 : 0);
+            const Output o{r.out, r.err};
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, c.err);
+            expect_as_before(dir.path(), path, before);
+        }
+    }
+}
+
 TEST(PngWriter, PathInAMissingDirectoryFailsSilently)
 {
     support::TempDir dir;
@@ -212,7 +331,7 @@ TEST(PngWriter, SizesThatLibpngRefusesFailWithItsMessages)
         EXPECT_EQ(info, nullptr);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.err);
-        EXPECT_THROW(support::decode_png(dir / "p.png"), std::runtime_error);
+        EXPECT_TRUE(names_in(dir.path()).empty());
     }
 }
 
@@ -635,18 +754,21 @@ TEST(BuildPicture, StopsAtATileNumberNotBelowTheTileLimit)
         s.h = 3;
         // The first row is written, the second stops at its first tile.
         s.tiles = {0, 1, c.reference, 1, 0, 1};
-        support::TempDir dir;
-        const fs::path path = dir / "layer.png";
-        Composition comp(s);
-        Output o;
-        EXPECT_EQ(comp.run(path, o), 1);
-        std::string expected = progress(s, fixture::tileset_data1_size(1024));
-        expected.resize(expected.size() - 2); // one dot, not three
-        EXPECT_EQ(o.out, expected + c.line);
-        EXPECT_EQ(o.err, "");
-        // The unfinished file stays, and is no complete PNG.
-        EXPECT_TRUE(fs::exists(path));
-        EXPECT_THROW(support::decode_png(path), std::runtime_error);
+        for (const Before& before : kBefore) {
+            SCOPED_TRACE(before.what);
+            support::TempDir dir;
+            const fs::path path = dir / "layer.png";
+            put_before(path, before);
+            Composition comp(s);
+            Output o;
+            EXPECT_EQ(comp.run(path, o), 1);
+            std::string expected = progress(s, fixture::tileset_data1_size(1024));
+            expected.resize(expected.size() - 2); // one dot, not three
+            EXPECT_EQ(o.out, expected + c.line);
+            EXPECT_EQ(o.err, "");
+            // The unfinished picture is given up: the path keeps what it had.
+            expect_as_before(dir.path(), path, before);
+        }
     }
 }
 
@@ -903,7 +1025,7 @@ TEST(DrawRegion, FillsATileBeyondTheLimitWithIndexZeroAndCountsIt)
     Composition comp(s);
     TileSource src{};
     ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
-    Bytes pixels(3 * 32 * 32, 0xEE);
+    Bytes pixels(std::size_t{3} * 32 * 32, 0xEE);
     EXPECT_EQ(draw_region(pixels.data(), 96, src, comp.tiles, 3, {0, 0, 3, 1}), 2u);
     const Bytes expected = expected_pixels(s.data2, 3, 1, {{0}, {1024}, {0}});
     for (std::size_t y = 0; y < 32; ++y)
@@ -1012,8 +1134,8 @@ Bytes block_means(const support::Png& png, std::uint32_t scale)
                     for (int c = 0; c < 3; ++c)
                         sum[c] += png.palette.at(3 * std::size_t{index} + std::size_t(c));
                 }
-            for (int c = 0; c < 3; ++c)
-                out.push_back(static_cast<std::uint8_t>((sum[c] * 2 + n) / (n * 2)));
+            for (const std::uint64_t channel : sum)
+                out.push_back(static_cast<std::uint8_t>((channel * 2 + n) / (n * 2)));
             out.push_back(255);
         }
     return out;

@@ -1,13 +1,16 @@
 // support::run_program on POSIX systems: fork, exec, two pipes read with
-// poll. The Windows counterpart is process_win32.cpp.
+// poll; the same in two steps, start_program and finish_program; and
+// run_program_limited. The Windows counterpart is process_win32.cpp.
 #include "support.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -24,13 +27,20 @@ std::vector<std::string> wrapper_for(const std::string& program)
 
 } // namespace
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd)
+Started start_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, const StartOptions& options)
 {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
+#ifdef F_SETPIPE_SZ
+    if (options.narrow_output && fcntl(out_pipe[1], F_SETPIPE_SZ, 1) < 0)
+        throw std::runtime_error("cannot narrow the output pipe");
+#else
+    if (options.narrow_output)
+        throw std::runtime_error("no way to narrow a pipe on this system");
+#endif
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -46,6 +56,19 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
             dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (options.address_space_limit != 0) {
+            const rlimit limit{options.address_space_limit, options.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(125);
+        }
+        if (options.file_size_limit != 0) {
+            // Ignored, SIGXFSZ stays ignored across exec, and a write past
+            // the limit fails with EFBIG instead of ending the program.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
         const std::vector<std::string> wrapper = wrapper_for(program);
         std::vector<char*> argv;
         argv.reserve(wrapper.size() + args.size() + 2);
@@ -61,8 +84,25 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return Started{pid, out_pipe[0], err_pipe[0]};
+}
+
+bool still_running(const Started& started)
+{
+    // Looked at, not reaped: finish_program still waits for it.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    return info.si_pid == 0;
+}
+
+Outcome finish_program(Started& started, int signal_number)
+{
+    if (signal_number != 0)
+        kill(started.pid, signal_number);
     Outcome outcome;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
     int open_fds = 2;
     while (open_fds > 0) {
@@ -86,8 +126,9 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
         }
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    started = Started{};
     if (WIFEXITED(wstatus))
         outcome.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
@@ -95,6 +136,22 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     outcome.raw_out = outcome.out;
     outcome.raw_err = outcome.err;
     return outcome;
+}
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd)
+{
+    Started started = start_program(program, args, cwd, StartOptions{});
+    return finish_program(started);
+}
+
+Outcome run_program_limited(std::uint64_t address_space, const std::string& program,
+                            const std::vector<std::string>& args, const std::filesystem::path& cwd)
+{
+    StartOptions options;
+    options.address_space_limit = address_space;
+    Started started = start_program(program, args, cwd, options);
+    return finish_program(started);
 }
 
 } // namespace support

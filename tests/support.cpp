@@ -308,10 +308,10 @@ bool decode_into(FILE* file, Png* png_out, std::string* error)
             png_out->palette[3 * i + 2] = palette[i].blue;
         }
     }
-    png_out->pixels.resize(static_cast<std::size_t>(png_out->width) * png_out->height);
+    const std::size_t row_bytes = png_get_rowbytes(png, info);
+    png_out->pixels.resize(row_bytes * png_out->height);
     for (std::uint32_t y = 0; y < png_out->height; ++y)
-        png_read_row(png, png_out->pixels.data() + static_cast<std::size_t>(y) * png_out->width,
-                     nullptr);
+        png_read_row(png, png_out->pixels.data() + y * row_bytes, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;

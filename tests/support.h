@@ -83,6 +83,49 @@ struct Outcome {
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd);
 
+#ifndef _WIN32
+// run_program with the started program's address space limited to
+// |address_space| bytes (RLIMIT_AS, set in the child before it execs), as
+// "ulimit -v" limits it: an allocation beyond the limit fails as on a
+// machine without the memory. A limit of 0 is no limit.
+Outcome run_program_limited(std::uint64_t address_space, const std::string& program,
+                            const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// A program that start_program started and finish_program has not yet
+// waited for.
+struct Started {
+    int pid = -1;
+    int out = -1; // the reading ends of its standard output and error
+    int err = -1;
+};
+
+// How start_program sets up the program's process.
+struct StartOptions {
+    // Standard output is a pipe of one page, the least that Linux allows,
+    // that nobody reads until finish_program: a program that writes more
+    // than that and its own buffer waits at its write until then.
+    bool narrow_output = false;
+    // Bytes that a write may reach in any file (RLIMIT_FSIZE), 0 for no
+    // limit: a write beyond them fails with EFBIG, as one fails on a full
+    // disk, and SIGXFSZ is ignored so that it does not end the program.
+    std::uint64_t file_size_limit = 0;
+    // Bytes of address space (RLIMIT_AS), 0 for no limit.
+    std::uint64_t address_space_limit = 0;
+};
+
+// run_program in two steps (POSIX only): starts |program| as run_program
+// does, with |options|, and returns while it runs.
+Started start_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, const StartOptions& options);
+
+// Whether the program has not ended yet.
+bool still_running(const Started& started);
+
+// Sends |signal_number| to the program (none for 0), then reads both of its
+// outputs to their end and waits for it to end.
+Outcome finish_program(Started& started, int signal_number = 0);
+#endif
+
 // Runs the helper program |program| (a generator the tests drive) with
 // |args| after its own path, in the scratch directory of this process.
 Outcome run_helper(const std::string& program, const std::vector<std::string>& args);
@@ -207,12 +250,13 @@ struct Png {
     int color_type = 0;
     int interlace = 0;
     std::vector<std::uint8_t> palette; // 3 bytes per entry, as stored
-    std::vector<std::uint8_t> pixels;  // width * height palette indices
+    std::vector<std::uint8_t> pixels;  // rows as stored: width * height palette indices
+                                       // for the tool's pictures, 3 bytes a pixel for RGB
     std::vector<std::string> chunks;   // chunk types in file order
 };
 
-// Decodes an 8-bit paletted PNG with libpng; throws std::runtime_error
-// when libpng refuses the file.
+// Decodes an 8-bit PNG (paletted, or the thumbnailer's RGB) with libpng;
+// throws std::runtime_error when libpng refuses the file.
 Png decode_png(const std::filesystem::path& path);
 
 } // namespace support

@@ -219,11 +219,17 @@ EMSCRIPTEN_KEEPALIVE const ViewCell* tolvan_view_cell(double column, double row)
     if (v.layer == 0 || column < 0 || row < 0 || column >= static_cast<double>(v.columns) ||
         row >= static_cast<double>(v.rows))
         return nullptr;
-    const std::uint64_t at = static_cast<std::uint64_t>(row) * v.columns +
-                             static_cast<std::uint64_t>(column);
+    const std::uint64_t at =
+        static_cast<std::uint64_t>(row) * v.columns + static_cast<std::uint64_t>(column);
     const ResolvedTile t = resolve_tile(v.source, v.run.tiles[at]);
-    g_cell = ViewCell{t.reference,       t.flipped ? 1u : 0u, t.number, t.beyond_limit ? 1u : 0u,
-                      t.animated ? 1u : 0u, t.record,            t.drawn,  t.offset,
+    g_cell = ViewCell{t.reference,
+                      t.flipped ? 1u : 0u,
+                      t.number,
+                      t.beyond_limit ? 1u : 0u,
+                      t.animated ? 1u : 0u,
+                      t.record,
+                      t.drawn,
+                      t.offset,
                       t.repairs};
     return &g_cell;
 }

@@ -36,7 +36,7 @@ export function scaleFor(z) {
 
 export class LayerView {
   // |canvas| shows the layer, |overlay| (above it) the tile grid and the
-  // keyboard's cell; |source|(scale, left, top, width, height) resolves to
+  // cell named; |source|(scale, left, top, width, height) resolves to
   // {width, height, rgba} or null; |onState|(state) and |onCell|(column,
   // row, how) tell what changed, how being 'pointer' or 'keyboard'.
   constructor({ canvas, overlay, source, onState = () => {}, onCell = () => {}, onZoom = () => {} }) {
@@ -55,7 +55,7 @@ export class LayerView {
     this.y = 0;
     this.fitPending = false;
     this.grid = false;
-    this.cursor = null; // the keyboard's cell {column, row}
+    this.cursor = null; // the cell outlined and named: the pointer's or the keyboard's
     this.pieces = new Map(); // key -> {bitmap, scale, cx, cy, bytes, used}
     this.bytes = 0;
     this.asked = new Set(); // keys on their way
@@ -99,7 +99,7 @@ export class LayerView {
   // Where the view is.
 
   get fitZoom() {
-    if (!this.layer || !this.width || !this.height) return 1;
+    if (!this.layer || !this.layer.width || !this.layer.height || !this.width || !this.height) return 1;
     return Math.min(this.width / this.layer.width, this.height / this.layer.height);
   }
   get minZoom() {
@@ -233,8 +233,18 @@ export class LayerView {
         }
         this.pointers.set(event.pointerId, point);
       }
+      // The cell under the pointer is outlined and named.
       const cell = this.cellAt(point.x, point.y);
-      if (cell) this.onCell(cell.column, cell.row, 'pointer');
+      if (cell && (cell.column !== this.cursor?.column || cell.row !== this.cursor?.row)) {
+        this.cursor = cell;
+        this.drawOverlay();
+        this.onCell(cell.column, cell.row, 'pointer');
+      }
+    });
+    canvas.addEventListener('pointerleave', () => {
+      if (document.activeElement === canvas) return this.keyboardCell();
+      this.cursor = null;
+      this.drawOverlay();
     });
     const up = (event) => {
       // The finger that stays drags on from where it is.
@@ -343,6 +353,11 @@ export class LayerView {
     this.drawOverlay();
     if (!this.layer) {
       this.setState('none');
+      return;
+    }
+    // A layer of no tiles: nothing to show, and all of it shown.
+    if (!this.layer.width || !this.layer.height) {
+      this.setState('ready');
       return;
     }
     ++this.frame;
@@ -473,7 +488,7 @@ export class LayerView {
     }
   }
 
-  // The tile grid (when on) and the keyboard's cell, over the layer.
+  // The tile grid (when on) and the cell named, over the layer.
   drawOverlay() {
     const o = this.octx;
     o.setTransform(1, 0, 0, 1, 0, 0);

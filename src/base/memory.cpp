@@ -14,3 +14,9 @@ void* allocate_zeroed(std::uint64_t count, std::uint64_t element_size)
     const std::optional<std::size_t> bytes = allocation_bytes(count, element_size);
     return bytes ? std::calloc(*bytes, 1) : nullptr;
 }
+
+void* resize_buffer(void* buffer, std::uint64_t bytes)
+{
+    const std::optional<std::size_t> size = allocation_bytes(bytes, 1);
+    return size ? std::realloc(buffer, *size) : nullptr;
+}

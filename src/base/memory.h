@@ -26,7 +26,16 @@ allocation_bytes(std::uint64_t count, std::uint64_t element_size,
 // Release it with std::free (FreeMemory).
 void* allocate_zeroed(std::uint64_t count, std::uint64_t element_size);
 
-// The deleter of every buffer from allocate_zeroed.
+// |buffer| (null, or from allocate_zeroed or resize_buffer) moved to a
+// block of |bytes| bytes, its first bytes kept as they were (realloc), for
+// a buffer that grows with the data it receives rather than with a size a
+// file declares. The bytes beyond the old size are not cleared: the caller
+// fills them before it reads them. Null (no message) when allocation_bytes
+// refuses the size or memory runs out; |buffer| is then still the
+// caller's, unchanged.
+void* resize_buffer(void* buffer, std::uint64_t bytes);
+
+// The deleter of every buffer from allocate_zeroed and resize_buffer.
 struct FreeMemory {
     void operator()(void* p) const noexcept { std::free(p); }
 };

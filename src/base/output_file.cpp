@@ -1,7 +1,20 @@
 #include "base/output_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/platform.h"
+
+struct OutputFile {
+    std::FILE* stream;
+    // Both null when the file is written in place.
+    char* temporary;
+    char* target;
+};
 
 int close_output_file(FILE* file)
 {
@@ -17,6 +30,156 @@ int close_output_file(FILE* file)
     errno = 0;
     if (std::fclose(file) != 0 && failure == 0)
         failure = errno != 0 ? errno : EIO;
+    errno = failure;
+    return failure;
+}
+
+namespace {
+
+constexpr char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kRandomCharacters = 6;
+// Names are tried until one is free; so many taken means something else
+// is wrong.
+constexpr int kAttempts = 100;
+
+// A new number on every call, and most likely another sequence in every
+// process: the clock and the address of a local (different from run to
+// run where addresses are randomised) seed it. A name already taken is
+// only skipped, so nothing depends on the numbers but how soon a free
+// name is found.
+std::uint64_t next_number()
+{
+    static std::uint64_t state = 0;
+    if (state == 0) {
+        const int local = 0;
+        state = static_cast<std::uint64_t>(
+                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                static_cast<std::uint64_t>(
+                    std::chrono::system_clock::now().time_since_epoch().count()) ^
+                reinterpret_cast<std::uintptr_t>(&local);
+    }
+    // splitmix64
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// Creates ".<name>.XXXXXX" beside |target| and opens it for writing; its
+// path in *temporary (a new string). Null with errno set, and nothing
+// created, on failure.
+std::FILE* create_temporary(const char* target, char** temporary)
+{
+    const std::size_t length = std::strlen(target);
+    const std::size_t directory = directory_part_length(target);
+    // "." before the name, "." and the random characters after it.
+    const std::size_t size = length + 2 + kRandomCharacters;
+    char* name = static_cast<char*>(std::malloc(size + 1));
+    if (name == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(name, target, directory);
+    name[directory] = '.';
+    std::memcpy(name + directory + 1, target + directory, length - directory);
+    name[length + 1] = '.';
+    name[size] = '\0';
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::uint64_t number = next_number();
+        for (std::size_t i = length + 2; i < size; ++i, number /= sizeof kNameCharacters - 1)
+            name[i] = kNameCharacters[number % (sizeof kNameCharacters - 1)];
+        std::FILE* stream = create_new_file(name);
+        if (stream != nullptr) {
+            *temporary = name;
+            return stream;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    const int saved = errno;
+    std::free(name);
+    errno = saved;
+    return nullptr;
+}
+
+// Failures to make a new file in a directory in which the file itself
+// may still be written: not allowed to add a name there, or a name too long
+// for the temporary one.
+bool written_in_place_after(int error)
+{
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+}
+
+void release(OutputFile* file)
+{
+    std::free(file->temporary);
+    std::free(file->target);
+    std::free(file);
+}
+
+} // namespace
+
+OutputFile* begin_output_file(const char* path)
+{
+    auto* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
+    if (file == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    const OutputTarget how = output_target(path, &file->target);
+    if (how == OutputTarget::failed) {
+        release(file);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (how == OutputTarget::replace) {
+        file->stream = create_temporary(file->target, &file->temporary);
+        if (file->stream != nullptr)
+            return file;
+        const int error = errno;
+        std::free(file->target);
+        file->target = nullptr;
+        if (!written_in_place_after(error)) {
+            release(file);
+            errno = error;
+            return nullptr;
+        }
+    }
+    file->stream = std::fopen(path, "wb");
+    if (file->stream == nullptr) {
+        const int error = errno;
+        release(file);
+        errno = error;
+        return nullptr;
+    }
+    return file;
+}
+
+FILE* output_file_stream(const OutputFile* file)
+{
+    return file->stream;
+}
+
+int commit_output_file(OutputFile* file)
+{
+    int failure = close_output_file(file->stream);
+    if (file->temporary != nullptr) {
+        if (failure == 0)
+            failure = replace_file(file->temporary, file->target);
+        if (failure != 0)
+            std::remove(file->temporary);
+    }
+    release(file);
+    errno = failure;
+    return failure;
+}
+
+int discard_output_file(OutputFile* file)
+{
+    const int failure = close_output_file(file->stream);
+    if (file->temporary != nullptr)
+        std::remove(file->temporary);
+    release(file);
     errno = failure;
     return failure;
 }

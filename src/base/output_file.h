@@ -1,8 +1,33 @@
-/* Closing a file the tool has written.
+/* Writing a file of the tool's own making: closing it, and putting it in
+ * place only once it is complete.
  *
  * Some C runtimes return 0 from fclose although its final flush failed,
  * so a small file on a full disk would pass for complete. The buffered
  * tail is flushed and the stream's error flag tested before the close.
+ *
+ * A run that fails half-way (damaged data, a full disk, a library error,
+ * Ctrl-C) must not leave half a file under the name asked for, nor destroy
+ * the file that had that name. So when the path names a regular file, or
+ * nothing yet, the new file is written under a temporary name in the same
+ * directory,
+ *
+ *     .<name>.XXXXXX    (<name> the file's name, X a letter or digit)
+ *
+ * and moved over the path in one step only when every byte of it has
+ * reached the system; on any failure it is removed and the path keeps
+ * what it had. A symbolic link is followed: the file it leads to is
+ * replaced, beside which the temporary file is then made, and the link
+ * stays. The new file has the permissions of any new file (0666 less the
+ * umask on POSIX), not those of the file it replaces, and other hard links
+ * of the old file keep the old contents. A process killed while writing
+ * leaves its temporary file behind.
+ *
+ * A path that names anything else (a device such as /dev/stdout or NUL, a
+ * FIFO) is opened and written as it is. So is a regular file in a
+ * directory where no new file can be made (one the user may not add to,
+ * or a name too long to take the temporary name's 8 more characters), as
+ * the only way to write it at all.
+ *
  * C, for the picture writer's C layer.
  */
 #ifndef TOLVAN_BASE_OUTPUT_FILE_H
@@ -18,6 +43,31 @@ extern "C" {
  * byte written to it reached the system; otherwise the errno of the first
  * failure (EIO when the C library left none), with errno set to it. */
 int close_output_file(FILE* file);
+
+/* A file being written, from begin_output_file until commit_output_file or
+ * discard_output_file, which release it. */
+typedef struct OutputFile OutputFile; /* NOLINT(modernize-use-using): a C header too */
+
+/* Opens a new file to be written and put at |path| as described above.
+ * Null, with errno set and nothing created, when it cannot be opened. */
+OutputFile* begin_output_file(const char* path);
+
+/* The stream to write the file's contents to ("wb"). Closed by
+ * commit_output_file or discard_output_file, never by the caller. */
+FILE* output_file_stream(const OutputFile* file);
+
+/* Closes the file and, when every byte reached the system, moves it over
+ * its path. 0 on success. Otherwise the errno of the failed write, close or
+ * move, with errno set to it; the temporary file is then removed and the
+ * path keeps what it had. Releases |file| either way. */
+int commit_output_file(OutputFile* file);
+
+/* Gives the file up: closes it and removes the temporary file, so that the
+ * path keeps what it had (a path written in place keeps what was written).
+ * Returns what close_output_file returns for its stream, with errno set
+ * to it, so that a write that failed can still be reported. Releases
+ * |file|. */
+int discard_output_file(OutputFile* file);
 
 #ifdef __cplusplus
 }

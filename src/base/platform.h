@@ -25,6 +25,38 @@ std::FILE* open_for_reading(const char* path);
 // when either names no file that can be examined.
 bool same_file(const char* a, const char* b);
 
+// How a file of the tool's own making is to be written to |path| (see
+// output_file.h), decided before it is opened.
+enum class OutputTarget {
+    // |path| names a regular file, or nothing yet: the new file is written
+    // beside the one to replace and moved over it once complete.
+    replace,
+    // |path| names something else (a device, a FIFO, a directory) or
+    // cannot be examined: it is opened and written as it is.
+    in_place,
+    // Memory ran out (errno ENOMEM).
+    failed,
+};
+
+// Examines |path| for output_target's decision. With replace, *resolved is
+// the path of the file to replace, as a new string (release it with
+// std::free): |path| itself, or, when |path| is a symbolic link, the file
+// that the link leads to, every link followed, so that the link stays and
+// its target is replaced. Otherwise *resolved is null.
+OutputTarget output_target(const char* path, char** resolved);
+
+// Creates the file |path|, which must not exist yet (EEXIST when it does:
+// never a file of someone else's, nor one that a link leads to), and opens
+// it for writing in binary mode, as fopen(path, "wb") would. The file gets
+// the permissions of any newly created file (0666 less the umask on POSIX).
+// Null, with errno set and no file left behind, on failure.
+std::FILE* create_new_file(const char* path);
+
+// Moves the file |from| over the file |to| in one step, replacing |to| if
+// it exists (rename on POSIX, a replacing move on Windows). 0, or the
+// errno of the failure, with errno set to it.
+int replace_file(const char* from, const char* to);
+
 // The length of the directory part of |path|: everything up to and
 // including its last '/' or '\\', or 0 when it has neither. A file placed
 // after that many characters lies in the same directory.

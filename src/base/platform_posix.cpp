@@ -3,11 +3,15 @@
 #include "base/platform_posix.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/memory.h"
 #include "base/platform.h"
 
 void guard_standard_streams()
@@ -48,4 +52,133 @@ std::size_t directory_part_length(const char* path)
         if (path[i - 1] == '/' || path[i - 1] == '\\')
             return i;
     return 0;
+}
+
+namespace {
+
+using Text = std::unique_ptr<char, FreeMemory>;
+
+// Linux's own limit on the links followed in one path (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// |first| followed by |second|, or null (errno ENOMEM) when memory ran out.
+Text joined(const char* first, std::size_t first_length, const char* second)
+{
+    const std::size_t second_length = std::strlen(second);
+    Text text(static_cast<char*>(std::malloc(first_length + second_length + 1)));
+    if (!text) {
+        errno = ENOMEM;
+        return text;
+    }
+    std::memcpy(text.get(), first, first_length);
+    std::memcpy(text.get() + first_length, second, second_length + 1);
+    return text;
+}
+
+// What the symbolic link |path| holds, or null with errno set.
+Text link_contents(const char* path)
+{
+    for (std::size_t size = 256;; size *= 2) {
+        Text buffer(static_cast<char*>(std::malloc(size)));
+        if (!buffer) {
+            errno = ENOMEM;
+            return buffer;
+        }
+        const ssize_t length = readlink(path, buffer.get(), size);
+        if (length < 0)
+            return nullptr;
+        if (static_cast<std::size_t>(length) < size) {
+            buffer.get()[length] = '\0';
+            return buffer;
+        }
+    }
+}
+
+// The length of |path|'s directory part, separators being '/' alone, as
+// the system takes them in a link's contents.
+std::size_t link_directory_length(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path + 1);
+}
+
+} // namespace
+
+OutputTarget output_target(const char* path, char** resolved)
+{
+    *resolved = nullptr;
+    // Only a regular file or no file at all is replaced. stat follows the
+    // links, so a link to a device (/dev/stdout on a pipe) is a device here.
+    struct stat named {};
+    const bool exists = stat(path, &named) == 0;
+    if (exists ? !S_ISREG(named.st_mode) : errno != ENOENT)
+        return OutputTarget::in_place;
+    const std::size_t length = std::strlen(path);
+    if (length == 0 || path[length - 1] == '/')
+        return OutputTarget::in_place;
+
+    // The file to replace is the one the links lead to, so that the
+    // replacing move puts the picture there and leaves the links as they are.
+    Text current = joined(path, length, "");
+    if (!current)
+        return OutputTarget::failed;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (lstat(current.get(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (links == kMaxLinks)
+            return OutputTarget::in_place;
+        Text contents = link_contents(current.get());
+        if (!contents)
+            return errno == ENOMEM ? OutputTarget::failed : OutputTarget::in_place;
+        current = contents.get()[0] == '/'
+                      ? std::move(contents)
+                      : joined(current.get(), link_directory_length(current.get()), contents.get());
+        if (!current)
+            return OutputTarget::failed;
+    }
+
+    // The system's own links (those of /proc, which /dev/stdout leads
+    // through) need not lead where their contents say: unless the path
+    // found names the very file that |path| names, or again none, the
+    // file is written in place.
+    struct stat found {};
+    const bool found_exists = stat(current.get(), &found) == 0;
+    if (found_exists != exists ||
+        (exists && (found.st_dev != named.st_dev || found.st_ino != named.st_ino)))
+        return OutputTarget::in_place;
+    // A file that may not be written is not replaced either: opened in
+    // place, it is refused as before.
+    if (exists && access(current.get(), W_OK) != 0)
+        return OutputTarget::in_place;
+    *resolved = current.release();
+    return OutputTarget::replace;
+}
+
+std::FILE* create_new_file(const char* path)
+{
+    // A name longer than the systems' limit is refused here, as Linux
+    // refuses it: the browser build's Node file system would cut it to 255
+    // bytes and create a file of another name, which nothing removes.
+    if (std::strlen(path) - link_directory_length(path) > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    // The mode of any new file, which the umask then narrows, as fopen's.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd == -1)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        unlink(path);
+        errno = saved;
+    }
+    return file;
+}
+
+int replace_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0 ? 0 : errno;
 }

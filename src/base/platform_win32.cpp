@@ -142,6 +142,152 @@ std::size_t directory_part_length(const char* path)
     return 0;
 }
 
+namespace {
+
+// The errno of the Windows error |error| of a file operation: those that
+// the tool's decisions depend on, and EIO for the rest.
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    default:
+        return EIO;
+    }
+}
+
+// A copy of |text| (free it), or null with errno ENOMEM.
+char* copy_of(const char* text)
+{
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(copy, text, size);
+    return copy;
+}
+
+// The path of the file open on |handle|, every link followed ("\\?\C:\..."),
+// as a new string, or null (errno ENOMEM when memory ran out).
+char* final_path(HANDLE handle)
+{
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD size = GetFinalPathNameByHandleA(handle, nullptr, 0, kFlags);
+    if (size == 0) {
+        errno = EIO;
+        return nullptr;
+    }
+    auto* path = static_cast<char*>(std::malloc(size));
+    if (path == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    const DWORD length = GetFinalPathNameByHandleA(handle, path, size, kFlags);
+    if (length == 0 || length >= size) {
+        std::free(path);
+        errno = EIO;
+        return nullptr;
+    }
+    return path;
+}
+
+} // namespace
+
+OutputTarget output_target(const char* path, char** resolved)
+{
+    *resolved = nullptr;
+    const std::size_t length = std::strlen(path);
+    if (length == 0 || path[length - 1] == '/' || path[length - 1] == '\\')
+        return OutputTarget::in_place;
+    // The attributes of the path itself, a link included; the handle is
+    // the file that the links lead to.
+    const DWORD attributes = GetFileAttributesA(path);
+    const HANDLE handle = open_for_examining(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Nothing there yet, not even a link that leads nowhere: a new file.
+        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+            attributes != INVALID_FILE_ATTRIBUTES)
+            return OutputTarget::in_place;
+        *resolved = copy_of(path);
+        return *resolved != nullptr ? OutputTarget::replace : OutputTarget::failed;
+    }
+    // A device (NUL, CON) is no disk file; a read-only file is not
+    // replaced but refused when it is opened, as before.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool replaceable =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    int failure = 0;
+    if (replaceable) {
+        const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        *resolved = link ? final_path(handle) : copy_of(path);
+        failure = *resolved == nullptr ? errno : 0;
+    }
+    CloseHandle(handle);
+    if (failure == ENOMEM) {
+        errno = ENOMEM;
+        return OutputTarget::failed;
+    }
+    return *resolved != nullptr ? OutputTarget::replace : OutputTarget::in_place;
+}
+
+std::FILE* create_new_file(const char* path)
+{
+    // CREATE_NEW fails when anything is there, a link included; the
+    // sharing is fopen's.
+    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+        const int saved = errno;
+        CloseHandle(handle);
+        DeleteFileA(path);
+        errno = saved;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int saved = errno;
+        _close(fd);
+        DeleteFileA(path);
+        errno = saved;
+    }
+    return file;
+}
+
+int replace_file(const char* from, const char* to)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0)
+        return 0;
+    errno = errno_of(GetLastError());
+    return errno;
+}
+
 const char* system_error_text(int error)
 {
     // The C runtime's words; where they differ from glibc's, so do this

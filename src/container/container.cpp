@@ -1,5 +1,6 @@
 #include "container/container.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -20,13 +21,34 @@ struct CloseFile {
 };
 using FilePtr = std::unique_ptr<std::FILE, CloseFile>;
 
-// A zero-filled buffer for a size declared in the file, or null for a
-// negative size or when memory runs out.
-Buffer allocate_declared(std::int32_t size)
+// A block or a stream is given this much room at first, or its declared
+// size when that is less, and the room then grows, up to the declared
+// size, each time the file or zlib has filled it: memory follows what the
+// file holds, never what it claims. Most streams of a level fit at once.
+constexpr std::size_t kFirstRoom = std::size_t{64} * 1024;
+
+// Eightfold rather than doubled: a realloc that moves a block holds the
+// old and the new one at once, and the rooms given up on the way add up to
+// a seventh of the last one. A heap with a hard ceiling, such as the
+// browser build's 2 GB, thus still holds a stream of 1.5 GiB (grown from
+// 256 MiB in one step), where doubling would need room for 1 GiB and
+// 1.5 GiB together. A room fills before it grows, so it is never more
+// than eight times what the stream has produced.
+constexpr std::size_t kGrowth = 8;
+
+// |buffer| of |room| bytes grown kGrowth-fold, or to |limit| when that
+// would pass it (room < limit), its contents kept. False when memory runs
+// out; |buffer| and |room| are then as they were.
+bool grow(Buffer& buffer, std::size_t& room, std::size_t limit)
 {
-    if (size < 0)
-        return nullptr;
-    return Buffer(static_cast<std::uint8_t*>(allocate_zeroed(std::uint64_t(size), 1)));
+    const std::size_t next = room > limit / kGrowth ? limit : kGrowth * room;
+    auto* grown = static_cast<std::uint8_t*>(resize_buffer(buffer.get(), next));
+    if (grown == nullptr)
+        return false;
+    (void)buffer.release(); // realloc has freed it, or it is |grown|
+    buffer.reset(grown);
+    room = next;
+    return true;
 }
 
 // The header as stored from offset 180, and the first byte past each
@@ -92,25 +114,55 @@ int read_sizes(FileHeader& header, std::FILE* file)
     return kSuccess;
 }
 
+// "Could not allocate memory", as check_alloc reports it, and the status.
+int out_of_memory()
+{
+    check_alloc<void>(nullptr);
+    return kOutOfMemory;
+}
+
+// Reads up to compressed_size bytes of the block into compressed_data and
+// stores in |held| how many the file held: a declared size is read as far
+// as the file goes, in a buffer that grows only as the bytes arrive. A
+// negative size is memory that cannot be had.
+int read_block(Stream& stream, std::FILE* file, std::size_t& held)
+{
+    stream.compressed_data.reset();
+    held = 0;
+    if (stream.compressed_size < 0)
+        return out_of_memory();
+    const auto declared = static_cast<std::size_t>(stream.compressed_size);
+    std::size_t room = std::min(declared, kFirstRoom);
+    stream.compressed_data.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, room)));
+    if (!stream.compressed_data)
+        return out_of_memory();
+    errno = 0;
+    held = std::fread(stream.compressed_data.get(), 1, room, file);
+    while (held == room && room < declared) {
+        if (!grow(stream.compressed_data, room, declared))
+            return out_of_memory();
+        held += std::fread(stream.compressed_data.get() + held, 1, room - held, file);
+    }
+    return kSuccess;
+}
+
 int read_blocks(FileHeader& header, std::FILE* file)
 {
     for (StreamPtr& slot : header.streams) {
         Stream& stream = *slot;
-        stream.compressed_data.reset();
-        stream.compressed_data.reset(
-            check_alloc(allocate_declared(stream.compressed_size).release()));
-        if (!stream.compressed_data)
-            return kOutOfMemory;
+        std::size_t held = 0;
+        if (const int status = read_block(stream, file, held); status != kSuccess)
+            return status;
         // A block that the file cuts short is not refused here; zlib judges
         // the bytes that were read, and only those.
-        errno = 0;
-        const std::size_t held = std::fread(stream.compressed_data.get(), 1,
-                                            static_cast<std::size_t>(stream.compressed_size), file);
         if (held == 0) {
             report_system_error("Could not read the compressed data some stream");
             return kFailure;
         }
-        if (inflate_stream(stream, held) != kSuccess) {
+        const int inflated = inflate_stream(stream, held);
+        // Nothing reads a block once its stream is out.
+        stream.compressed_data.reset();
+        if (inflated != kSuccess) {
             report_error("Error uncompressing stream.");
             return kFailure;
         }
@@ -165,24 +217,50 @@ int inflate_stream(Stream& stream, std::size_t held)
     if (!stream.compressed_data)
         return kFailure;
     stream.data.reset();
-    stream.data = allocate_declared(stream.uncompressed_size);
+    if (stream.uncompressed_size < 0)
+        return kOutOfMemory;
+    const auto declared = static_cast<std::size_t>(stream.uncompressed_size);
+    std::size_t room = std::min(declared, kFirstRoom);
+    // At least one byte, so that even an empty stream has a real buffer
+    // for zlib to write to.
+    stream.data.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, room)));
     if (!stream.data)
         return kOutOfMemory;
-    // Offered a destination of 0 bytes, uncompress decodes into a byte of
-    // its own and reports success, with a length of 0, for a stream that
-    // holds exactly one byte. So an empty stream is given the one byte that
-    // every buffer has anyway, and a byte found there is one more than
-    // declared.
-    const auto declared = static_cast<uLongf>(stream.uncompressed_size);
-    uLongf length = declared == 0 ? 1 : declared;
-    if (uncompress(stream.data.get(), &length, stream.compressed_data.get(),
-                   static_cast<uLong>(held)) != Z_OK)
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
         return kStreamDamaged;
-    if (length > declared)
-        return kStreamDamaged;
-    if (length != declared)
-        return kStreamShort;
-    return kSuccess;
+    struct EndInflate {
+        z_stream& z;
+        ~EndInflate() { inflateEnd(&z); }
+    } end{z};
+    // Both sizes come from 32-bit signed fields: they fit zlib's counts.
+    z.next_in = stream.compressed_data.get();
+    z.avail_in = static_cast<uInt>(held);
+    z.next_out = stream.data.get();
+    z.avail_out = static_cast<uInt>(room);
+    for (;;) {
+        const int result = inflate(&z, Z_NO_FLUSH);
+        if (result == Z_STREAM_END)
+            break;
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return kStreamDamaged;
+        if (z.avail_out == 0 && room < declared) {
+            const std::size_t produced = room;
+            if (!grow(stream.data, room, declared))
+                return kOutOfMemory;
+            z.next_out = stream.data.get() + produced;
+            z.avail_out = static_cast<uInt>(room - produced);
+            continue;
+        }
+        // No progress is possible: the bytes held end inside the stream, or
+        // the stream goes on past the declared size, into no room at all.
+        if (result == Z_BUF_ERROR)
+            return kStreamDamaged;
+    }
+    // The room never exceeds the declared size, so the stream ended short
+    // of it or exactly there, filling the buffer.
+    return room - z.avail_out == declared ? kSuccess : kStreamShort;
 }
 
 int inflate_stream(Stream& stream)

@@ -31,13 +31,20 @@
 
 using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
 
+// The reader sizes both buffers by what the file holds, not by what its
+// size table declares: compressed_data grows as the block is read, as far
+// as the file goes and at most compressed_size bytes, and is released once
+// the stream is decompressed; data grows as zlib produces output, up to
+// uncompressed_size bytes. A claim of 2 GiB backed by a few bytes thus
+// costs a few kilobytes.
 struct Stream {
     std::int32_t compressed_size = 0;   // as declared in the file
     std::int32_t uncompressed_size = 0; // as declared in the file
-    Buffer compressed_data;             // the block as read, or null
+    Buffer compressed_data;             // the block while it is decompressed, or null
     Buffer data;                        // the decompressed stream, or null
 
-    // After a successful read, exactly uncompressed_size bytes.
+    // After a successful read, exactly uncompressed_size bytes. (After a
+    // failed decompression data holds only what zlib produced: not these.)
     std::span<std::uint8_t> bytes() const noexcept
     {
         return {data.get(), static_cast<std::size_t>(uncompressed_size)};
@@ -88,18 +95,19 @@ inline constexpr int kStreamShort = 4;   // the block holds fewer bytes than dec
 int read_header(FileHeader& header, std::FILE* file);
 
 // Decompresses the first |held| bytes of compressed_data (the bytes that
-// the file held; at most compressed_size) into a new data buffer, so that
-// the zeros after a block the file cut short are never decoded. Prints
-// nothing. Returns kSuccess, kFailure, kOutOfMemory, kStreamDamaged or
-// kStreamShort, as above.
+// the file held; at most compressed_size) into a new data buffer, which
+// grows with zlib's output and never beyond uncompressed_size bytes: a
+// stream must end exactly there. Prints nothing. Returns kSuccess,
+// kFailure, kOutOfMemory (also when the buffer cannot grow), kStreamDamaged
+// or kStreamShort, as above; compressed_data is left to the caller.
 int inflate_stream(Stream& stream, std::size_t held);
 // The same over the whole declared block.
 int inflate_stream(Stream& stream);
 
 // Reads an open level or tileset file into |header|: header fields from
 // offset 180, magic test for |kind|, the size table, then each block read
-// and decompressed in turn. Results as read_stream_file's; the file stays
-// open and is the caller's.
+// and decompressed in turn, its compressed_data released right after. Results as
+// read_stream_file's; the file stays open and is the caller's.
 int read_stream(std::FILE* file, FileHeader& header, FileKind kind);
 
 // Opens the file at |path| without waiting (a FIFO fails at once at the

@@ -1,5 +1,6 @@
 #include "container/dump.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -38,13 +39,11 @@ int dump_one(const Stream& stream, const char* name)
 
 bool replaces_input(const char* name, std::span<const char* const> inputs)
 {
-    for (const char* input : inputs) {
-        if (same_file(name, input)) {
-            report_error("The dump would replace the level or the tileset file.");
-            return true;
-        }
-    }
-    return false;
+    const bool replaces = std::any_of(inputs.begin(), inputs.end(),
+                                      [name](const char* input) { return same_file(name, input); });
+    if (replaces)
+        report_error("The dump would replace the level or the tileset file.");
+    return replaces;
 }
 
 } // namespace

@@ -59,7 +59,9 @@ using TilesPtr = std::unique_ptr<std::uint16_t[], FreeMemory>;
 int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level);
 
 // Whether |name| can only name a file in the level's own directory, and
-// the same file on every system: no byte below 0x20, no 0x7F, none of
+// the same file on every system: not empty, not ending in '.' or ' ' (so
+// neither "." nor ".."; Windows drops trailing dots and spaces), no byte
+// below 0x20, no 0x7F, none of
 // / \ : * ? " < > | (separators, drives and streams, wildcards), and no
 // device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$ in any
 // letter case, alone or before a '.', spaces before the '.' ignored).
@@ -89,7 +91,9 @@ char* tileset_path(const LevelInfo& info, const char* level_path);
 // height tile references row by row, replacing every invalid word
 // reference of the layer in data4 with 0 (reported each time).
 //   0 success
-//   1 data3 is empty or not a whole number of words (reported)
+//   1 data3 is empty or not a whole number of words (reported); judged
+//     before the array is made, so |tiles| is then left null and the line
+//     "To variable "tiles" ..." is not printed
 //   2 the array could not be allocated (reported)
 // Whatever is stored in |tiles| is the caller's, whatever the result.
 int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHeader& level);

@@ -122,6 +122,12 @@ bool layer_dimensions_sound(const LayerTable& table)
 
 bool is_plain_file_name(const char* name)
 {
+    const std::size_t length = std::strlen(name);
+    // Empty, it names the level's own folder; Windows drops a name's
+    // trailing dots and spaces, so "tiles.tst." would open "tiles.tst"
+    // there and "." or ".." a folder: one verdict on every system.
+    if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ')
+        return false;
     for (const char* p = name; *p != '\0'; ++p)
         if (forbidden_in_name(static_cast<unsigned char>(*p)))
             return false;

@@ -21,6 +21,15 @@ int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHe
     // read_level_info has refused negative dimensions of a defined layer.
     const auto rw = static_cast<std::size_t>(table.related_width[index]);
     const auto h = static_cast<std::size_t>(table.height[index]);
+    // data3 is judged before the array is made, so that a refused layer
+    // costs none of the memory its dimensions ask for.
+    const std::span<std::uint8_t> data3 = level.streams[2]->bytes();
+    const std::span<std::uint8_t> data4 = level.streams[3]->bytes();
+    if (data3.empty() || data3.size() % kWordBytes != 0) {
+        report_data_error("Bad level stream 3 (the size is not a positive number multiple of 4)");
+        return kFailure;
+    }
+
     // The count can exceed a 32-bit size_t: it is judged in 64 bits, and a
     // count that does not fit is memory that cannot be had. An empty layer
     // still gets a buffer, and is no failure.
@@ -33,13 +42,6 @@ int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHe
     const auto end = reinterpret_cast<std::uintptr_t>(tiles.get()) + bytes;
     std::printf("To variable \"tiles\" %zu bytes are reserved - until address %0*" PRIXPTR "\n",
                 bytes, static_cast<int>(2 * sizeof end), end);
-
-    const std::span<std::uint8_t> data3 = level.streams[2]->bytes();
-    const std::span<std::uint8_t> data4 = level.streams[3]->bytes();
-    if (data3.empty() || data3.size() % kWordBytes != 0) {
-        report_data_error("Bad level stream 3 (the size is not a positive number multiple of 4)");
-        return kFailure;
-    }
 
     const std::size_t word_count = data3.size() / kWordBytes;
     const auto words_per_row =

@@ -94,12 +94,6 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
     const auto h = static_cast<std::size_t>(table.height[index]);
 
     Band band;
-    // Judged in 64 bits: on a 32-bit machine a wide layer's band may not
-    // fit size_t, which is memory that cannot be had.
-    band.pixels.reset(check_alloc(static_cast<std::uint8_t*>(allocate_zeroed(rw, kTileBytes))));
-    if (!band.pixels)
-        return kOutOfMemory;
-
     const Stream& data1 = *tileset.streams[0];
     std::printf("version: %X, tileset data1 size: %i\n",
                 static_cast<unsigned>(std::int32_t{tileset.version}), data1.uncompressed_size);
@@ -114,6 +108,12 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
     case TilesetFault::none:
         break;
     }
+    // Only for a tileset that can be drawn from. Judged in 64 bits: on a
+    // 32-bit machine a wide layer's band may not fit size_t, which is
+    // memory that cannot be had.
+    band.pixels.reset(check_alloc(static_cast<std::uint8_t*>(allocate_zeroed(rw, kTileBytes))));
+    if (!band.pixels)
+        return kOutOfMemory;
     std::printf("Tile width is %zu, pixel width is %" PRIu64 ".\n", rw,
                 std::uint64_t{rw} * kTileSide);
     std::printf("Animated tiles: numbering starts at %i, reading from lvl data1 offset %i.\n",

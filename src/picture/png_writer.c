@@ -24,14 +24,15 @@ static void on_warning(png_structp png, png_const_charp message)
     fprintf(stderr, "libpng warning: %s\n", message);
 }
 
-/* Releases both structures and closes the file. A stream in error (a
- * write failed), or a flush or close that fails (the buffered tail could
- * not be written), is reported, once, and makes the result non-zero. */
-static int release(png_structp png, png_infop info)
+/* Releases both structures and closes the file: a complete picture is put
+ * in place (|complete|), any other given up, so that the picture path keeps
+ * what it had. A stream in error (a write failed), or a flush, close or
+ * move that fails, is reported, once, and makes the result non-zero. */
+static int release(png_structp png, png_infop info, int complete)
 {
-    FILE* file = (FILE*)png_get_io_ptr(png);
+    OutputFile* file = (OutputFile*)png_get_error_ptr(png);
     png_destroy_write_struct(&png, &info);
-    if (close_output_file(file) != 0) {
+    if ((complete ? commit_output_file(file) : discard_output_file(file)) != 0) {
         report_system_error("Error writing the picture file");
         return 1;
     }
@@ -43,7 +44,7 @@ int picture_begin(const char* path, const uint8_t* palette_source, uint32_t widt
 {
     png_structp png;
     png_infop info;
-    FILE* file;
+    OutputFile* file;
     png_color palette[256];
     size_t i;
 
@@ -57,16 +58,17 @@ int picture_begin(const char* path, const uint8_t* palette_source, uint32_t widt
         png_destroy_write_struct(&png, NULL);
         return 1;
     }
-    file = fopen(path, "wb");
+    file = begin_output_file(path);
     if (file == NULL) {
         png_destroy_write_struct(&png, &info);
         return 1;
     }
-    /* From here on the file is reachable through libpng's io pointer, so the
-     * recovery path needs no local that setjmp could have clobbered. */
-    png_init_io(png, file);
+    /* From here on the file is reachable through libpng's error pointer, so
+     * the recovery path needs no local that setjmp could have clobbered. */
+    png_set_error_fn(png, file, on_error, on_warning);
+    png_init_io(png, output_file_stream(file));
     if (setjmp(png_jmpbuf(png))) {
-        release(png, info);
+        release(png, info, 0);
         return 1;
     }
 
@@ -99,14 +101,14 @@ int picture_write_rows(png_structp png, png_bytepp rows, uint32_t count)
 int picture_end(png_structp png, png_infop info)
 {
     if (setjmp(png_jmpbuf(png))) {
-        release(png, info);
+        release(png, info, 0);
         return 1;
     }
     png_write_end(png, info);
-    return release(png, info);
+    return release(png, info, 1);
 }
 
 void picture_abandon(png_structp png, png_infop info)
 {
-    release(png, info);
+    release(png, info, 0);
 }

@@ -4,8 +4,15 @@
  * setjmp and its longjmp. Every call sets its own recovery point: an error
  * inside libpng prints "libpng error: <message>" on standard error and the
  * call returns non-zero. A warning prints "libpng warning: <message>" and
- * writing goes on. Whenever the file is closed, a write or close that failed
- * is reported as the system error "Error writing the picture file".
+ * writing goes on. Whenever the file is closed, a write, close or move into
+ * place that failed is reported as the system error "Error writing the
+ * picture file".
+ *
+ * The picture is written through base/output_file.h: under a temporary name
+ * beside the picture path, moved over it only by a picture_end that
+ * succeeds. Every failure, and picture_abandon, leaves the picture path as
+ * it was (a device or FIFO at the path is written in place, and keeps what
+ * reached it).
  */
 #ifndef TOLVAN_PNG_WRITER_H
 #define TOLVAN_PNG_WRITER_H
@@ -18,14 +25,14 @@
 extern "C" {
 #endif
 
-/* Creates the file at |path| ("wb") and writes the signature, IHDR (8 bits,
+/* Creates the picture for |path| and writes the signature, IHDR (8 bits,
  * palette, no interlace) and a PLTE of 256 entries: entry 0 is always
  * (87, 0, 203); entry i is bytes 4i, 4i+1, 4i+2 of |palette_source|
  * (1024 bytes, the fourth byte of each entry ignored).
  * 0 on success, with |*png| and |*info| set. 1 on failure, with both set to
  * null and nothing left to release: a file that cannot be created prints
  * nothing; a libpng error (a width or height of 0 or above libpng's limit)
- * prints libpng's message and leaves the unfinished file behind. */
+ * prints libpng's message. Either way the picture path keeps what it had. */
 int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,
                   png_structp* png, png_infop* info);
 
@@ -33,13 +40,15 @@ int picture_begin(const char* path, const uint8_t* palette_source, uint32_t widt
  * after a libpng error, when the caller abandons the picture. */
 int picture_write_rows(png_structp png, png_bytepp rows, uint32_t count);
 
-/* Finishes the PNG (IEND), releases both structures and closes the file.
- * 0 only when the whole file reached the disk; otherwise non-zero, with
- * the failure reported and everything released all the same. */
+/* Finishes the PNG (IEND), releases both structures, closes the file and
+ * puts it at the picture path. 0 only when the whole file reached the disk
+ * and is in place; otherwise non-zero, with the failure reported, the
+ * picture path as it was and everything released all the same. */
 int picture_end(png_structp png, png_infop info);
 
-/* Releases both structures and closes the file of a picture left
- * unfinished: after a failed picture_write_rows, or when drawing stops. */
+/* Releases both structures and gives up the file of a picture left
+ * unfinished (after a failed picture_write_rows, or when drawing stops):
+ * the picture path keeps what it had. A write that had failed is reported. */
 void picture_abandon(png_structp png, png_infop info);
 
 #ifdef __cplusplus

@@ -5,12 +5,15 @@
 // libpng's, zlib's and the tool's own. Run for N = 1, 2, ... until a run
 // makes fewer than N allocations, each run must end in one of two ways:
 //   - status 1 or 2, with the messages of the failure and the summary line
-//     of the stage it stopped (status 2: the message alone), and standard
-//     output as far as the run got, a prefix of the complete run's;
+//     of the stage it stopped (status 2: the message alone), standard
+//     output as far as the run got, a prefix of the complete run's, and no
+//     picture (nor a temporary one) left behind;
 //   - status 0 with the very same outputs as the complete run (the
 //     picture, the eight dumps, both streams), when the allocation that
 //     failed was one the C library does without (a stdio buffer).
 // In the ASan build a leak on any of these paths fails the run's status.
+// The desktop's thumbnailer (Linux) is run the same way, on a thumbnail of
+// the sample.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,6 +78,8 @@ struct ChildRun {
     std::string out;
     std::string err;
     std::map<std::string, std::optional<support::Bytes>> files;
+    bool picture_left = false;       // out.png exists
+    std::vector<std::string> others; // files beside the run's outputs and logs
 };
 
 // Read in one piece: byte by byte, as a stream iterator reads, megabytes
@@ -118,9 +123,9 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// Starts "|program| /D 1 |level| out.png" in a fresh |run.dir|, failing
+// Starts |program| with |arguments| in a fresh |run.dir|, failing
 // allocation run.fail_at; standard output and error go to files there.
-void start(const std::string& program, const fs::path& level, ChildRun& run)
+void start(const std::string& program, const std::vector<std::string>& arguments, ChildRun& run)
 {
     fs::create_directories(run.dir);
     std::vector<std::string> env;
@@ -129,7 +134,8 @@ void start(const std::string& program, const fs::path& level, ChildRun& run)
             env.emplace_back(*e);
     env.push_back("TOLVAN_FAIL_ALLOCATION=" + std::to_string(run.fail_at));
     env.push_back("TOLVAN_FAIL_ALLOCATION_REPORT=" + (run.dir / "injected").string());
-    const std::vector<std::string> args = {program, "/D", "1", level.string(), "out.png"};
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     std::vector<char*> envp;
     argv.reserve(args.size() + 1);
@@ -157,12 +163,25 @@ void start(const std::string& program, const fs::path& level, ChildRun& run)
     ASSERT_EQ(spawned, 0) << "cannot start " << program << ": " << std::strerror(spawned);
 }
 
+// Starts "|program| /D 1 |level| out.png".
+void start(const std::string& program, const fs::path& level, ChildRun& run)
+{
+    start(program, {"/D", "1", level.string(), "out.png"}, run);
+}
+
 void finish(ChildRun& run)
 {
     ASSERT_EQ(waitpid(run.pid, &run.wait_status, 0), run.pid);
     run.injected = fs::exists(run.dir / "injected");
     run.out = text_of(run.dir / "stdout");
     run.err = text_of(run.dir / "stderr");
+    run.picture_left = fs::exists(run.dir / "out.png");
+    for (const auto& entry : fs::directory_iterator(run.dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "stdout" && name != "stderr" && name != "injected" &&
+            std::find(std::begin(kOutputs), std::end(kOutputs), name) == std::end(kOutputs))
+            run.others.push_back(name);
+    }
     // Only a complete run's files are compared.
     if (WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0)
         for (const char* name : kOutputs)
@@ -191,6 +210,11 @@ void expect_clean_end(const ChildRun& run, const ChildRun& complete)
         << "ended by signal " << WTERMSIG(run.wait_status) << "\n"
         << run.err;
     const int status = exit_status(run);
+    // No temporary picture is left, and a failed run leaves no picture.
+    EXPECT_EQ(run.others, std::vector<std::string>{});
+    if (status != 0) {
+        EXPECT_FALSE(run.picture_left) << "a failed run left out.png";
+    }
     if (status == 0) {
         EXPECT_EQ(mask_address(run.out), mask_address(complete.out));
         EXPECT_EQ(run.err, complete.err);
@@ -268,5 +292,115 @@ TEST(AllocationFailure, EveryAllocationOfADumpRunFailedInTurnEndsCleanly)
                 "%d with the complete outputs\n",
                 allocations, allocations - done_without, done_without);
 }
+
+#ifdef TOLVAN_THUMBNAIL_FAILING_ALLOC_PATH
+// The files a thumbnail run may leave in its directory: its outputs, the
+// allocator's report, and the thumbnail after a success.
+std::vector<std::string> left_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name != "stdout" && name != "stderr" && name != "injected")
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The desktop's thumbnailer likewise, on a thumbnail of the sample: each
+// run ends with status 0 and the complete run's thumbnail, in silence, or
+// with status 1 or 2, the messages of the failure on standard error and
+// nothing on standard output, leaving no thumbnail and no temporary file.
+TEST(AllocationFailure, EveryAllocationOfAThumbnailFailedInTurnEndsCleanly)
+{
+    support::TempDir dir;
+    const support::Outcome made = support::run_program(
+        TOLVAN_SAMPLE_GENERATOR, {TOLVAN_SAMPLE_GENERATOR, (dir / "sample").string()}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::string> args = {"-s", "128", (dir / "sample" / "sample.tvl").string(),
+                                           "thumb.png"};
+    const auto run_thumbnailer = [&](const char* program, const fs::path& at) {
+        ChildRun run;
+        run.dir = at;
+        start(program, args, run);
+        finish(run);
+        return run;
+    };
+    const ChildRun real = run_thumbnailer(TOLVAN_THUMBNAIL_PATH, dir / "real");
+    const ChildRun complete =
+        run_thumbnailer(TOLVAN_THUMBNAIL_FAILING_ALLOC_PATH, dir / "complete");
+    ASSERT_EQ(exit_status(real), 0) << real.err;
+    ASSERT_EQ(exit_status(complete), 0) << complete.err;
+    EXPECT_FALSE(complete.injected);
+    EXPECT_EQ(complete.out + complete.err, "");
+    const std::optional<support::Bytes> thumbnail = read_if_there(complete.dir / "thumb.png");
+    ASSERT_TRUE(thumbnail.has_value());
+    EXPECT_TRUE(read_if_there(real.dir / "thumb.png") == thumbnail);
+
+    const std::set<std::string> causes = {
+        "Could not allocate memory",
+        "Could not open the level file for reading: Cannot allocate memory",
+        "Could not open the tileset file for reading: Cannot allocate memory",
+        "Error uncompressing stream.",
+        "Could not create the thumbnail file: Cannot allocate memory",
+        "libpng error: Out of memory",
+        "libpng error: insufficient memory",
+        "libpng warning: Out of memory",
+    };
+    std::set<std::string> summaries = kSummaries;
+    summaries.insert("Could not make the thumbnail.");
+    const long width = std::max(4u, std::thread::hardware_concurrency());
+    long allocations = -1;
+    int done_without = 0;
+    for (long first = 1; allocations < 0 && first < 100000; first += width) {
+        std::vector<ChildRun> batch(static_cast<std::size_t>(width));
+        for (long i = 0; i < width; ++i) {
+            ChildRun& run = batch[static_cast<std::size_t>(i)];
+            run.fail_at = first + i;
+            run.dir = dir / ("fail-" + std::to_string(run.fail_at));
+            start(TOLVAN_THUMBNAIL_FAILING_ALLOC_PATH, args, run);
+        }
+        for (ChildRun& run : batch)
+            finish(run);
+        for (const ChildRun& run : batch) {
+            if (!run.injected) {
+                allocations = run.fail_at - 1;
+                break;
+            }
+            SCOPED_TRACE("allocation " + std::to_string(run.fail_at) + " failed");
+            ASSERT_TRUE(WIFEXITED(run.wait_status))
+                << "ended by signal " << WTERMSIG(run.wait_status) << "\n"
+                << run.err;
+            EXPECT_EQ(run.out, "");
+            const int status = exit_status(run);
+            if (status == 0) {
+                ++done_without;
+                EXPECT_EQ(run.err, "");
+                EXPECT_TRUE(read_if_there(run.dir / "thumb.png") == thumbnail);
+                EXPECT_EQ(left_in(run.dir), std::vector<std::string>{"thumb.png"});
+                continue;
+            }
+            EXPECT_EQ(left_in(run.dir), std::vector<std::string>{});
+            if (status == 2) {
+                EXPECT_EQ(run.err, "Could not allocate memory\n");
+                continue;
+            }
+            ASSERT_EQ(status, 1) << run.err;
+            const std::vector<std::string> lines = lines_of(run.err);
+            ASSERT_FALSE(lines.empty()) << "no message";
+            EXPECT_TRUE(summaries.count(lines.back()) == 1) << "last line: " << lines.back();
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+                EXPECT_TRUE(causes.count(lines[i]) == 1) << "line " << i + 1 << ": " << lines[i];
+        }
+        for (const ChildRun& run : batch)
+            fs::remove_all(run.dir);
+    }
+    ASSERT_GT(allocations, 0) << "no allocation was counted";
+    std::printf("%ld allocations, each failed once: %ld ended with status 1 or 2, "
+                "%d with the complete thumbnail\n",
+                allocations, allocations - done_without, done_without);
+}
+#endif
 
 } // namespace

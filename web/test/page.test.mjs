@@ -509,6 +509,24 @@ test('from the keyboard alone: choose the layer, render, look at it', async () =
   await page.close();
 });
 
+test('on a desk the view fills the window beside the controls, without scrolling', async () => {
+  const { page } = await h.newPage(site);
+  await page.setViewport({ width: 1280, height: 800 });
+  await h.choose(page, h.sample());
+  await h.viewReady(page);
+  await h.render(page, 1);
+  const layout = await page.evaluate(() => ({
+    view: document.getElementById('view').getBoundingClientRect().toJSON(),
+    scroll: document.documentElement.scrollHeight - window.innerHeight,
+    render: document.getElementById('render').getBoundingClientRect().toJSON(),
+  }));
+  assert.ok(layout.scroll <= 0, `the page scrolls by ${layout.scroll} px`);
+  assert.ok(layout.view.top >= 0 && layout.view.bottom <= 800 && layout.view.right <= 1280, JSON.stringify(layout.view));
+  assert.ok(layout.view.width >= 0.6 * 1280 && layout.view.height >= 0.75 * 800, JSON.stringify(layout.view));
+  assert.ok(layout.render.bottom <= 800, 'the Render button is on screen');
+  await page.close();
+});
+
 // A phone's screen: the view is on it without scrolling, nothing is wider
 // than it, the layer list's text fits, and every target takes a finger.
 for (const width of [360, 390]) {
@@ -557,6 +575,7 @@ test('failures are told politely, never every dot, with readable contrast in lig
   assert.equal(await page.$eval('#log', (l) => l.getAttribute('aria-live') ?? 'off'), 'off');
   assert.equal(await page.$eval('#status', (l) => l.getAttribute('aria-live')), 'polite');
   await h.choose(page, { 'sample.tvl': s['sample.tvl'].subarray(0, 400), 'sample.tst': s['sample.tst'] });
+  await page.waitForSelector('#log .stderr');
   for (const scheme of ['light', 'dark']) {
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
     const ratios = await page.evaluate(() => {

@@ -406,6 +406,24 @@ describe('pan and zoom', () => {
   });
 });
 
+test('a defined layer of no tiles is shown as the nothing it is', async () => {
+  const s = h.sample();
+  const facts = h.levelFacts(s['sample.tvl']);
+  const first = facts.layers[0];
+  const level = h.editStreams(s['sample.tvl'], (streams) => {
+    streams[0].writeInt32LE(0, 8483); // layer 1: no columns
+    streams[0].writeInt32LE(0, 8515); // and no rows
+    streams[3] = streams[3].subarray(Math.ceil(first.relatedWidth / 4) * first.height * 2);
+  });
+  const { page, errors } = await openPage();
+  await h.choose(page, { 'sample.tvl': level, 'sample.tst': s['sample.tst'] });
+  await h.viewReady(page);
+  const shown = await press(page, '0', '+', 'ArrowRight', 'f');
+  assert.ok(shown.rgba.every((v) => v === 0), 'something drawn');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a layer of 1024 x 1024 tiles: on screen, exact, and under 300 MB', async () => {
   const files = h.benchLevel(1024, 1024);
   // Its rows of tiles are all alike: one band of the picture is all of it.

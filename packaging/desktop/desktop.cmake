@@ -1,0 +1,22 @@
+# The Linux desktop: the thumbnailer's program with its manual page, and
+# what makes the desktop use it: the two file types (a shared-mime-info
+# package file, which the system's MIME database takes in when
+# update-mime-database runs: on Debian, shared-mime-info's trigger) and the
+# freedesktop.org thumbnailer entry for levels. Included from the top
+# CMakeLists.txt on Linux, for the plain install and the Debian package
+# alike.
+
+# The entry names the program by its installed path.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvan2png.thumbnailer.in
+  ${PROJECT_BINARY_DIR}/desktop/tolvan2png.thumbnailer @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/doc/tolvan2png-thumbnail.1.in
+  ${PROJECT_BINARY_DIR}/doc/tolvan2png-thumbnail.1 @ONLY)
+
+install(TARGETS tolvan2png-thumbnail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/desktop/tolvan2png.thumbnailer
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvan2png.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+# The Debian package installs the page compressed (deb.cmake).
+if(NOT TOLVAN_DEB)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/tolvan2png-thumbnail.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

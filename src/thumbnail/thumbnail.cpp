@@ -1,0 +1,125 @@
+#include "thumbnail/thumbnail.h"
+
+#include <cstdio>
+#include <limits>
+#include <span>
+
+#include "base/platform.h"
+#include "base/report.h"
+#include "base/status.h"
+#include "driver/stages.h"
+#include "picture/overview.h"
+#include "picture/tile_source.h"
+#include "thumbnail/thumbnail_png.h"
+
+namespace {
+
+// A failure of the thumbnail stage: its summary line, then the status.
+int failed()
+{
+    report_error("Could not make the thumbnail.");
+    return kFailure;
+}
+
+// The first tile of |tiles| that the tool cannot draw, reported as the
+// tool words it ("tile is N"), here on standard error.
+void report_first_beyond_limit(const TileSource& source, std::span<const std::uint16_t> tiles)
+{
+    for (const std::uint16_t reference : tiles) {
+        const ResolvedTile tile = resolve_tile(source, reference);
+        if (tile.beyond_limit) {
+            char text[32];
+            std::snprintf(text, sizeof text, "tile is %u", static_cast<unsigned>(tile.number));
+            report_error(text);
+            return;
+        }
+    }
+}
+
+int thumbnail_stage(Run& run, int layer, std::uint32_t max_side, const char* level_path,
+                    const char* picture_path)
+{
+    const auto index = static_cast<std::size_t>(layer - 1);
+    // Never negative: read_level_info refuses a defined layer with a
+    // negative related width or height.
+    const auto rw = static_cast<std::uint64_t>(run.layers->related_width[index]);
+    const auto h = static_cast<std::uint64_t>(run.layers->height[index]);
+    if (rw == 0 || h == 0) {
+        report_error("The first defined layer holds no tile.");
+        return failed();
+    }
+    TileSource source{};
+    switch (make_tile_source(source, *run.info, *run.level, *run.tileset)) {
+    case TilesetFault::format:
+        report_error("Bad tileset stream 1");
+        return failed();
+    case TilesetFault::no_image:
+        report_error("Bad tileset stream 2");
+        return failed();
+    case TilesetFault::none:
+        break;
+    }
+    // As the tool's picture: the rename at the end must not put the
+    // thumbnail in the place of either input.
+    if (same_file(picture_path, level_path) || same_file(picture_path, run.tileset_path.get())) {
+        report_error("The picture would replace the level or the tileset file.");
+        return failed();
+    }
+
+    const std::span<const std::uint16_t> tiles(run.tiles.get(), rw * h);
+    const std::uint32_t scale = overview_scale(rw * kTileSide, h * kTileSide, max_side);
+    constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
+    OverviewImage image;
+    const int drawn = make_overview(image, source, tiles, rw, h, scale, {0, 0, kWhole, kWhole});
+    if (drawn == kOutOfMemory) {
+        report_error("Could not allocate memory");
+        return kOutOfMemory;
+    }
+    if (drawn != kSuccess)
+        return failed();
+    // The overview shows such a tile in palette entry 0's colour; the
+    // thumbnail, like the tool, refuses the layer.
+    if (image.beyond_limit != 0) {
+        report_first_beyond_limit(source, tiles);
+        return failed();
+    }
+    if (thumbnail_write(picture_path, image.rgba.get(), image.width, image.height) != 0)
+        return failed();
+    return kSuccess;
+}
+
+} // namespace
+
+int first_defined_layer(const LayerTable& table)
+{
+    for (std::size_t i = 0; i < table.defined.size(); ++i)
+        if (table.defined[i] != 0)
+            return static_cast<int>(i + 1);
+    return 0;
+}
+
+int make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path)
+{
+    Run run;
+    int status = read_level_stage(run, level_path, false);
+    if (status != kSuccess)
+        return status;
+    const int layer = first_defined_layer(*run.layers);
+    if (layer == 0) {
+        report_error("The level defines no layer.");
+        return kFailure;
+    }
+    const auto index = static_cast<std::size_t>(layer - 1);
+    if (std::uint64_t{static_cast<std::uint32_t>(run.layers->related_width[index])} *
+            static_cast<std::uint32_t>(run.layers->height[index]) >
+        kMaxThumbnailTiles) {
+        report_error("The first defined layer is too large for a thumbnail.");
+        return kFailure;
+    }
+    status = read_tileset_stage(run, level_path, layer, false);
+    if (status == kSuccess)
+        status = tile_array_stage(run, layer);
+    if (status == kSuccess)
+        status = thumbnail_stage(run, layer, max_side, level_path, picture_path);
+    return status;
+}

@@ -1,0 +1,467 @@
+// End-to-end tests of tolvan2png-thumbnail, the desktop's thumbnailer: the
+// real program, its exit status and both outputs compared whole, its
+// thumbnails decoded with libpng and compared with the tool's own picture
+// of the same layer averaged here, square by square.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "small_level.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using support::small_level;
+using support::small_tiles;
+using support::small_tileset;
+using support::write_container;
+
+// The words of TOLVAN_TEST_WRAPPER: the memcheck pass runs the thumbnailer
+// inside valgrind too.
+std::vector<std::string> wrapper()
+{
+    std::vector<std::string> words;
+    const char* text = std::getenv("TOLVAN_TEST_WRAPPER");
+    std::istringstream in(text != nullptr ? text : "");
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+support::Outcome run_thumbnailer(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    std::vector<std::string> argv = wrapper();
+    argv.emplace_back(TOLVAN_THUMBNAIL_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_program(argv.front(), argv, cwd);
+}
+
+// The tool's picture of |layer|, decoded.
+support::Png tool_picture(const fs::path& dir, const std::string& level, int layer)
+{
+    const std::string picture = "tool-layer" + std::to_string(layer) + ".png";
+    const support::Outcome r = support::run_program(
+        support::tool_path(), {support::tool_path(), std::to_string(layer), level, picture}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    support::Png png = support::decode_png(dir / picture);
+    fs::remove(dir / picture);
+    return png;
+}
+
+// The scale the thumbnail must have, found here on its own: the smallest
+// power of two from 2 on that leaves neither side above |size|.
+std::uint32_t expected_scale(std::uint64_t width, std::uint64_t height, std::uint32_t size)
+{
+    std::uint32_t scale = 2;
+    while ((width + scale - 1) / scale > size || (height + scale - 1) / scale > size)
+        scale *= 2;
+    return scale;
+}
+
+// The mean colour (red, green, blue) of each |scale| x |scale| square of a
+// decoded paletted picture, worked out pixel by pixel, rounded to nearest.
+Bytes block_means(const support::Png& png, std::uint32_t scale)
+{
+    const std::uint32_t width = (png.width + scale - 1) / scale;
+    const std::uint32_t height = (png.height + scale - 1) / scale;
+    Bytes out;
+    out.reserve(std::size_t{width} * height * 3);
+    for (std::uint32_t oy = 0; oy < height; ++oy)
+        for (std::uint32_t ox = 0; ox < width; ++ox) {
+            std::uint64_t sum[3] = {};
+            std::uint64_t n = 0;
+            for (std::uint32_t y = oy * scale; y < std::min(png.height, (oy + 1) * scale); ++y)
+                for (std::uint32_t x = ox * scale; x < std::min(png.width, (ox + 1) * scale);
+                     ++x, ++n) {
+                    const std::size_t index = png.pixels[std::size_t{y} * png.width + x];
+                    for (std::size_t c = 0; c < 3; ++c)
+                        sum[c] += png.palette.at(3 * index + c);
+                }
+            for (const std::uint64_t channel : sum)
+                out.push_back(static_cast<std::uint8_t>((channel * 2 + n) / (n * 2)));
+        }
+    return out;
+}
+
+// A thumbnail as the desktop gets it: an 8-bit RGB PNG, no interlace.
+void expect_thumbnail_form(const support::Png& png)
+{
+    EXPECT_EQ(png.bit_depth, 8);
+    EXPECT_EQ(png.color_type, 2); // PNG_COLOR_TYPE_RGB
+    EXPECT_EQ(png.interlace, 0);
+    EXPECT_EQ(png.pixels.size(), std::size_t{png.width} * png.height * 3);
+}
+
+// The names in |dir|, sorted: a failed run must leave no temporary file.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(e.path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// The small level of the end-to-end tests (small_level.h).
+
+const std::string kLevelPath = "levels/small.tvl";
+const std::string kTilesetPath = "levels/small.tst";
+
+void write_small(const fs::path& dir, const fixture::LevelSpec& level = small_level(),
+                 const fixture::TilesetSpec& tileset = small_tileset())
+{
+    write_container(dir / kLevelPath, fixture::level_file(level));
+    write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
+}
+
+std::string usage()
+{
+    return "Usage: " + std::string(TOLVAN_THUMBNAIL_PATH) +
+           " -s <size> <level path> <output image path>\n"
+           "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
+           "a side (1 to 4096), as a PNG picture.\n";
+}
+
+TEST(Thumbnail, BothSamplesFitEverySizeAndAverageTheToolsPicture)
+{
+    const std::vector<std::vector<std::string>> flavours = {{}, {"--v3"}};
+    for (const auto& flavour : flavours) {
+        SCOPED_TRACE(flavour.empty() ? "version 0x202 sample" : "version 0x203 sample");
+        support::TempDir dir;
+        std::vector<std::string> args{TOLVAN_SAMPLE_PATH};
+        args.insert(args.end(), flavour.begin(), flavour.end());
+        args.push_back(dir.path().string());
+        const support::Outcome made = support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+
+        // The first defined layer, by the fixture library's own reading.
+        const fixture::LevelFiles files = fixture::read_level_files(dir.path(), "sample");
+        const auto* const first =
+            std::find_if(files.data1.layers.begin(), files.data1.layers.end(),
+                         [](const fixture::Layer& l) { return l.defined != 0; });
+        ASSERT_NE(first, files.data1.layers.end());
+        const int layer = static_cast<int>(first - files.data1.layers.begin()) + 1;
+        const support::Png picture = tool_picture(dir.path(), "sample.tvl", layer);
+        ASSERT_EQ(picture.width, static_cast<std::uint32_t>(32 * first->related_width));
+        ASSERT_EQ(picture.height, static_cast<std::uint32_t>(32 * first->height));
+
+        // The desktop's sizes, one that is no power of two, the smallest
+        // and the largest.
+        for (const std::uint32_t size : {128u, 256u, 512u, 1024u, 100u, 1u, 4096u}) {
+            SCOPED_TRACE("size " + std::to_string(size));
+            const std::string thumbnail = "thumb" + std::to_string(size) + ".png";
+            const support::Outcome r =
+                run_thumbnailer({"-s", std::to_string(size), "sample.tvl", thumbnail}, dir.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+            const support::Png png = support::decode_png(dir / thumbnail);
+            expect_thumbnail_form(png);
+            const std::uint32_t scale = expected_scale(picture.width, picture.height, size);
+            EXPECT_EQ(png.width, (picture.width + scale - 1) / scale);
+            EXPECT_EQ(png.height, (picture.height + scale - 1) / scale);
+            EXPECT_LE(png.width, size);
+            EXPECT_LE(png.height, size);
+            EXPECT_TRUE(png.pixels == block_means(picture, scale))
+                << "the thumbnail is not the tool's picture averaged at scale " << scale;
+        }
+    }
+}
+
+// A layer of 1024 x 1024 tiles (32768 pixels a side) from the benchmark's
+// level maker, whose rows of tiles are all alike: every row of its
+// thumbnail must be the tool's picture of the same row of tiles, a few
+// rows high, averaged.
+TEST(Thumbnail, ALayerOf1024By1024Tiles)
+{
+    support::TempDir dir;
+    const fs::path big = dir / "big";
+    const fs::path rows = dir / "rows";
+    for (const auto& [path, height] : {std::pair{big, "1024"}, std::pair{rows, "8"}}) {
+        const support::Outcome made = support::run_program(
+            TOLVAN_BENCH_LEVEL_PATH, {TOLVAN_BENCH_LEVEL_PATH, "1024", height, path.string()},
+            dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    // 8 rows of tiles: at least one whole square of every scale below.
+    const support::Png picture = tool_picture(rows, "bench.tvl", 1);
+    ASSERT_EQ(picture.width, 32768u);
+
+    for (const std::uint32_t size : {512u, 256u, 128u}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const support::Outcome r =
+            run_thumbnailer({"-s", std::to_string(size), "bench.tvl", "thumb.png"}, big);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        const support::Png png = support::decode_png(big / "thumb.png");
+        expect_thumbnail_form(png);
+        const std::uint32_t scale = 32768 / size;
+        ASSERT_EQ(png.width, size);
+        ASSERT_EQ(png.height, size);
+        const Bytes means = block_means(picture, scale);
+        const Bytes row(means.begin(), means.begin() + std::ptrdiff_t{size} * 3);
+        for (std::uint32_t y = 0; y < png.height; ++y) {
+            const auto at = png.pixels.begin() + std::ptrdiff_t{y} * size * 3;
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), at)) << "row " << y;
+        }
+    }
+}
+
+// Damage that the tool repairs and reports is drawn as the tool draws it,
+// and reported by nobody: a thumbnailer runs silently.
+TEST(Thumbnail, RepairsAreDrawnAsTheToolDrawsThemInSilence)
+{
+    support::TempDir dir;
+    fixture::LevelSpec level = small_level();
+    level.refs[0][1][0] = 99; // an invalid word reference in the second row
+    fixture::TilesetSpec tileset = small_tileset();
+    tileset.data1.offsets[2] = 0x7FFFFFFF; // tile 2's image is nowhere
+    write_small(dir.path(), level, tileset);
+    fixture::write_file(dir / "levels/thumb.png", Bytes{'o', 'l', 'd'});
+
+    const support::Outcome r =
+        run_thumbnailer({"-s", "64", kLevelPath, "levels/thumb.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const support::Png picture = tool_picture(dir.path(), kLevelPath, 1);
+    const support::Png png = support::decode_png(dir / "levels/thumb.png");
+    expect_thumbnail_form(png);
+    EXPECT_EQ(png.width, 32u); // 2 x 2 tiles at the smallest scale, 2
+    EXPECT_EQ(png.height, 32u);
+    EXPECT_TRUE(png.pixels == block_means(picture, 2));
+    // Replaced by a file of its own, mode 0600 as thumbnails should be.
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "levels/thumb.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Thumbnail, ARefusedCommandLineShowsTheUsage)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"-s", "256", kLevelPath},
+        {"-s", "256", kLevelPath, "out.png", "extra"},
+        {"256", kLevelPath, "out.png", "extra"},
+        {"-S", "256", kLevelPath, "out.png"},
+        {"--size", "256", kLevelPath, "out.png"},
+        {"-s", "0", kLevelPath, "out.png"},
+        {"-s", "4097", kLevelPath, "out.png"},
+        {"-s", "99999999999999999999", kLevelPath, "out.png"},
+        {"-s", "-1", kLevelPath, "out.png"},
+        {"-s", "+64", kLevelPath, "out.png"},
+        {"-s", "64px", kLevelPath, "out.png"},
+        {"-s", "", kLevelPath, "out.png"},
+    };
+    support::TempDir dir;
+    write_small(dir.path());
+    for (const auto& line : lines) {
+        std::string shown;
+        for (const std::string& word : line)
+            shown += " [" + word + "]";
+        SCOPED_TRACE(shown);
+        const support::Outcome r = run_thumbnailer(line, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, usage());
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+}
+
+// Every failure: status 1, the tool's messages (or the thumbnailer's own)
+// on standard error in the order reported, nothing on standard output, and
+// no file left behind: neither a thumbnail nor a temporary file, and a file
+// that was at the thumbnail path before stays as it was.
+TEST(Thumbnail, FailuresLeaveNoThumbnail)
+{
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> prepare; // writes the files
+        std::string err;
+        std::string picture = "out.png";
+    };
+    const auto level_edited = [](const std::function<void(fixture::LevelSpec&)>& edit) {
+        return [edit](const fs::path& d) {
+            fixture::LevelSpec level = small_level();
+            edit(level);
+            write_small(d, level);
+        };
+    };
+    const auto level_file_edited = [](const std::function<void(fixture::ContainerSpec&)>& edit) {
+        return [edit](const fs::path& d) {
+            fixture::ContainerSpec level = fixture::level_file(small_level());
+            edit(level);
+            write_container(d / kLevelPath, level);
+            write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+        };
+    };
+    const auto tileset_edited = [](const std::function<void(fixture::TilesetSpec&)>& edit) {
+        return [edit](const fs::path& d) {
+            fixture::TilesetSpec tileset = small_tileset();
+            edit(tileset);
+            write_small(d, small_level(), tileset);
+        };
+    };
+    const std::string no_thumbnail = "Could not make the thumbnail.\n";
+    const Case cases[] = {
+        {"a level without its tileset",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+         },
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n"},
+        {"a level without its tileset, and an old thumbnail in place",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             fixture::write_file(d / "out.png", Bytes{'o', 'l', 'd'});
+         },
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n"},
+        {"no level file",
+         [](const fs::path& d) {
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
+         "Could not open the level file for reading: No such file or directory\n"
+         "Could not read level file.\n"},
+        {"a level cut short in its header",
+         [](const fs::path& d) {
+             write_small(d);
+             const Bytes whole = support::read_file(d / kLevelPath);
+             fixture::write_file(d / kLevelPath, fixture::cut(whole, 200));
+         },
+         "Could not read the level name of the header: Success\n"
+         "Could not read level file.\n"},
+        {"a damaged block in the level", level_file_edited([](fixture::ContainerSpec& f) {
+             f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02};
+         }),
+         "Error uncompressing stream.\n"
+         "Could not read level file.\n"},
+        {"a tileset given as the level",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::tileset_file(small_tileset()));
+         },
+         "This does not appear to be a valid Tolvan level file.\n"
+         "Could not read level file.\n"},
+        {"level data1 of an unknown format",
+         level_file_edited([](fixture::ContainerSpec& f) { f.version = fixture::kLevelV3; }),
+         "Bad level stream 1 or LEVL version support not implemented\n"
+         "Error reading lvl data1 (general information)\n"},
+        {"level data4 one byte too long",
+         level_file_edited([](fixture::ContainerSpec& f) { f.streams[3].raw.push_back(0); }),
+         "Bad level stream 4 (unexpected size): Success\n"
+         "Error reading lvl data1 (general information)\n"},
+        {"a tileset name that leads out of the level's directory",
+         level_edited([](fixture::LevelSpec& l) { l.data1.tileset_name = "../small.tst"; }),
+         "Bad level stream 1 (the tileset name is not a plain file name)\n"
+         "Error reading lvl data1 (general information)\n"},
+        {"a level that defines no layer", level_edited([](fixture::LevelSpec& l) {
+             l.data1.layers = {};
+             l.refs.clear();
+         }),
+         "The level defines no layer.\n"},
+        {"a first defined layer of 4097 x 4096 tiles, one more row of tiles than the most",
+         level_edited([](fixture::LevelSpec& l) {
+             l.data1.layers = {};
+             l.data1.layers[0] = {1, 4097, 4097, 4096};
+             l.refs = {fixture::ref_grid(
+                 4096, 1025, [](std::int32_t, std::int32_t) { return std::uint16_t{0}; })};
+         }),
+         "The first defined layer is too large for a thumbnail.\n"},
+        {"a first defined layer of height 0", level_edited([](fixture::LevelSpec& l) {
+             l.data1.layers[0].height = 0;
+             l.refs.erase(l.refs.begin());
+         }),
+         "The first defined layer holds no tile.\n" + no_thumbnail},
+        {"a level file given as the tileset",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             write_container(d / kTilesetPath, fixture::level_file(small_level()));
+         },
+         "This does not appear to be a valid Tolvan tileset file.\n"
+         "Could not read the tileset header and decompress its streams.\n"},
+        {"level data3 of 12 bytes",
+         level_file_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }),
+         "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
+         "Could not build layer tile array.\n"},
+        {"a tileset of an unknown format, after a repaired word reference: every message in "
+         "order",
+         [](const fs::path& d) {
+             fixture::LevelSpec level = small_level();
+             level.refs[0][0][0] = 99;
+             fixture::TilesetSpec tileset = small_tileset();
+             tileset.version = fixture::kTilesetV3;
+             write_small(d, level, tileset);
+         },
+         "Invalid word reference. Replacing with word 0.\n"
+         "Bad tileset stream 1\n" +
+             no_thumbnail},
+        {"a tileset that holds no whole tile image",
+         tileset_edited([](fixture::TilesetSpec& t) { t.data2.resize(1023); }),
+         "Bad tileset stream 2\n" + no_thumbnail},
+        {"a tile number not below the tile limit, flip bit cleared first",
+         level_edited([](fixture::LevelSpec& l) {
+             auto tiles = small_tiles();
+             tiles[0][2] = 2048 | fixture::kTileLimitV2;
+             l = small_level(tiles);
+         }),
+         "tile is 2048\n" + no_thumbnail},
+        {"the thumbnail path names the level", [](const fs::path& d) { write_small(d); },
+         "The picture would replace the level or the tileset file.\n" + no_thumbnail, kLevelPath},
+        {"the thumbnail path names the tileset through a link",
+         [](const fs::path& d) {
+             write_small(d);
+             fs::create_symlink("levels/small.tst", d / "out.png");
+         },
+         "The picture would replace the level or the tileset file.\n" + no_thumbnail},
+        {"the thumbnail path is a directory",
+         [](const fs::path& d) {
+             write_small(d);
+             fs::create_directory(d / "out.png");
+         },
+         "The thumbnail would replace something that is not a file.\n" + no_thumbnail},
+        {"the thumbnail path is in a directory that does not exist",
+         [](const fs::path& d) { write_small(d); },
+         "Could not create the thumbnail file: No such file or directory\n" + no_thumbnail,
+         "missing/out.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        c.prepare(dir.path());
+        const std::vector<std::string> before = names_in(dir.path());
+        const Bytes level_before =
+            fs::is_regular_file(dir / kLevelPath) ? support::read_file(dir / kLevelPath) : Bytes{};
+        const Bytes old = fs::is_regular_file(dir / "out.png") && !fs::is_symlink(dir / "out.png")
+                              ? support::read_file(dir / "out.png")
+                              : Bytes{};
+
+        const support::Outcome r =
+            run_thumbnailer({"-s", "128", kLevelPath, c.picture}, dir.path());
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(names_in(dir.path()), before);
+        if (!level_before.empty()) {
+            EXPECT_EQ(support::read_file(dir / kLevelPath), level_before);
+        }
+        if (!old.empty()) {
+            EXPECT_EQ(support::read_file(dir / "out.png"), old);
+        }
+    }
+}
+
+} // namespace
