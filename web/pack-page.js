@@ -260,7 +260,8 @@ export function packPage(page) {
 
   function drawThumbnail(li, image) {
     const canvas = li.querySelector('canvas.thumb');
-    if (!image) {
+    // None for a level that cannot be shown, or a layer of no tiles.
+    if (!image || image.width === 0 || image.height === 0) {
       li.dataset.thumbnail = 'none';
       return;
     }
