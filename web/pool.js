@@ -1,8 +1,8 @@
 // Several workers running the core's jobs at once, for a pack. Each task
 // has a worker of its own, fresh, ended as soon as the task is over (its
 // core instance and every byte of it go with it, as for the page's own
-// render); a few are kept started ahead, so that a task does not wait for
-// one to load. Cancel ends every worker that runs a task at once (a run in
+// render); while tasks wait, as many are kept started ahead, so that a task
+// does not wait for one to load, and none once all are done. Cancel ends every worker that runs a task at once (a run in
 // the core cannot be stopped otherwise) and answers every task not yet
 // done, running or waiting, with {cancelled: true}.
 
@@ -58,16 +58,16 @@ export class Pool {
           this.running.delete(entry);
           job.resolve(outcome);
           this.dispatch();
-          // Idle, one started worker is kept for the next task.
-          if (this.pending === 0) for (const spare of this.spares.splice(1)) spare.end();
+          // Idle, no worker is kept: each holds an instance of the core.
+          if (this.pending === 0) for (const spare of this.spares.splice(0)) spare.end();
         });
       this.topUp();
     }
   }
 
-  // Workers started ahead: as many as could start next, and one at least.
+  // Workers started ahead: as many as could start next.
   topUp() {
-    const wanted = Math.min(this.size, Math.max(1, this.queue.length));
+    const wanted = Math.min(this.size, this.queue.length);
     while (this.spares.length < wanted) this.spares.push(this.start());
   }
 

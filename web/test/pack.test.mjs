@@ -477,8 +477,9 @@ describe('the worker pool', () => {
     assert.deepEqual(outcomes.map((o) => o.value.n), [...Array(10).keys()]);
     assert.equal(new Set(outcomes.map((o) => o.value.worker)).size, 10);
     assert.equal(w.most(), 3);
-    // Idle, one started worker is kept; every other is ended.
-    assert.equal(w.made.filter((x) => !x.ended).length, 1);
+    // Idle, every worker is ended, those started ahead too.
+    assert.equal(w.made.filter((x) => !x.ended).length, 0);
+    assert.ok(w.made.length >= 10);
     assert.equal(pool.pending, 0);
   });
 
