@@ -117,6 +117,16 @@ std::vector<std::string> tool_wrapper()
     return words;
 }
 
+std::string all_layers_path()
+{
+    return TOLVAN_ALL_LAYERS_PATH;
+}
+
+std::vector<std::string> helper_wrapper()
+{
+    return words_of(std::getenv("TOLVAN_TEST_WRAPPER"));
+}
+
 std::vector<std::string> tool_command()
 {
     const std::vector<std::string> command = words_of(std::getenv("TOLVAN_TEST_COMMAND"));

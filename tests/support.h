@@ -129,6 +129,16 @@ bool other_command();
 // TOLVAN_TEST_COMMAND when that is set.
 std::string tool_path();
 
+// The path of the tolvan2png-all-layers binary under test. In the memcheck
+// pass it runs inside TOLVAN_TEST_WRAPPER as the tool does (helper_wrapper);
+// TOLVAN_TEST_COMMAND, which names another build of the tool alone, does
+// not change it.
+std::string all_layers_path();
+
+// The words that run_program puts before the helper's path: those of
+// TOLVAN_TEST_WRAPPER. Empty when it is not set.
+std::vector<std::string> helper_wrapper();
+
 // The words that run_program puts before the tool's path when it runs the
 // tool under test: those of TOLVAN_TEST_WRAPPER, then those of
 // TOLVAN_TEST_COMMAND but its last. Empty when neither is set.
