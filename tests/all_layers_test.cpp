@@ -223,7 +223,7 @@ TEST(AllLayers, AnyFileNameIsOnlyAName)
                               drawn_by_the_tool(plain / "level.tvl", 3)};
     for (const std::string& stem : stems) {
         SCOPED_TRACE(stem);
-        const fs::path folder = root / from_utf8(stem);
+        const fs::path folder = root.path() / from_utf8(stem);
         const std::string level_name = stem + ".tvl";
         write_container(folder / from_utf8(level_name), fixture::level_file(small_level()));
         write_container(folder / "small.tst", fixture::tileset_file(small_tileset()));

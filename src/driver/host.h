@@ -11,8 +11,10 @@
 // 1 when Windows opened the console window for this program alone, as it
 // does for a program started from Explorer, which closes the window when
 // the program ends; 2 or more in a Command Prompt, PowerShell or a script,
-// whose own process shares it. 0 without a console, and always 0 on other
-// systems, where a terminal never belongs to the program alone.
+// whose own process shares it. 0 without a console, with one that has no
+// window (a program started in the background), or when standard input or
+// output is not the console (redirected); always 0 on other systems, where
+// a terminal never belongs to the program alone.
 unsigned long console_process_count();
 
 // Whether a program about to end should wait for a key before its window

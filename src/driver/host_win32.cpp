@@ -6,10 +6,27 @@
 
 #include <windows.h>
 
+namespace {
+
+bool on_console(DWORD standard_handle)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
+}
+
+} // namespace
+
 unsigned long console_process_count()
 {
+    // A console that no one can see or type into does not count: one made
+    // without a window (CREATE_NO_WINDOW, as programs that run others in
+    // the background start them), or one that the standard input and
+    // output were redirected away from, would wait for a key forever.
+    if (GetConsoleWindow() == nullptr || !on_console(STD_INPUT_HANDLE) ||
+        !on_console(STD_OUTPUT_HANDLE))
+        return 0;
     // The list itself is not needed: the call returns how many processes
-    // are attached even when they do not fit, and 0 without a console.
+    // are attached even when they do not fit.
     DWORD processes[4];
     return GetConsoleProcessList(processes, 4);
 }
