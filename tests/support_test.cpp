@@ -130,15 +130,15 @@ TEST(ToolCommand, FollowsTheEnvironment)
         {"/usr/bin/node /abs/tolvan2png.js", {"/usr/bin/node", "/abs/tolvan2png.js"}, true},
         {" /opt/tool  ", {"/opt/tool"}, true},
         // A checkout whose path holds a space, quoted as scripts/web does.
-        {"\"/usr/bin/node\" \"/work/space test/build-web/tolvan2png.js\"",
+        {R"("/usr/bin/node" "/work/space test/build-web/tolvan2png.js")",
          {"/usr/bin/node", "/work/space test/build-web/tolvan2png.js"},
          true},
         // Any byte of a path survives: quotes and backslashes escaped
         // inside the quotes, a backslash outside them kept as it is.
-        {"\"/a \\\"b\\\" \\\\c\" C:\\d\\e", {"/a \"b\" \\c", "C:\\d\\e"}, true},
+        {R"("/a \"b\" \\c" C:\d\e)", {R"(/a "b" \c)", R"(C:\d\e)"}, true},
         // Quoted parts join the unquoted ones of the same word; an empty
         // pair of quotes is an empty word.
-        {"x\"y z\"w \"\" /t", {"xy zw", "", "/t"}, true},
+        {R"(x"y z"w "" /t)", {"xy zw", "", "/t"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command == nullptr ? "unset" : c.command);
