@@ -44,13 +44,13 @@ TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
     const Case cases[] = {
         {"battle1.tvl", "battle1-layer3.png"},
         {"levels/battle1.tvl", "levels/battle1-layer3.png"},
-        {"C:\\My Games\\Tolvan\\battle1.tvl", "C:\\My Games\\Tolvan\\battle1-layer3.png"},
+        {R"(C:\My Games\Tolvan\battle1.tvl)", R"(C:\My Games\Tolvan\battle1-layer3.png)"},
         {"C:battle1.tvl", "C:battle1-layer3.png"},
         {"two.dots.tvl", "two.dots-layer3.png"},
         {"no-extension", "no-extension-layer3.png"},
         // A dot in a directory's name is no extension of the file's.
         {"my.levels/battle1", "my.levels/battle1-layer3.png"},
-        {"my.levels\\battle1", "my.levels\\battle1-layer3.png"},
+        {R"(my.levels\battle1)", R"(my.levels\battle1-layer3.png)"},
         // A name that begins with its only dot has no extension.
         {"levels/.tvl", "levels/.tvl-layer3.png"},
         {"x&whoami&.tvl", "x&whoami&-layer3.png"},
@@ -124,7 +124,7 @@ TEST(WaitForKey, TheToolAfterItsUsageTextOnly)
     const Case cases[] = {
         {{}, false}, // no argument vector at all: a message of its own
         {{"tolvan2png"}, true},
-        {{"tolvan2png", "C:\\Levels\\battle1.tvl"}, true}, // a level dropped on the tool
+        {{"tolvan2png", R"(C:\Levels\battle1.tvl)"}, true}, // a level dropped on the tool
         {{"tolvan2png", "1", "a.tvl"}, true},
         {{"tolvan2png", "1", "a.tvl", "a.png"}, false},
         {{"tolvan2png", "/D", "1", "a.tvl"}, true},

@@ -273,14 +273,14 @@ TEST(AllLayersHelper, SameAsTheLinuxHelperWhateverTheNames)
             fs::copy_file(sample / "sample.tvl", dir / stem / (stem + ".tvl"));
             fs::copy_file(sample / "sample.tst", dir / stem / "sample.tst");
         }
-        args.push_back(stem + "/" + stem + ".tvl");
+        args.emplace_back(stem + "/" + stem + ".tvl");
     }
     // One level without its tileset, to compare the messages too.
     for (const fs::path& dir : {linux_dir.path(), windows_dir.path()}) {
         fs::create_directories(dir / "lonely");
         fs::copy_file(sample / "sample.tvl", dir / "lonely" / "lonely.tvl");
     }
-    args.push_back("lonely/lonely.tvl");
+    args.emplace_back("lonely/lonely.tvl");
 
     std::vector<std::string> linux_argv{support::all_layers_path()};
     linux_argv.insert(linux_argv.end(), args.begin(), args.end());
