@@ -313,8 +313,8 @@ TEST(AllLayersHelper, SameAsTheLinuxHelperWhateverTheNames)
         (void)entry;
         ++windows_files;
     }
-    // Each of the eight folders holds the level, its tileset and five
-    // pictures; the ninth its level alone.
+    // Nine folders: eight holding the level, its tileset and five
+    // pictures, the ninth its level alone.
     EXPECT_EQ(windows_files, 8u * 8 + 2) << "nothing but the pictures was made";
 }
 
