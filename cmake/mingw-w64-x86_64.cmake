@@ -5,6 +5,12 @@
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ...
 #
+# The shipped programs use no threads and are built with the win32 thread
+# variant instead (mingw-w64-x86_64-win32.cmake, which sets
+# TOLVAN_MINGW_THREADS and includes this file): the posix variant links
+# winpthreads in, whose thread-suspending and memory-protecting imports a
+# virus scanner holds against an unsigned program.
+#
 # Libraries built for Windows outside the MinGW root (libpng, GoogleTest)
 # are found under TOLVAN_WINDOWS_PREFIX, when it is given. Wine's prefix is
 # TOLVAN_WINEPREFIX (a directory of the build tree unless given); create it
@@ -14,8 +20,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TOLVAN_MINGW x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TOLVAN_MINGW}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TOLVAN_MINGW}-g++-posix)
+if(NOT TOLVAN_MINGW_THREADS)
+  set(TOLVAN_MINGW_THREADS posix)
+endif()
+set(CMAKE_C_COMPILER ${TOLVAN_MINGW}-gcc-${TOLVAN_MINGW_THREADS})
+set(CMAKE_CXX_COMPILER ${TOLVAN_MINGW}-g++-${TOLVAN_MINGW_THREADS})
 set(CMAKE_RC_COMPILER ${TOLVAN_MINGW}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOLVAN_MINGW})

@@ -11,5 +11,18 @@ configure_and_build() {
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+# test_words WORD...: the words as one value of TOLVAN_TEST_COMMAND or
+# TOLVAN_TEST_WRAPPER (tests/support.h), each in double quotes with its
+# backslashes and double quotes escaped, so that a path with spaces (or any
+# other byte) stays one word.
+test_words() {
+  local word quoted out=""
+  for word in "$@"; do
+    quoted=${word//\\/\\\\}
+    quoted=${quoted//\"/\\\"}
+    out+="${out:+ }\"$quoted\""
+  done
+  printf '%s' "$out"
+}
 # For the Debian package and its install test.
 package_packages=(dpkg-dev file lintian debootstrap pngcheck)

@@ -849,6 +849,9 @@ void write_layer(const fs::path& dir, int rw, int h, const fixture::TileGrid& ti
     write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
 }
 
+#ifndef _WIN32
+// For the failed writes below, which need a POSIX file size limit.
+
 // A layer 64 tiles wide and 2 high of tiles that do not compress: its first
 // band overflows libpng's buffer and the C library's, so that a failing
 // write shows inside libpng, before the first dot.
@@ -875,6 +878,7 @@ std::string without_suffix(const std::string& text, const std::string& suffix)
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), suffix.size())), suffix);
     return text.substr(0, text.size() - std::min(text.size(), suffix.size()));
 }
+#endif
 
 // Drawing or libpng stops the run after the picture was begun: the picture
 // path keeps what it had, and no temporary file is left.

@@ -18,11 +18,15 @@ namespace support {
 
 namespace {
 
-// What runs |program| when it is the tool under test (tool_wrapper);
-// nothing for any other program.
+// What runs |program| when it is the tool or the helper under test
+// (tool_wrapper, helper_wrapper); nothing for any other program.
 std::vector<std::string> wrapper_for(const std::string& program)
 {
-    return program == tool_path() ? tool_wrapper() : std::vector<std::string>{};
+    if (program == tool_path())
+        return tool_wrapper();
+    if (program == all_layers_path())
+        return helper_wrapper();
+    return {};
 }
 
 } // namespace

@@ -59,24 +59,40 @@ Outcome run_helper(const std::string& program, const std::vector<std::string>& a
 
 namespace {
 
-// The words of |text|, split at spaces; none for a null.
+// The words of |text| by the rule in support.h: split at spaces, a part in
+// double quotes taken as it stands (a backslash there escaping a double
+// quote or a backslash); none for a null.
 std::vector<std::string> words_of(const char* text)
 {
     std::vector<std::string> words;
     if (text == nullptr)
         return words;
     std::string word;
-    for (const char* p = text;; ++p) {
-        if (*p == ' ' || *p == '\0') {
-            if (!word.empty())
+    bool in_word = false; // a word has begun, perhaps with an empty quoted part
+    bool quoted = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (quoted) {
+            if (*p == '"')
+                quoted = false;
+            else if (*p == '\\' && (p[1] == '"' || p[1] == '\\'))
+                word += *++p;
+            else
+                word += *p;
+        } else if (*p == ' ') {
+            if (in_word)
                 words.push_back(word);
             word.clear();
-            if (*p == '\0')
-                break;
+            in_word = false;
         } else {
-            word += *p;
+            in_word = true;
+            if (*p == '"')
+                quoted = true;
+            else
+                word += *p;
         }
     }
+    if (in_word)
+        words.push_back(word);
     return words;
 }
 
@@ -99,6 +115,16 @@ std::vector<std::string> tool_wrapper()
     if (!command.empty())
         words.insert(words.end(), command.begin(), command.end() - 1);
     return words;
+}
+
+std::string all_layers_path()
+{
+    return TOLVAN_ALL_LAYERS_PATH;
+}
+
+std::vector<std::string> helper_wrapper()
+{
+    return words_of(std::getenv("TOLVAN_TEST_WRAPPER"));
 }
 
 std::vector<std::string> tool_command()

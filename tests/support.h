@@ -71,8 +71,15 @@ struct Outcome {
 // its argv[0] is then the tool's path whatever |args| says (POSIX only).
 // The same holds for another build of the tool named in
 // TOLVAN_TEST_COMMAND, a command line whose last word is the program
-// (scripts/web sets "node /abs/build-web/tolvan2png.js"): the words before
+// (scripts/web sets "node" "/abs/build-web/tolvan2png.js"): the words before
 // it run it.
+//
+// Both variables are split into words at spaces. A part of a word between
+// double quotes is taken as it stands, spaces included, except that a
+// backslash there escapes a double quote or a backslash: any path is one
+// word when it is put in double quotes with each '"' and '\' in it written
+// as '\"' and '\\' ("" is an empty word). Outside quotes a backslash is an
+// ordinary character.
 //
 // The POSIX runner is process_posix.cpp. On Windows (process_win32.cpp)
 // the program is started with CreateProcessW, |args| (UTF-8) quoted so
@@ -164,6 +171,16 @@ bool other_command();
 // The path of the tolvan2png binary under test: the last word of
 // TOLVAN_TEST_COMMAND when that is set.
 std::string tool_path();
+
+// The path of the tolvan2png-all-layers binary under test. In the memcheck
+// pass it runs inside TOLVAN_TEST_WRAPPER as the tool does (helper_wrapper);
+// TOLVAN_TEST_COMMAND, which names another build of the tool alone, does
+// not change it.
+std::string all_layers_path();
+
+// The words that run_program puts before the helper's path: those of
+// TOLVAN_TEST_WRAPPER. Empty when it is not set.
+std::vector<std::string> helper_wrapper();
 
 // The words that run_program puts before the tool's path when it runs the
 // tool under test: those of TOLVAN_TEST_WRAPPER, then those of

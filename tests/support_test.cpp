@@ -112,7 +112,8 @@ void set_test_command(const char* value)
 }
 
 // TOLVAN_TEST_COMMAND: its last word is the tool under test, the words
-// before it what runs it; unset or blank, the native tool runs alone.
+// before it what runs it; unset or blank, the native tool runs alone. The
+// words are split at spaces outside double quotes (support.h).
 TEST(ToolCommand, FollowsTheEnvironment)
 {
     struct Case {
@@ -128,6 +129,16 @@ TEST(ToolCommand, FollowsTheEnvironment)
         {"  ", {native}, false},
         {"/usr/bin/node /abs/tolvan2png.js", {"/usr/bin/node", "/abs/tolvan2png.js"}, true},
         {" /opt/tool  ", {"/opt/tool"}, true},
+        // A checkout whose path holds a space, quoted as scripts/web does.
+        {R"("/usr/bin/node" "/work/space test/build-web/tolvan2png.js")",
+         {"/usr/bin/node", "/work/space test/build-web/tolvan2png.js"},
+         true},
+        // Any byte of a path survives: quotes and backslashes escaped
+        // inside the quotes, a backslash outside them kept as it is.
+        {R"("/a \"b\" \\c" C:\d\e)", {R"(/a "b" \c)", R"(C:\d\e)"}, true},
+        // Quoted parts join the unquoted ones of the same word; an empty
+        // pair of quotes is an empty word.
+        {R"(x"y z"w "" /t)", {"xy zw", "", "/t"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command == nullptr ? "unset" : c.command);

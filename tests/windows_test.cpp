@@ -1,11 +1,10 @@
-// The Windows build seen from Linux: tolvan2png.exe under Wine against the
-// Linux build of the same sources, and the drag-and-drop helper of the
-// Windows zip run by Wine's cmd.
+// The Windows build seen from Linux: the zip's tolvan2png.exe and
+// tolvan2png-all-layers.exe under Wine against the Linux build of the same
+// sources.
 //
 // scripts/windows runs these after building the zip's contents, with
-// TOLVAN_WINDOWS_DIST naming the directory that holds them (the exe, the
-// helper) and WINEPREFIX a prepared Wine prefix; without the variable every
-// test skips itself.
+// TOLVAN_WINDOWS_DIST naming the directory that holds them and WINEPREFIX
+// a prepared Wine prefix; without the variable every test skips itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,137 +238,125 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
 }
 
 // ---------------------------------------------------------------------------
-// The drag-and-drop helper, as Explorer starts it for a dropped file:
-// cmd /c, the level's full path as its one argument.
+// The all-layers helper, tolvan2png-all-layers.exe, as Explorer starts it
+// for dropped files (their paths as arguments) and as a prompt does.
 
-support::Outcome run_helper(const fs::path& dist, const std::vector<std::string>& args,
-                            const fs::path& cwd)
+// The same levels, in two directories, each under every name that a
+// command interpreter would have taken for something else: the Windows
+// helper under Wine and the Linux helper, given the same arguments, give
+// the same status and lines and draw the same pictures, and nothing but
+// the pictures appears.
+TEST(AllLayersHelper, SameAsTheLinuxHelperWhateverTheNames)
 {
-    std::vector<std::string> argv{"cmd", "/c", windows_path(dist / "tolvan2png-all-layers.cmd")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_windows(argv, cwd);
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    const std::vector<std::string> stems = {
+        "x&whoami&",
+        "100%PATH%done",
+        "up^^and^down",
+        "!bang!",
+        "(left) (right)",
+        "a b  c",
+        "caf\u00e9 \u0161\u0165astn\u00fd \u65e5\u672c",
+        "plain",
+    };
+    support::TempDir sample;
+    const std::vector<std::string> make{TOLVAN_SAMPLE_PATH, sample.path().string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, make, sample.path()).status, 0);
+    support::TempDir linux_dir;
+    support::TempDir windows_dir;
+    std::vector<std::string> args;
+    for (const std::string& stem : stems) {
+        for (const fs::path& dir : {linux_dir.path(), windows_dir.path()}) {
+            fs::create_directories(dir / stem);
+            fs::copy_file(sample / "sample.tvl", dir / stem / (stem + ".tvl"));
+            fs::copy_file(sample / "sample.tst", dir / stem / "sample.tst");
+        }
+        args.emplace_back(stem + "/" + stem + ".tvl");
+    }
+    // One level without its tileset, to compare the messages too.
+    for (const fs::path& dir : {linux_dir.path(), windows_dir.path()}) {
+        fs::create_directories(dir / "lonely");
+        fs::copy_file(sample / "sample.tvl", dir / "lonely" / "lonely.tvl");
+    }
+    args.emplace_back("lonely/lonely.tvl");
+
+    std::vector<std::string> linux_argv{support::all_layers_path()};
+    linux_argv.insert(linux_argv.end(), args.begin(), args.end());
+    const support::Outcome l =
+        support::run_program(support::all_layers_path(), linux_argv, linux_dir.path());
+    std::vector<std::string> windows_argv{(*dist / "tolvan2png-all-layers.exe").string()};
+    windows_argv.insert(windows_argv.end(), args.begin(), args.end());
+    const support::Outcome w = run_windows(windows_argv, windows_dir.path());
+
+    EXPECT_EQ(l.status, 1) << "the level without its tileset";
+    EXPECT_EQ(w.status, l.status);
+    EXPECT_EQ(w.out, l.out);
+    EXPECT_EQ(w.err, l.err);
+    EXPECT_NE(l.out.find("9 levels, 40 layers drawn, 5 failed, 1 level without a picture.\n"),
+              std::string::npos)
+        << l.out;
+    int pictures = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(linux_dir.path())) {
+        const fs::path relative = fs::relative(entry.path(), linux_dir.path());
+        ASSERT_TRUE(fs::exists(windows_dir / relative)) << relative;
+        if (!entry.is_regular_file())
+            continue;
+        EXPECT_EQ(support::read_file(windows_dir / relative), support::read_file(entry.path()))
+            << relative;
+        pictures += relative.extension() == ".png" ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, 40);
+    std::size_t windows_files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(windows_dir.path())) {
+        (void)entry;
+        ++windows_files;
+    }
+    // Nine folders: eight holding the level, its tileset and five
+    // pictures, the ninth its level alone.
+    EXPECT_EQ(windows_files, 8u * 8 + 2) << "nothing but the pictures was made";
 }
 
-// A folder name that a batch file must take care with.
-const std::string kAwkwardFolder = "Mes niveaux & (co) \u00e9!^";
-
-TEST(AllLayersHelper, DrawsEveryDefinedLayerNextToTheLevel)
+// Dropped files come as whole Windows paths, one argument each, unquoted
+// by Explorer when they hold no space: every layer of each is drawn, as
+// the Linux tool draws it, and the window would wait only in a console of
+// its own (under a pipe it ends at once).
+TEST(AllLayersHelper, DroppedFilesByTheirWholePaths)
 {
     const std::optional<fs::path> dist = windows_dist();
     if (!dist)
         GTEST_SKIP() << kNoWindowsBuild;
     support::TempDir dir;
-    const fs::path levels = dir / kAwkwardFolder;
-    std::vector<std::string> args{TOLVAN_SAMPLE_PATH, levels.string()};
-    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
+    const fs::path levels = dir / "Mes niveaux & (co) \u00e9!^";
+    const std::vector<std::string> make{TOLVAN_SAMPLE_PATH, levels.string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, make, dir.path()).status, 0);
+    fs::copy_file(levels / "sample.tvl", levels / "x&whoami&.tvl");
 
-    const support::Outcome r = run_helper(*dist, {windows_path(levels / "sample.tvl")}, dir.path());
+    const support::Outcome r =
+        run_windows({(*dist / "tolvan2png-all-layers.exe").string(),
+                     windows_path(levels / "sample.tvl"), windows_path(levels / "x&whoami&.tvl")},
+                    dir.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    int drawn = 0;
-    for (int layer = 1; layer <= 8; ++layer) {
+    EXPECT_NE(r.out.find("Level \"" + windows_path(levels / "x&whoami&.tvl") +
+                         "\":\n"
+                         "  layer 1 drawn into x&whoami&-layer1.png\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n2 levels, 10 layers drawn, 0 failed.\n"), std::string::npos) << r.out;
+    for (int layer : {1, 2, 4, 6, 8}) {
         SCOPED_TRACE("layer " + std::to_string(layer));
-        const std::string name = "sample-layer" + std::to_string(layer) + ".png";
         support::TempDir linux_dir;
         const std::vector<std::string> argv{support::tool_path(), std::to_string(layer),
                                             (levels / "sample.tvl").string(),
                                             (linux_dir / "out.png").string()};
-        const bool defined =
-            support::run_program(support::tool_path(), argv, linux_dir.path()).status == 0;
-        ASSERT_EQ(fs::exists(levels / name), defined);
-        const std::string line =
-            "Layer " + std::to_string(layer) + ": \"" + windows_path(levels / name) + "\"\n";
-        // The folder's "é" is printed in the console's code page; the rest
-        // of the line is plain ASCII.
-        EXPECT_EQ(r.out.find(line.substr(0, line.find('\xc3'))) != std::string::npos, defined);
-        if (!defined)
-            continue;
-        ++drawn;
-        EXPECT_EQ(support::read_file(levels / name), support::read_file(linux_dir / "out.png"));
+        ASSERT_EQ(support::run_program(support::tool_path(), argv, linux_dir.path()).status, 0);
+        const Bytes expected = support::read_file(linux_dir / "out.png");
+        const std::string n = std::to_string(layer);
+        EXPECT_EQ(support::read_file(levels / ("sample-layer" + n + ".png")), expected);
+        EXPECT_EQ(support::read_file(levels / ("x&whoami&-layer" + n + ".png")), expected);
     }
-    EXPECT_GE(drawn, 2);
-    std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(levels)) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 2u + static_cast<std::size_t>(drawn)) << "the level, its tileset, pictures";
-    EXPECT_NE(r.out.find(std::to_string(drawn) + " layers drawn, 0 failed.\n"), std::string::npos)
-        << r.out;
-    // It waited for a key (its standard input, at its end, gave none).
-    EXPECT_NE(r.out.find("Press any key"), std::string::npos);
-}
-
-// A defined layer that cannot be drawn is reported with the tool's own
-// messages, and the helper fails; an undefined one is passed over quietly.
-TEST(AllLayersHelper, ReportsTheLayersThatCannotBeDrawn)
-{
-    const std::optional<fs::path> dist = windows_dist();
-    if (!dist)
-        GTEST_SKIP() << kNoWindowsBuild;
-    support::TempDir dir;
-    std::vector<std::string> args{TOLVAN_SAMPLE_PATH, dir.path().string()};
-    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
-    fs::remove(dir / "sample.tst");
-
-    const support::Outcome r = run_helper(*dist, {windows_path(dir / "sample.tvl")}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Layer 1 could not be drawn:\n"
-                         "Could not open the tileset file for reading: No such file or directory\n"
-                         "Could not read the tileset header and decompress its streams.\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("0 layers drawn, "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Layer 3 could not"), std::string::npos) << "layer 3 is not defined";
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().extension(), ".tvl") << entry.path();
-}
-
-// Two helpers started at once (two levels dropped one after the other)
-// each keep their messages to themselves: the same drawings as one alone.
-TEST(AllLayersHelper, TwoAtOnceKeepTheirMessagesApart)
-{
-    const std::optional<fs::path> dist = windows_dist();
-    if (!dist)
-        GTEST_SKIP() << kNoWindowsBuild;
-    support::TempDir dir;
-    std::vector<std::string> args{TOLVAN_SAMPLE_PATH, (dir / "a").string()};
-    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
-    args = {TOLVAN_SAMPLE_PATH, (dir / "b").string()};
-    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, args, dir.path()).status, 0);
-    fs::remove(dir / "b" / "sample.tst");
-
-    const std::string helper = windows_path(*dist / "tolvan2png-all-layers.cmd");
-    const std::string both = "timeout 120 \"$0\" cmd /c \"$1\" \"$2\" >a.out & "
-                             "timeout 120 \"$0\" cmd /c \"$1\" \"$3\" >b.out; wait";
-    const support::Outcome r = support::run_program("/bin/sh",
-                                                    {"sh", "-c", both, wine(), helper,
-                                                     windows_path(dir / "a" / "sample.tvl"),
-                                                     windows_path(dir / "b" / "sample.tvl")},
-                                                    dir.path());
-    ASSERT_EQ(r.status, 0);
-    const Bytes a = support::read_file(dir / "a.out");
-    const Bytes b = support::read_file(dir / "b.out");
-    const std::string a_out(a.begin(), a.end());
-    const std::string b_out(b.begin(), b.end());
-    EXPECT_NE(a_out.find(" layers drawn, 0 failed."), std::string::npos) << a_out;
-    EXPECT_NE(b_out.find("0 layers drawn, "), std::string::npos) << b_out;
-    EXPECT_NE(b_out.find("Could not open the tileset file for reading"), std::string::npos)
-        << b_out;
-    EXPECT_TRUE(fs::exists(dir / "a" / "sample-layer1.png"));
-}
-
-// Opened without a level (double-clicked), it says what it is for.
-TEST(AllLayersHelper, WithoutALevelSaysHowToUseIt)
-{
-    const std::optional<fs::path> dist = windows_dist();
-    if (!dist)
-        GTEST_SKIP() << kNoWindowsBuild;
-    support::TempDir dir;
-    const support::Outcome r = run_helper(*dist, {}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind("Drop a Tolvan level file (.tvl) on this file", 0), 0u) << r.out;
-    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 } // namespace

@@ -185,11 +185,18 @@ $('zoom-fit').addEventListener('click', () => view.fit());
 $('zoom-actual').addEventListener('click', () => view.zoomTo(1));
 $('grid').addEventListener('change', (event) => view.setGrid(event.target.checked));
 
+// What the status line said before a layer failed to show, said again
+// once one shows.
+let beforeView = null;
+
 // Shows layer |n| of the level chosen (already read by the worker when
 // |shown| is given).
 async function showLayer(n, shown = null) {
   const worker = viewer;
   const mine = choice;
+  // The failure to tell is this layer's (unless the worker has already
+  // shown it, as part of reading the files).
+  if (!rendering && !shown) errors = '';
   inspector.clear();
   const layer = layers[n - 1];
   $('layer-size').textContent = layer ? `${layer.relatedWidth} × ${layer.height} tiles, ${layer.relatedWidth * 32} × ${layer.height * 32} pixels` : '';
@@ -204,9 +211,14 @@ async function showLayer(n, shown = null) {
   }
   if (reply.status !== 0) {
     view.show(null);
-    if (!rendering) tell(firstError() || 'This layer cannot be shown.', true);
+    if (!rendering) {
+      beforeView ??= { text: statusLine.textContent, failure: statusLine.classList.contains('failure') };
+      tell(firstError() || 'This layer cannot be shown.', true);
+    }
     return;
   }
+  if (beforeView && !rendering) tell(beforeView.text, beforeView.failure);
+  beforeView = null;
   view.show({ columns: reply.columns, rows: reply.rows });
 }
 
@@ -243,6 +255,7 @@ function crashed(message) {
 // choice that follows.
 function forget() {
   const mine = ++choice;
+  beforeView = null;
   viewer?.end();
   viewer = null;
   resetResult();

@@ -46,14 +46,18 @@ string(REGEX REPLACE "\n" "\n " body "${body}")
 set(TOLVAN_LICENCE_TEXT " ${body}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${deb_dir}/copyright @ONLY)
 
-# The man page as configured into the build tree, with the project's version.
+# The man pages as configured into the build tree, with the project's
+# version: the tool's, the all-layers helper's and the thumbnailer's.
 tolvan_deb_gzip(${PROJECT_BINARY_DIR}/doc/tolvan2png.1 ${deb_dir}/tolvan2png.1.gz)
+tolvan_deb_gzip(${PROJECT_BINARY_DIR}/doc/tolvan2png-all-layers.1 ${deb_dir}/tolvan2png-all-layers.1.gz)
 tolvan_deb_gzip(${PROJECT_BINARY_DIR}/doc/tolvan2png-thumbnail.1 ${deb_dir}/tolvan2png-thumbnail.1.gz)
 tolvan_deb_gzip(${deb_dir}/changelog.Debian ${deb_dir}/changelog.Debian.gz)
 add_custom_target(tolvan_deb_files ALL DEPENDS ${deb_dir}/tolvan2png.1.gz
-  ${deb_dir}/tolvan2png-thumbnail.1.gz ${deb_dir}/changelog.Debian.gz)
+  ${deb_dir}/tolvan2png-all-layers.1.gz ${deb_dir}/tolvan2png-thumbnail.1.gz
+  ${deb_dir}/changelog.Debian.gz)
 
-install(FILES ${deb_dir}/tolvan2png.1.gz ${deb_dir}/tolvan2png-thumbnail.1.gz
+install(FILES ${deb_dir}/tolvan2png.1.gz ${deb_dir}/tolvan2png-all-layers.1.gz
+  ${deb_dir}/tolvan2png-thumbnail.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

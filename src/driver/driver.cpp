@@ -91,3 +91,8 @@ int run(int argc, const char* const* argv)
     std::fflush(stdout);
     return status;
 }
+
+bool usage_due(int argc, const char* const* argv)
+{
+    return argc > 0 && !parse_arguments(argc, argv);
+}

@@ -12,3 +12,8 @@ void print_usage(const char* program);
 // and returns the exit status: 0 success, 2 when one of the run's own
 // records could not be allocated, 1 on every other failure.
 int run(int argc, const char* const* argv);
+
+// Whether run() on this command line prints the usage text and does
+// nothing else: an argument vector that is not empty, with too few
+// arguments or a layer argument other than "1" to "8".
+bool usage_due(int argc, const char* const* argv);

@@ -1,0 +1,13 @@
+// tolvan2png-all-layers: see all_layers.h. Started from Explorer (levels
+// dropped on it, or a double-click), its console window is its own and
+// would close with it: it waits for a key first.
+#include "driver/all_layers.h"
+#include "driver/host.h"
+
+int main(int argc, char** argv)
+{
+    const int status = run_all_layers(argc, argv);
+    if (waits_for_key(console_process_count()))
+        wait_for_key(kPressAKey);
+    return status;
+}

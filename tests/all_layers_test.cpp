@@ -1,0 +1,455 @@
+// tolvan2png-all-layers: the picture names and the judging of a run in
+// process, then the real binary end to end, with its exit status, standard
+// output and standard error compared whole and its pictures byte for byte
+// against the tool's own; and what both programs decide about waiting for
+// a key, and long paths. Under Wine (the Windows suite) the same tests run
+// the Windows programs.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/all_layers.h"
+#include "driver/driver.h"
+#include "driver/host.h"
+#include "fixture/fixture.h"
+#include "small_level.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using support::small_level;
+using support::small_tiles;
+using support::small_tileset;
+using support::write_container;
+
+// ---------------------------------------------------------------------------
+// In process.
+
+TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
+{
+    struct Case {
+        std::string level;
+        std::string picture; // of layer 3
+    };
+    const Case cases[] = {
+        {"battle1.tvl", "battle1-layer3.png"},
+        {"levels/battle1.tvl", "levels/battle1-layer3.png"},
+        {R"(C:\My Games\Tolvan\battle1.tvl)", R"(C:\My Games\Tolvan\battle1-layer3.png)"},
+        {"C:battle1.tvl", "C:battle1-layer3.png"},
+        {"two.dots.tvl", "two.dots-layer3.png"},
+        {"no-extension", "no-extension-layer3.png"},
+        // A dot in a directory's name is no extension of the file's.
+        {"my.levels/battle1", "my.levels/battle1-layer3.png"},
+        {R"(my.levels\battle1)", R"(my.levels\battle1-layer3.png)"},
+        // A name that begins with its only dot has no extension.
+        {"levels/.tvl", "levels/.tvl-layer3.png"},
+        {"x&whoami&.tvl", "x&whoami&-layer3.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layer_picture_path(c.level, 3), c.picture) << c.level;
+    EXPECT_EQ(layer_picture_path("a.tvl", 1), "a-layer1.png");
+    EXPECT_EQ(layer_picture_path("a.tvl", 8), "a-layer8.png");
+}
+
+TEST(JudgeLayerRun, ByStatusAndTheToolsLastLine)
+{
+    struct Case {
+        int status;
+        std::string err;
+        LayerResult result;
+    };
+    const Case cases[] = {
+        {0, "", LayerResult::drawn},
+        // Repairs do not make a drawn layer fail.
+        {0, "Invalid word reference. Replacing with word 0.\n", LayerResult::drawn},
+        {1, "The selected layer is not defined for the given level.\n", LayerResult::not_defined},
+        {1,
+         "Could not open the level file for reading: No such file or directory\n"
+         "Could not read level file.\n",
+         LayerResult::level_failed},
+        {1,
+         "Bad level stream 1 or LEVL version support not implemented\n"
+         "Error reading lvl data1 (general information)\n",
+         LayerResult::level_failed},
+        {1,
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n",
+         LayerResult::failed},
+        {1, "Could not build the picture for the tile array.\n", LayerResult::failed},
+        // Out of memory for one of the run's own records.
+        {2, "Could not allocate memory\n", LayerResult::failed},
+        // The not-defined line after anything else is some other failure.
+        {1,
+         "Invalid word reference. Replacing with word 0.\n"
+         "The selected layer is not defined for the given level.\n",
+         LayerResult::failed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(judge_layer_run(c.status, c.err), c.result) << c.status << " " << c.err;
+}
+
+// A program waits for a key only in a console window of its own (the one
+// process attached to it): never in a prompt, a script or a terminal.
+TEST(WaitForKey, OnlyInAConsoleOfItsOwn)
+{
+    EXPECT_FALSE(waits_for_key(0)); // no console: a pipe, a service, Linux
+    EXPECT_TRUE(waits_for_key(1));  // opened for it by Explorer
+    EXPECT_FALSE(waits_for_key(2)); // a Command Prompt and the program
+    EXPECT_FALSE(waits_for_key(3)); // a script run from a prompt
+    // A test is run by ctest through pipes: no console of its own.
+    EXPECT_FALSE(waits_for_key(console_process_count()));
+#ifndef _WIN32
+    EXPECT_EQ(console_process_count(), 0u);
+#endif
+}
+
+// tolvan2png waits only after the usage text, which is all that a
+// double-click on it shows.
+TEST(WaitForKey, TheToolAfterItsUsageTextOnly)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        bool usage;
+    };
+    const Case cases[] = {
+        {{}, false}, // no argument vector at all: a message of its own
+        {{"tolvan2png"}, true},
+        {{"tolvan2png", R"(C:\Levels\battle1.tvl)"}, true}, // a level dropped on the tool
+        {{"tolvan2png", "1", "a.tvl"}, true},
+        {{"tolvan2png", "1", "a.tvl", "a.png"}, false},
+        {{"tolvan2png", "/D", "1", "a.tvl"}, true},
+        {{"tolvan2png", "/D", "1", "a.tvl", "a.png"}, false},
+        {{"tolvan2png", "9", "a.tvl", "a.png"}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(usage_due(static_cast<int>(c.argv.size()), c.argv.data()), c.usage)
+            << c.argv.size() << " arguments";
+}
+
+// ---------------------------------------------------------------------------
+// The helper end to end.
+
+support::Outcome run_helper(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    std::vector<std::string> argv{support::all_layers_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_program(support::all_layers_path(), argv, cwd);
+}
+
+// The picture that the tool itself draws of |layer| of |level|, run by
+// hand in a directory of its own.
+Bytes drawn_by_the_tool(const fs::path& level, int layer)
+{
+    support::TempDir dir;
+    const std::vector<std::string> argv{support::tool_path(), std::to_string(layer),
+                                        support::narrow(level), "out.png"};
+    const support::Outcome r = support::run_program(support::tool_path(), argv, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return support::read_file(dir / "out.png");
+}
+
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(support::narrow(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the helper prints for the small level (layers 1 and 3 defined) as
+// |shown|, whose pictures are named after |stem|.
+std::string small_report(const std::string& shown, const std::string& stem)
+{
+    return "Level \"" + shown +
+           "\":\n"
+           "  layer 1 drawn into " +
+           stem +
+           "-layer1.png\n"
+           "  layer 2 not defined\n"
+           "  layer 3 drawn into " +
+           stem +
+           "-layer3.png\n"
+           "  layer 4 not defined\n"
+           "  layer 5 not defined\n"
+           "  layer 6 not defined\n"
+           "  layer 7 not defined\n"
+           "  layer 8 not defined\n";
+}
+
+fs::path from_utf8(const std::string& name)
+{
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+// File names are data: whatever a name holds, each layer is drawn beside
+// the level and nothing else happens (a batch file would have run
+// "whoami", expanded "%PATH%", eaten the "^" and the "!"). Each name is
+// also a folder's, and given relative and whole.
+TEST(AllLayers, AnyFileNameIsOnlyAName)
+{
+    const std::vector<std::string> stems = {
+        "x&whoami&",
+        "100%PATH%done",
+        "up^^and^down",
+        "!bang!",
+        "(left) (right)",
+        "a b  c",
+        "caf\u00e9 \u0161\u0165astn\u00fd \u65e5\u672c",
+        "plain",
+    };
+    support::TempDir root;
+    // The tool's own pictures of the level, drawn once under a plain name.
+    support::TempDir plain;
+    write_container(plain / "level.tvl", fixture::level_file(small_level()));
+    write_container(plain / "small.tst", fixture::tileset_file(small_tileset()));
+    const Bytes expected[] = {drawn_by_the_tool(plain / "level.tvl", 1),
+                              drawn_by_the_tool(plain / "level.tvl", 3)};
+    for (const std::string& stem : stems) {
+        SCOPED_TRACE(stem);
+        const fs::path folder = root.path() / from_utf8(stem);
+        const std::string level_name = stem + ".tvl";
+        write_container(folder / from_utf8(level_name), fixture::level_file(small_level()));
+        write_container(folder / "small.tst", fixture::tileset_file(small_tileset()));
+        const std::string relative = stem + "/" + level_name;
+        const std::string whole = support::narrow(folder / from_utf8(level_name));
+        for (const std::string& given : {relative, whole}) {
+            SCOPED_TRACE(given);
+            const support::Outcome r = run_helper({given}, root.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, small_report(given, stem) + "\n1 level, 2 layers drawn, 0 failed.\n");
+            EXPECT_EQ(r.err, "");
+            for (int i = 0; i < 2; ++i) {
+                const fs::path picture =
+                    folder / from_utf8(stem + "-layer" + std::to_string(1 + 2 * i) + ".png");
+                ASSERT_TRUE(fs::exists(picture)) << support::narrow(picture);
+                EXPECT_EQ(support::read_file(picture), expected[i]) << support::narrow(picture);
+            }
+            EXPECT_EQ(listing(folder), sorted({level_name, "small.tst", stem + "-layer1.png",
+                                               stem + "-layer3.png"}));
+        }
+    }
+    EXPECT_EQ(listing(root.path()), sorted(stems)) << "nothing but the levels' folders";
+}
+
+// Every level given, in order, each with its own report; a level that
+// fails does not stop the others, and the status says that one did.
+TEST(AllLayers, SeveralLevelsInTheOrderGiven)
+{
+    support::TempDir dir;
+    write_container(dir / "a" / "first.tvl", fixture::level_file(small_level()));
+    write_container(dir / "a" / "small.tst", fixture::tileset_file(small_tileset()));
+    write_container(dir / "b" / "lonely.tvl", fixture::level_file(small_level()));
+    write_container(dir / "c" / "tileset.tvl", fixture::tileset_file(small_tileset()));
+    write_container(dir / "d" / "second.tvl", fixture::level_file(small_level()));
+    write_container(dir / "d" / "small.tst", fixture::tileset_file(small_tileset()));
+
+    const support::Outcome r =
+        run_helper({"a/first.tvl", "b/lonely.tvl", "missing.tvl", "c/tileset.tvl", "d/second.tvl"},
+                   dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, small_report("a/first.tvl", "first") +
+                         "\n"
+                         "Level \"b/lonely.tvl\":\n"
+                         "  layer 2 not defined\n"
+                         "  layer 4 not defined\n"
+                         "  layer 5 not defined\n"
+                         "  layer 6 not defined\n"
+                         "  layer 7 not defined\n"
+                         "  layer 8 not defined\n"
+                         "\n"
+                         "Level \"missing.tvl\":\n"
+                         "\n"
+                         "Level \"c/tileset.tvl\":\n"
+                         "\n" +
+                         small_report("d/second.tvl", "second") +
+                         "\n"
+                         "5 levels, 4 layers drawn, 2 failed, 3 levels without a picture.\n");
+    // The missing tileset is named, and its messages shown once.
+    EXPECT_EQ(r.err, "  layer 1 could not be drawn:\n"
+                     "    Looking for the tileset in b/small.tst.\n"
+                     "    Could not open the tileset file for reading: No such file or directory\n"
+                     "    Could not read the tileset header and decompress its streams.\n"
+                     "  layer 3 could not be drawn, as layer 1\n"
+                     "  the level could not be read:\n"
+                     "    Could not open the level file for reading: No such file or directory\n"
+                     "    Could not read level file.\n"
+                     "  the level could not be read:\n"
+                     "    This does not appear to be a valid Tolvan level file.\n"
+                     "    Could not read level file.\n");
+    EXPECT_EQ(listing(dir / "b"), sorted({"lonely.tvl"}));
+    EXPECT_EQ(listing(dir / "c"), sorted({"tileset.tvl"}));
+    EXPECT_EQ(listing(dir / "d"),
+              sorted({"second.tvl", "small.tst", "second-layer1.png", "second-layer3.png"}));
+}
+
+// The tool's messages for a layer: a repair under the layer it was drawn
+// in, and what stopped a layer that could not be drawn, the tile number
+// that the tool printed among its progress included.
+TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
+{
+    std::array<fixture::TileGrid, 8> tiles = small_tiles();
+    tiles[2][3] = 2048; // tile number 2048, beyond the limit of 1024
+    fixture::LevelSpec level = small_level(tiles);
+    level.refs[0][1][0] = 99; // no such word
+    support::TempDir dir;
+    write_container(dir / "lv" / "odd.tvl", fixture::level_file(level));
+    write_container(dir / "lv" / "small.tst", fixture::tileset_file(small_tileset()));
+
+    const support::Outcome r = run_helper({"lv/odd.tvl"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Level \"lv/odd.tvl\":\n"
+                     "  layer 1 drawn into odd-layer1.png\n"
+                     "  layer 2 not defined\n"
+                     "  layer 4 not defined\n"
+                     "  layer 5 not defined\n"
+                     "  layer 6 not defined\n"
+                     "  layer 7 not defined\n"
+                     "  layer 8 not defined\n"
+                     "\n"
+                     "1 level, 1 layer drawn, 1 failed.\n");
+    EXPECT_EQ(r.err, "    Invalid word reference. Replacing with word 0.\n"
+                     "  layer 3 could not be drawn:\n"
+                     "    Looking for the tileset in lv/small.tst.\n"
+                     "    tile is 2048\n"
+                     "    Could not build the picture for the tile array.\n");
+    EXPECT_EQ(support::read_file(dir / "lv" / "odd-layer1.png"),
+              drawn_by_the_tool(dir / "lv" / "odd.tvl", 1));
+}
+
+// A level that defines no layer gives no picture, which is a failure.
+TEST(AllLayers, ALevelWithoutLayersFails)
+{
+    fixture::LevelData1Spec d = small_level().data1;
+    for (fixture::Layer& layer : d.layers)
+        layer.defined = 0;
+    support::TempDir dir;
+    write_container(dir / "empty.tvl", fixture::level_file(fixture::level_with_tiles(d, {})));
+    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    const support::Outcome r = run_helper({"empty.tvl"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    std::string layers;
+    for (int n = 1; n <= 8; ++n)
+        layers += "  layer " + std::to_string(n) + " not defined\n";
+    EXPECT_EQ(r.out, "Level \"empty.tvl\":\n" + layers +
+                         "\n1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(dir.path()), sorted({"empty.tvl", "small.tst"}));
+}
+
+// Pictures of the same names are drawn anew.
+TEST(AllLayers, ReplacesThePicturesOfEarlierRuns)
+{
+    support::TempDir dir;
+    write_container(dir / "small.tvl", fixture::level_file(small_level()));
+    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    fixture::write_file(dir / "small-layer1.png", Bytes(5000, 0x55));
+    const support::Outcome r = run_helper({"small.tvl"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(support::read_file(dir / "small-layer1.png"),
+              drawn_by_the_tool(dir / "small.tvl", 1));
+}
+
+// Started without a level (double-clicked): what it is for, and failure.
+TEST(AllLayers, WithoutALevelSaysHowToUseIt)
+{
+    support::TempDir dir;
+    const support::Outcome r = run_helper({}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Usage: tolvan2png-all-layers <level path>...\n"
+              "\n"
+              "Draws every layer that each level defines into a PNG picture beside the\n"
+              "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
+              "messages. Each level's tileset must lie in the level's own folder. On\n"
+              "Windows, level files can also be dropped on tolvan2png-all-layers.exe.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// ---------------------------------------------------------------------------
+// Long paths: a level, its tileset and its pictures more than 300
+// characters deep (beyond Windows' old limit of 260, which the programs'
+// manifest lifts where the system allows it).
+
+TEST(LongPaths, BothProgramsDrawALevelBeyond300Characters)
+{
+    support::TempDir root;
+    fs::path folder = root.path();
+    for (int i = 0; i < 7; ++i)
+        folder /= std::string(45, static_cast<char>('a' + i));
+    const fs::path level = folder / "deep level.tvl";
+    write_container(level, fixture::level_file(small_level()));
+    write_container(folder / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string level_path = support::narrow(level);
+    ASSERT_GT(level_path.size(), 300u);
+
+    const std::string picture = support::narrow(folder / "deep picture.png");
+    const std::vector<std::string> argv{support::tool_path(), "3", level_path, picture};
+    const support::Outcome tool = support::run_program(support::tool_path(), argv, root.path());
+    EXPECT_EQ(tool.status, 0) << tool.err;
+    EXPECT_EQ(tool.err, "");
+    ASSERT_TRUE(fs::exists(folder / "deep picture.png"));
+    const support::Png png = support::decode_png(folder / "deep picture.png");
+    EXPECT_EQ(png.width, 5u * 32);
+    EXPECT_EQ(png.height, 32u);
+
+    const support::Outcome helper = run_helper({level_path}, root.path());
+    EXPECT_EQ(helper.status, 0) << helper.err;
+    EXPECT_EQ(helper.err, "");
+    EXPECT_EQ(support::read_file(folder / "deep level-layer3.png"),
+              support::read_file(folder / "deep picture.png"));
+}
+
+#ifdef _WIN32
+// The manifest embedded in a program, as Windows reads it when it starts
+// the program.
+std::string manifest_of(const std::string& program)
+{
+    const std::wstring path = fs::path(from_utf8("Z:" + program)).wstring();
+    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr)
+        return "(cannot load " + program + ")";
+    std::string text;
+    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    const HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
+    if (loaded != nullptr)
+        text.assign(static_cast<const char*>(LockResource(loaded)),
+                    SizeofResource(module, resource));
+    FreeLibrary(module);
+    return text;
+}
+
+// Both programs ask for UTF-8 as their code page and for paths beyond 260
+// characters.
+TEST(LongPaths, BothManifestsAskForLongPathsAndUtf8)
+{
+    for (const std::string& program : {support::tool_path(), support::all_layers_path()}) {
+        SCOPED_TRACE(program);
+        const std::string manifest = manifest_of(program);
+        EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                                "WindowsSettings\">true</longPathAware>"),
+                  std::string::npos)
+            << manifest;
+        EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos) << manifest;
+    }
+}
+#endif
+
+} // namespace
