@@ -25,4 +25,4 @@ test_words() {
   printf '%s' "$out"
 }
 # For the Debian package and its install test.
-package_packages=(dpkg-dev file lintian debootstrap pngcheck)
+package_packages=(dpkg-dev file lintian debootstrap pngcheck git)

@@ -908,6 +908,17 @@ TEST(BuildPicture, ReportsAPictureThatDoesNotReachTheDisk)
     }
 }
 
+// The picture that build_picture draws of |scene|, decoded.
+support::Png drawn_picture(const Scene& scene)
+{
+    support::TempDir dir;
+    const fs::path path = dir / "layer.png";
+    Output o;
+    Composition drawn(scene);
+    EXPECT_EQ(drawn.run(path, o), 0);
+    return support::decode_png(path);
+}
+
 // ---------------------------------------------------------------------------
 // What a reference draws, told to every view of a layer.
 
@@ -974,14 +985,7 @@ TEST(DrawRegion, IsThePicturesPixels)
 {
     for (const DrawCase& c : draw_cases()) {
         SCOPED_TRACE(c.name);
-        support::TempDir dir;
-        const fs::path path = dir / "layer.png";
-        Output o;
-        {
-            Composition drawn(c.scene);
-            ASSERT_EQ(drawn.run(path, o), 0);
-        }
-        const support::Png png = support::decode_png(path);
+        const support::Png png = drawn_picture(c.scene);
         Composition comp(c.scene);
         TileSource src{};
         ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
@@ -1051,14 +1055,7 @@ TEST(PictureRegion, IsThePictureInItsColoursForAnyRegion)
 {
     for (const DrawCase& c : draw_cases()) {
         SCOPED_TRACE(c.name);
-        support::TempDir dir;
-        const fs::path path = dir / "layer.png";
-        Output o;
-        {
-            Composition drawn(c.scene);
-            ASSERT_EQ(drawn.run(path, o), 0);
-        }
-        const support::Png png = support::decode_png(path);
+        const support::Png png = drawn_picture(c.scene);
         const Bytes colours = picture_rgba(png);
         Composition comp(c.scene);
         TileSource src{};
@@ -1145,14 +1142,7 @@ TEST(Overview, IsThePictureAveragedOverSquaresAtEveryScale)
 {
     for (const DrawCase& c : draw_cases()) {
         SCOPED_TRACE(c.name);
-        support::TempDir dir;
-        const fs::path path = dir / "layer.png";
-        Output o;
-        {
-            Composition drawn(c.scene);
-            ASSERT_EQ(drawn.run(path, o), 0);
-        }
-        const support::Png png = support::decode_png(path);
+        const support::Png png = drawn_picture(c.scene);
         // A fresh composition: the overview sees the tileset as read, with
         // its bad offsets, and must repair them as the picture did.
         Composition comp(c.scene);

@@ -7,7 +7,7 @@
 #include "base/output_file.h"
 #include "base/report.h"
 
-static void on_error(png_structp png, png_const_charp message)
+void picture_png_error(png_structp png, png_const_charp message)
 {
     /* A failed fwrite left its errno; keep it for the report that follows. */
     int saved = errno;
@@ -17,7 +17,7 @@ static void on_error(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-static void on_warning(png_structp png, png_const_charp message)
+void picture_png_warning(png_structp png, png_const_charp message)
 {
     (void)png;
     fflush(stdout);
@@ -50,7 +50,8 @@ int picture_begin(const char* path, const uint8_t* palette_source, uint32_t widt
 
     *png_out = NULL;
     *info_out = NULL;
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, on_error, on_warning);
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, picture_png_error,
+                                  picture_png_warning);
     if (png == NULL)
         return 1;
     info = png_create_info_struct(png);
@@ -65,7 +66,7 @@ int picture_begin(const char* path, const uint8_t* palette_source, uint32_t widt
     }
     /* From here on the file is reachable through libpng's error pointer, so
      * the recovery path needs no local that setjmp could have clobbered. */
-    png_set_error_fn(png, file, on_error, on_warning);
+    png_set_error_fn(png, file, picture_png_error, picture_png_warning);
     png_init_io(png, output_file_stream(file));
     if (setjmp(png_jmpbuf(png))) {
         release(png, info, 0);

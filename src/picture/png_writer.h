@@ -25,6 +25,14 @@
 extern "C" {
 #endif
 
+/* The error and warning handlers of every PNG the tool writes, for
+ * png_create_write_struct: "libpng error: <message>" or "libpng warning:
+ * <message>" on standard error, after standard output is flushed; an error
+ * then returns to the caller's recovery point (png_longjmp), with errno as
+ * the failing call left it. */
+void picture_png_error(png_structp png, png_const_charp message);
+void picture_png_warning(png_structp png, png_const_charp message);
+
 /* Creates the picture for |path| and writes the signature, IHDR (8 bits,
  * palette, no interlace) and a PLTE of 256 entries: entry 0 is always
  * (87, 0, 203); entry i is bytes 4i, 4i+1, 4i+2 of |palette_source|

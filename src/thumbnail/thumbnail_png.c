@@ -13,23 +13,7 @@
 
 #include "base/output_file.h"
 #include "base/report.h"
-
-static void on_error(png_structp png, png_const_charp message)
-{
-    /* A failed fwrite left its errno; keep it for the report that follows. */
-    int saved = errno;
-    fflush(stdout);
-    fprintf(stderr, "libpng error: %s\n", message);
-    errno = saved;
-    png_longjmp(png, 1);
-}
-
-static void on_warning(png_structp png, png_const_charp message)
-{
-    (void)png;
-    fflush(stdout);
-    fprintf(stderr, "libpng warning: %s\n", message);
-}
+#include "picture/png_writer.h"
 
 /* Called after the recovery point is set, so that the row counter is a
  * local of its own and no local of write_png changes after setjmp. */
@@ -55,7 +39,8 @@ static int write_png(FILE* file, const uint8_t* rgba, uint32_t width, uint32_t h
     png_structp png;
     png_infop info;
 
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, on_error, on_warning);
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, picture_png_error,
+                                  picture_png_warning);
     if (png == NULL) {
         report_error("Could not allocate memory");
         return 1;
