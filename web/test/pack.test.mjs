@@ -5,7 +5,7 @@
 // (TOLVAN_SITE), where fflate sits beside them as the page loads it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { cpSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, test } from 'node:test';
@@ -15,9 +15,20 @@ import { infoZip as zipOf, scratch } from './harness.mjs';
 
 const infoZip = (files, options) => new Uint8Array(zipOf(files, options));
 
+// Node 18 (Debian 12's) has File only in node:buffer, not as a global as
+// browsers and later Nodes have it.
+if (typeof globalThis.File === 'undefined') globalThis.File = (await import('node:buffer')).File;
+
 const site = process.env.TOLVAN_SITE;
 if (!site) throw new Error('TOLVAN_SITE is not set (scripts/web sets it)');
-const load = (name) => import(pathToFileURL(join(site, name)).href);
+// The site's modules are plain .js files, which a Node before 22 takes for
+// CommonJS unless a package.json beside them says otherwise; the site
+// itself needs none, so they are loaded from a copy that has one.
+const modules = scratch();
+process.on('exit', modules.remove);
+cpSync(site, modules.dir, { recursive: true });
+writeFileSync(join(modules.dir, 'package.json'), '{"type": "module"}\n');
+const load = (name) => import(pathToFileURL(join(modules.dir, name)).href);
 const pack = await load('pack.js');
 const { readZip, MAX_ENTRY } = await load('zip-read.js');
 const { PackZip, blobSink, writableSink } = await load('zip-write.js');
