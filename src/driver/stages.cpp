@@ -24,18 +24,15 @@ int failed(const char* summary)
     return kFailure;
 }
 
-// A slip of the keyboard, or a picture name that is a link to an input,
-// must not replace the level or the tileset with a picture that may then
-// fail half-way.
-bool picture_replaces_input(const char* picture_path, const char* level_path, const char* tileset)
+} // namespace
+
+bool picture_replaces_input(const Run& run, const char* level_path, const char* picture_path)
 {
-    if (!same_file(picture_path, level_path) && !same_file(picture_path, tileset))
+    if (!same_file(picture_path, level_path) && !same_file(picture_path, run.tileset_path.get()))
         return false;
     report_error("The picture would replace the level or the tileset file.");
     return true;
 }
-
-} // namespace
 
 int read_level_stage(Run& run, const char* level_path, bool dump)
 {
@@ -90,7 +87,7 @@ int tile_array_stage(Run& run, int layer)
 
 int picture_stage(Run& run, const char* level_path, int layer, const char* picture_path)
 {
-    if (picture_replaces_input(picture_path, level_path, run.tileset_path.get()) ||
+    if (picture_replaces_input(run, level_path, picture_path) ||
         build_picture(picture_path, *run.info, *run.layers, layer, *run.level, *run.tileset,
                       run.tiles.get()) != 0)
         return failed("Could not build the picture for the tile array.");

@@ -42,6 +42,13 @@ int read_tileset_stage(Run& run, const char* level_path, int layer, bool dump);
 // Expands |layer| into run.tiles.
 int tile_array_stage(Run& run, int layer);
 
+// Whether |picture_path| names the level at |level_path| or the run's
+// tileset, by any spelling or link: a slip of the keyboard, or a picture
+// name that is a link to an input, must not replace an input with a
+// picture. Reported ("The picture would replace the level or the tileset
+// file.") when it does.
+bool picture_replaces_input(const Run& run, const char* level_path, const char* picture_path);
+
 // Draws |layer| into the picture at |picture_path|, which must name
 // neither the level at |level_path| nor the tileset.
 int picture_stage(Run& run, const char* level_path, int layer, const char* picture_path);

@@ -98,15 +98,10 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
     std::printf("version: %X, tileset data1 size: %i\n",
                 static_cast<unsigned>(std::int32_t{tileset.version}), data1.uncompressed_size);
     TileSource src{};
-    switch (make_tile_source(src, info, level, tileset)) {
-    case TilesetFault::format:
-        report_error("Bad tileset stream 1");
+    if (const TilesetFault fault = make_tile_source(src, info, level, tileset);
+        fault != TilesetFault::none) {
+        report_error(tileset_fault_text(fault));
         return kFailure;
-    case TilesetFault::no_image:
-        report_error("Bad tileset stream 2");
-        return kFailure;
-    case TilesetFault::none:
-        break;
     }
     // Only for a tileset that can be drawn from. Judged in 64 bits: on a
     // 32-bit machine a wide layer's band may not fit size_t, which is

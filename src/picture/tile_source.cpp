@@ -70,6 +70,11 @@ TilesetFault make_tile_source(TileSource& source, const LevelInfo& info, const F
     return TilesetFault::none;
 }
 
+const char* tileset_fault_text(TilesetFault fault)
+{
+    return fault == TilesetFault::format ? "Bad tileset stream 1" : "Bad tileset stream 2";
+}
+
 ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference)
 {
     ResolvedTile tile{};

@@ -48,9 +48,13 @@ struct TileSource {
     std::span<const std::uint8_t> palette; // tileset data1's first 1024 bytes
 };
 
-// Why a tileset cannot be drawn from; nothing is reported here, the caller
-// words it ("Bad tileset stream 1", "Bad tileset stream 2").
+// Why a tileset cannot be drawn from; nothing is reported here.
 enum class TilesetFault { none, format, no_image };
+
+// The plain error that reports |fault| (not none): "Bad tileset stream 1"
+// for a format the tool does not know, "Bad tileset stream 2" for a data2
+// without one whole tile image.
+const char* tileset_fault_text(TilesetFault fault);
 
 // Makes |source| for drawing |level| (with its |info|) from |tileset|:
 // none when the tileset's version and data1 size are a known format and

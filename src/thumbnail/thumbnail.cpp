@@ -49,22 +49,15 @@ int thumbnail_stage(Run& run, int layer, std::uint32_t max_side, const char* lev
         return failed();
     }
     TileSource source{};
-    switch (make_tile_source(source, *run.info, *run.level, *run.tileset)) {
-    case TilesetFault::format:
-        report_error("Bad tileset stream 1");
+    if (const TilesetFault fault = make_tile_source(source, *run.info, *run.level, *run.tileset);
+        fault != TilesetFault::none) {
+        report_error(tileset_fault_text(fault));
         return failed();
-    case TilesetFault::no_image:
-        report_error("Bad tileset stream 2");
-        return failed();
-    case TilesetFault::none:
-        break;
     }
     // As the tool's picture: the rename at the end must not put the
     // thumbnail in the place of either input.
-    if (same_file(picture_path, level_path) || same_file(picture_path, run.tileset_path.get())) {
-        report_error("The picture would replace the level or the tileset file.");
+    if (picture_replaces_input(run, level_path, picture_path))
         return failed();
-    }
 
     const std::span<const std::uint16_t> tiles(run.tiles.get(), rw * h);
     const std::uint32_t scale = overview_scale(rw * kTileSide, h * kTileSide, max_side);
