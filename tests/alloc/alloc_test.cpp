@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -237,6 +238,39 @@ void expect_clean_end(const ChildRun& run, const ChildRun& complete)
         EXPECT_TRUE(kCauses.count(lines[i]) == 1) << "line " << i + 1 << ": " << lines[i];
 }
 
+// Runs a program with its allocation 1, 2, 3 ... failed in turn, in
+// batches side by side (|start_run| starts one, its fail_at and dir set),
+// until a run makes fewer allocations than the one it was to fail; each run
+// that did fail one goes to |judge|. Returns how many allocations a
+// complete run makes, or -1 when none was counted.
+long fail_each_allocation(const fs::path& dir, const std::function<void(ChildRun&)>& start_run,
+                          const std::function<void(const ChildRun&)>& judge)
+{
+    const long width = std::max(4u, std::thread::hardware_concurrency());
+    long allocations = -1;
+    for (long first = 1; allocations < 0 && first < 100000; first += width) {
+        std::vector<ChildRun> batch(static_cast<std::size_t>(width));
+        for (long i = 0; i < width; ++i) {
+            ChildRun& run = batch[static_cast<std::size_t>(i)];
+            run.fail_at = first + i;
+            run.dir = dir / ("fail-" + std::to_string(run.fail_at));
+            start_run(run);
+        }
+        for (ChildRun& run : batch)
+            finish(run);
+        for (const ChildRun& run : batch) {
+            if (!run.injected) {
+                allocations = run.fail_at - 1;
+                break;
+            }
+            judge(run);
+        }
+        for (const ChildRun& run : batch)
+            fs::remove_all(run.dir);
+    }
+    return allocations;
+}
+
 TEST(AllocationFailure, EveryAllocationOfADumpRunFailedInTurnEndsCleanly)
 {
     support::TempDir dir;
@@ -259,32 +293,15 @@ TEST(AllocationFailure, EveryAllocationOfADumpRunFailedInTurnEndsCleanly)
 
     // Batches of runs side by side, until one makes fewer allocations than
     // the one it was to fail.
-    const long width = std::max(4u, std::thread::hardware_concurrency());
-    long allocations = -1;
     int out_of_memory = 0;
     int done_without = 0;
-    for (long first = 1; allocations < 0 && first < 100000; first += width) {
-        std::vector<ChildRun> batch(static_cast<std::size_t>(width));
-        for (long i = 0; i < width; ++i) {
-            ChildRun& run = batch[static_cast<std::size_t>(i)];
-            run.fail_at = first + i;
-            run.dir = dir / ("fail-" + std::to_string(run.fail_at));
-            start(TOLVAN_FAILING_ALLOC_PATH, level, run);
-        }
-        for (ChildRun& run : batch)
-            finish(run);
-        for (const ChildRun& run : batch) {
-            if (!run.injected) {
-                allocations = run.fail_at - 1;
-                break;
-            }
+    const long allocations = fail_each_allocation(
+        dir.path(), [&](ChildRun& run) { start(TOLVAN_FAILING_ALLOC_PATH, level, run); },
+        [&](const ChildRun& run) {
             expect_clean_end(run, complete);
             out_of_memory += exit_status(run) == 2 ? 1 : 0;
             done_without += exit_status(run) == 0 ? 1 : 0;
-        }
-        for (const ChildRun& run : batch)
-            fs::remove_all(run.dir);
-    }
+        });
     ASSERT_GT(allocations, 0) << "no allocation was counted";
     // The run's own records are allocated with new: they were counted.
     EXPECT_GT(out_of_memory, 0) << "no run ended with status 2";
@@ -350,24 +367,10 @@ TEST(AllocationFailure, EveryAllocationOfAThumbnailFailedInTurnEndsCleanly)
     };
     std::set<std::string> summaries = kSummaries;
     summaries.insert("Could not make the thumbnail.");
-    const long width = std::max(4u, std::thread::hardware_concurrency());
-    long allocations = -1;
     int done_without = 0;
-    for (long first = 1; allocations < 0 && first < 100000; first += width) {
-        std::vector<ChildRun> batch(static_cast<std::size_t>(width));
-        for (long i = 0; i < width; ++i) {
-            ChildRun& run = batch[static_cast<std::size_t>(i)];
-            run.fail_at = first + i;
-            run.dir = dir / ("fail-" + std::to_string(run.fail_at));
-            start(TOLVAN_THUMBNAIL_FAILING_ALLOC_PATH, args, run);
-        }
-        for (ChildRun& run : batch)
-            finish(run);
-        for (const ChildRun& run : batch) {
-            if (!run.injected) {
-                allocations = run.fail_at - 1;
-                break;
-            }
+    const long allocations = fail_each_allocation(
+        dir.path(), [&](ChildRun& run) { start(TOLVAN_THUMBNAIL_FAILING_ALLOC_PATH, args, run); },
+        [&](const ChildRun& run) {
             SCOPED_TRACE("allocation " + std::to_string(run.fail_at) + " failed");
             ASSERT_TRUE(WIFEXITED(run.wait_status))
                 << "ended by signal " << WTERMSIG(run.wait_status) << "\n"
@@ -379,12 +382,12 @@ TEST(AllocationFailure, EveryAllocationOfAThumbnailFailedInTurnEndsCleanly)
                 EXPECT_EQ(run.err, "");
                 EXPECT_TRUE(read_if_there(run.dir / "thumb.png") == thumbnail);
                 EXPECT_EQ(left_in(run.dir), std::vector<std::string>{"thumb.png"});
-                continue;
+                return;
             }
             EXPECT_EQ(left_in(run.dir), std::vector<std::string>{});
             if (status == 2) {
                 EXPECT_EQ(run.err, "Could not allocate memory\n");
-                continue;
+                return;
             }
             ASSERT_EQ(status, 1) << run.err;
             const std::vector<std::string> lines = lines_of(run.err);
@@ -392,10 +395,7 @@ TEST(AllocationFailure, EveryAllocationOfAThumbnailFailedInTurnEndsCleanly)
             EXPECT_TRUE(summaries.count(lines.back()) == 1) << "last line: " << lines.back();
             for (std::size_t i = 0; i + 1 < lines.size(); ++i)
                 EXPECT_TRUE(causes.count(lines[i]) == 1) << "line " << i + 1 << ": " << lines[i];
-        }
-        for (const ChildRun& run : batch)
-            fs::remove_all(run.dir);
-    }
+        });
     ASSERT_GT(allocations, 0) << "no allocation was counted";
     std::printf("%ld allocations, each failed once: %ld ended with status 1 or 2, "
                 "%d with the complete thumbnail\n",
