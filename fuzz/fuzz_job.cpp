@@ -157,10 +157,11 @@ std::size_t peek_data1(std::span<const std::uint8_t> level, std::span<std::uint8
     return produced;
 }
 
-// True when |path| holds a whole, undamaged PNG picture of width x height
-// pixels, 8-bit paletted with 256 colours, the first of them the fixed
-// background colour.
-bool picture_sound(const char* path, std::int64_t width, std::int64_t height)
+// True when |path| holds a whole, undamaged 8-bit PNG of width x height
+// pixels of |colour_type|, not interlaced: a picture (paletted, with 256
+// colours, the first of them the fixed background colour) or a thumbnail
+// as the desktop reads it (RGB).
+bool png_sound(const char* path, std::int64_t width, std::int64_t height, int colour_type)
 {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
@@ -175,49 +176,19 @@ bool picture_sound(const char* path, std::int64_t width, std::int64_t height)
         png_init_io(png, file);
         png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
         png_read_info(png, info);
+        const bool paletted = colour_type == PNG_COLOR_TYPE_PALETTE;
         png_colorp palette = nullptr;
         int colours = 0;
-        png_get_PLTE(png, info, &palette, &colours);
+        if (paletted)
+            png_get_PLTE(png, info, &palette, &colours);
+        const bool palette_sound =
+            !paletted || (colours == 256 && palette[0].red == fixture::kPictureColour0.red &&
+                          palette[0].green == fixture::kPictureColour0.green &&
+                          palette[0].blue == fixture::kPictureColour0.blue);
         if (png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
-            png_get_bit_depth(png, info) == 8 &&
-            png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
-            png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && colours == 256 &&
-            palette[0].red == fixture::kPictureColour0.red &&
-            palette[0].green == fixture::kPictureColour0.green &&
-            palette[0].blue == fixture::kPictureColour0.blue) {
-            row.resize(static_cast<std::size_t>(width));
-            for (std::int64_t y = 0; y < height; ++y)
-                png_read_row(png, row.data(), nullptr);
-            png_read_end(png, nullptr);
-            sound = true;
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return sound;
-}
-
-// True when |path| holds a whole, undamaged 8-bit RGB PNG of width x
-// height pixels: a thumbnail as the desktop reads it.
-bool thumbnail_sound(const char* path, std::int64_t width, std::int64_t height)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return false;
-    png_structp png = png_create_read_struct(
-        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
-        [](png_structp, png_const_charp) {});
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    std::vector<png_byte> row;
-    bool sound = false;
-    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        if (png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
-            png_get_bit_depth(png, info) == 8 &&
-            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB &&
-            png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
-            row.resize(static_cast<std::size_t>(width) * 3);
+            png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == colour_type &&
+            png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && palette_sound) {
+            row.resize(static_cast<std::size_t>(width) * (paletted ? 1 : 3));
             for (std::int64_t y = 0; y < height; ++y)
                 png_read_row(png, row.data(), nullptr);
             png_read_end(png, nullptr);
@@ -266,8 +237,8 @@ void thumbnail_job(const Job& job, std::int64_t rw, std::int64_t h)
     if (status == 0) {
         // A success means a whole thumbnail of the first defined layer.
         if (rw <= 0 || h <= 0 ||
-            !thumbnail_sound(s.picture_path.c_str(), thumbnail_side(rw, rw, h, size),
-                             thumbnail_side(h, rw, h, size)))
+            !png_sound(s.picture_path.c_str(), thumbnail_side(rw, rw, h, size),
+                       thumbnail_side(h, rw, h, size), PNG_COLOR_TYPE_RGB))
             __builtin_trap();
         if (files_in(s.scratch.dir()) != inputs + 1)
             __builtin_trap();
@@ -375,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status < 0 || status > 2 || (job.full_disk() && status == 0))
         __builtin_trap();
     if (job.check_picture() && status == 0 &&
-        !picture_sound(s.picture_path.c_str(), 32 * rw, 32 * h))
+        !png_sound(s.picture_path.c_str(), 32 * rw, 32 * h, PNG_COLOR_TYPE_PALETTE))
         __builtin_trap();
     s.scratch.clear();
     return 0;
