@@ -1113,31 +1113,6 @@ TEST(PictureRegion, ShowsATileBeyondTheLimitInEntryZerosColourAndRefusesShortTil
               1);
 }
 
-// The mean colour of each |scale| x |scale| square of a decoded picture,
-// worked out pixel by pixel.
-Bytes block_means(const support::Png& png, std::uint32_t scale)
-{
-    const std::uint32_t width = (png.width + scale - 1) / scale;
-    const std::uint32_t height = (png.height + scale - 1) / scale;
-    Bytes out;
-    for (std::uint32_t oy = 0; oy < height; ++oy)
-        for (std::uint32_t ox = 0; ox < width; ++ox) {
-            std::uint64_t sum[3] = {};
-            std::uint64_t n = 0;
-            for (std::uint32_t y = oy * scale; y < std::min(png.height, (oy + 1) * scale); ++y)
-                for (std::uint32_t x = ox * scale; x < std::min(png.width, (ox + 1) * scale);
-                     ++x, ++n) {
-                    const std::uint8_t index = png.pixels[std::size_t{y} * png.width + x];
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += png.palette.at(3 * std::size_t{index} + std::size_t(c));
-                }
-            for (const std::uint64_t channel : sum)
-                out.push_back(static_cast<std::uint8_t>((channel * 2 + n) / (n * 2)));
-            out.push_back(255);
-        }
-    return out;
-}
-
 TEST(Overview, IsThePictureAveragedOverSquaresAtEveryScale)
 {
     for (const DrawCase& c : draw_cases()) {
@@ -1161,7 +1136,8 @@ TEST(Overview, IsThePictureAveragedOverSquaresAtEveryScale)
             EXPECT_EQ(image.beyond_limit, 0u);
             const Bytes got(image.rgba.get(),
                             image.rgba.get() + std::size_t{image.width} * image.height * 4);
-            EXPECT_TRUE(got == block_means(png, scale)) << "the overview differs from the picture";
+            EXPECT_TRUE(got == support::block_means(png, scale, true))
+                << "the overview differs from the picture";
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -372,6 +373,31 @@ Png decode_png(const std::filesystem::path& path)
     if (!ok)
         throw std::runtime_error("libpng refused " + path.string() + ": " + error);
     return png;
+}
+
+std::vector<std::uint8_t> block_means(const Png& png, std::uint32_t scale, bool with_alpha)
+{
+    const std::uint32_t width = (png.width + scale - 1) / scale;
+    const std::uint32_t height = (png.height + scale - 1) / scale;
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t{width} * height * (with_alpha ? 4 : 3));
+    for (std::uint32_t oy = 0; oy < height; ++oy)
+        for (std::uint32_t ox = 0; ox < width; ++ox) {
+            std::uint64_t sum[3] = {};
+            std::uint64_t n = 0;
+            for (std::uint32_t y = oy * scale; y < std::min(png.height, (oy + 1) * scale); ++y)
+                for (std::uint32_t x = ox * scale; x < std::min(png.width, (ox + 1) * scale);
+                     ++x, ++n) {
+                    const std::size_t index = png.pixels[std::size_t{y} * png.width + x];
+                    for (std::size_t c = 0; c < 3; ++c)
+                        sum[c] += png.palette.at(3 * index + c);
+                }
+            for (const std::uint64_t channel : sum)
+                out.push_back(static_cast<std::uint8_t>((channel * 2 + n) / (n * 2)));
+            if (with_alpha)
+                out.push_back(255);
+        }
+    return out;
 }
 
 } // namespace support

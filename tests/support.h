@@ -276,4 +276,11 @@ struct Png {
 // throws std::runtime_error when libpng refuses the file.
 Png decode_png(const std::filesystem::path& path);
 
+// The mean colour of each |scale| x |scale| square of a decoded paletted
+// picture (the last squares of a row or column cut by its edge), worked out
+// pixel by pixel and rounded to nearest: red, green, blue, then 255 when
+// |with_alpha|. What a view or a thumbnail of that picture at |scale| must
+// show.
+std::vector<std::uint8_t> block_means(const Png& png, std::uint32_t scale, bool with_alpha);
+
 } // namespace support

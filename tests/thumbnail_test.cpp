@@ -69,31 +69,6 @@ std::uint32_t expected_scale(std::uint64_t width, std::uint64_t height, std::uin
     return scale;
 }
 
-// The mean colour (red, green, blue) of each |scale| x |scale| square of a
-// decoded paletted picture, worked out pixel by pixel, rounded to nearest.
-Bytes block_means(const support::Png& png, std::uint32_t scale)
-{
-    const std::uint32_t width = (png.width + scale - 1) / scale;
-    const std::uint32_t height = (png.height + scale - 1) / scale;
-    Bytes out;
-    out.reserve(std::size_t{width} * height * 3);
-    for (std::uint32_t oy = 0; oy < height; ++oy)
-        for (std::uint32_t ox = 0; ox < width; ++ox) {
-            std::uint64_t sum[3] = {};
-            std::uint64_t n = 0;
-            for (std::uint32_t y = oy * scale; y < std::min(png.height, (oy + 1) * scale); ++y)
-                for (std::uint32_t x = ox * scale; x < std::min(png.width, (ox + 1) * scale);
-                     ++x, ++n) {
-                    const std::size_t index = png.pixels[std::size_t{y} * png.width + x];
-                    for (std::size_t c = 0; c < 3; ++c)
-                        sum[c] += png.palette.at(3 * index + c);
-                }
-            for (const std::uint64_t channel : sum)
-                out.push_back(static_cast<std::uint8_t>((channel * 2 + n) / (n * 2)));
-        }
-    return out;
-}
-
 // A thumbnail as the desktop gets it: an 8-bit RGB PNG, no interlace.
 void expect_thumbnail_form(const support::Png& png)
 {
@@ -174,7 +149,7 @@ TEST(Thumbnail, BothSamplesFitEverySizeAndAverageTheToolsPicture)
             EXPECT_EQ(png.height, (picture.height + scale - 1) / scale);
             EXPECT_LE(png.width, size);
             EXPECT_LE(png.height, size);
-            EXPECT_TRUE(png.pixels == block_means(picture, scale))
+            EXPECT_TRUE(png.pixels == support::block_means(picture, scale, false))
                 << "the thumbnail is not the tool's picture averaged at scale " << scale;
         }
     }
@@ -211,7 +186,7 @@ TEST(Thumbnail, ALayerOf1024By1024Tiles)
         const std::uint32_t scale = 32768 / size;
         ASSERT_EQ(png.width, size);
         ASSERT_EQ(png.height, size);
-        const Bytes means = block_means(picture, scale);
+        const Bytes means = support::block_means(picture, scale, false);
         const Bytes row(means.begin(), means.begin() + std::ptrdiff_t{size} * 3);
         for (std::uint32_t y = 0; y < png.height; ++y) {
             const auto at = png.pixels.begin() + std::ptrdiff_t{y} * size * 3;
@@ -242,7 +217,7 @@ TEST(Thumbnail, RepairsAreDrawnAsTheToolDrawsThemInSilence)
     expect_thumbnail_form(png);
     EXPECT_EQ(png.width, 32u); // 2 x 2 tiles at the smallest scale, 2
     EXPECT_EQ(png.height, 32u);
-    EXPECT_TRUE(png.pixels == block_means(picture, 2));
+    EXPECT_TRUE(png.pixels == support::block_means(picture, 2, false));
     // Replaced by a file of its own, mode 0600 as thumbnails should be.
     struct stat st {};
     ASSERT_EQ(stat((dir / "levels/thumb.png").c_str(), &st), 0);
