@@ -204,16 +204,7 @@ fs::path from_utf8(const std::string& name)
 // also a folder's, and given relative and whole.
 TEST(AllLayers, AnyFileNameIsOnlyAName)
 {
-    const std::vector<std::string> stems = {
-        "x&whoami&",
-        "100%PATH%done",
-        "up^^and^down",
-        "!bang!",
-        "(left) (right)",
-        "a b  c",
-        "caf\u00e9 \u0161\u0165astn\u00fd \u65e5\u672c",
-        "plain",
-    };
+    const std::vector<std::string>& stems = support::command_line_stems();
     support::TempDir root;
     // The tool's own pictures of the level, drawn once under a plain name.
     support::TempDir plain;

@@ -400,4 +400,19 @@ std::vector<std::uint8_t> block_means(const Png& png, std::uint32_t scale, bool 
     return out;
 }
 
+const std::vector<std::string>& command_line_stems()
+{
+    static const std::vector<std::string> stems = {
+        "x&whoami&",
+        "100%PATH%done",
+        "up^^and^down",
+        "!bang!",
+        "(left) (right)",
+        "a b  c",
+        "caf\u00e9 \u0161\u0165astn\u00fd \u65e5\u672c",
+        "plain",
+    };
+    return stems;
+}
+
 } // namespace support

@@ -276,6 +276,11 @@ struct Png {
 // throws std::runtime_error when libpng refuses the file.
 Png decode_png(const std::filesystem::path& path);
 
+// File name stems that a command interpreter would act on if one ever saw
+// them: cmd's "&", "%", "^", "!" and parentheses, spaces, letters beyond
+// ASCII, and one plain name beside them.
+const std::vector<std::string>& command_line_stems();
+
 // The mean colour of each |scale| x |scale| square of a decoded paletted
 // picture (the last squares of a row or column cut by its edge), worked out
 // pixel by pixel and rounded to nearest: red, green, blue, then 255 when

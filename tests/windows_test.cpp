@@ -251,16 +251,7 @@ TEST(AllLayersHelper, SameAsTheLinuxHelperWhateverTheNames)
     const std::optional<fs::path> dist = windows_dist();
     if (!dist)
         GTEST_SKIP() << kNoWindowsBuild;
-    const std::vector<std::string> stems = {
-        "x&whoami&",
-        "100%PATH%done",
-        "up^^and^down",
-        "!bang!",
-        "(left) (right)",
-        "a b  c",
-        "caf\u00e9 \u0161\u0165astn\u00fd \u65e5\u672c",
-        "plain",
-    };
+    const std::vector<std::string>& stems = support::command_line_stems();
     support::TempDir sample;
     const std::vector<std::string> make{TOLVAN_SAMPLE_PATH, sample.path().string()};
     ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, make, sample.path()).status, 0);
