@@ -2,7 +2,7 @@
 // exports, on files placed in the module's in-memory file system.
 //
 // A render is the tool's run() itself. A view reads the level and its
-// tileset with the run's own stages (driver/stages.h), so that the page
+// tileset with the run's own stages (run/stages.h), so that the page
 // says what the tool says about the same files, and draws what the picture
 // would show from the same tile resolution (picture/tile_source.h,
 // picture/overview.h): nothing of a run is copied here.
@@ -16,10 +16,10 @@
 #include "base/status.h"
 #include "container/container.h"
 #include "driver/driver.h"
-#include "driver/stages.h"
 #include "level/level.h"
 #include "picture/overview.h"
 #include "picture/tile_source.h"
+#include "run/stages.h"
 
 namespace {
 

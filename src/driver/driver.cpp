@@ -8,8 +8,8 @@
 #include "base/platform.h"
 #include "base/report.h"
 #include "base/status.h"
-#include "driver/stages.h"
 #include "driver/version.h"
+#include "run/stages.h"
 
 void print_banner()
 {

@@ -7,9 +7,9 @@
 #include "base/platform.h"
 #include "base/report.h"
 #include "base/status.h"
-#include "driver/stages.h"
 #include "picture/overview.h"
 #include "picture/tile_source.h"
+#include "run/stages.h"
 #include "thumbnail/thumbnail_png.h"
 
 namespace {

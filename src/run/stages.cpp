@@ -1,4 +1,4 @@
-#include "driver/stages.h"
+#include "run/stages.h"
 
 #include <cstdio>
 #include <new>

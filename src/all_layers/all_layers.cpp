@@ -1,4 +1,4 @@
-#include "driver/all_layers.h"
+#include "all_layers/all_layers.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include "base/platform.h"
 #include "base/status.h"
 #include "driver/driver.h"
-#include "driver/host.h"
 
 namespace {
 
