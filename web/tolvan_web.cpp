@@ -13,7 +13,6 @@
 #include <cstdio>
 
 #include "base/report.h"
-#include "base/status.h"
 #include "container/container.h"
 #include "driver/driver.h"
 #include "level/level.h"
@@ -94,7 +93,7 @@ EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path)
     g_view.tileset_read = false;
     g_view.layer = 0;
     g_view.pixels = OverviewImage{};
-    return read_level_stage(g_view.run, path, false);
+    return exit_status(read_level_stage(g_view.run, path, false));
 }
 
 // The tileset file name that the level read names ("" before one is read).
@@ -139,30 +138,26 @@ EMSCRIPTEN_KEEPALIVE int tolvan_view_layer(const char* level_path, int layer)
     v.layer = 0;
     v.pixels = OverviewImage{};
     if (!v.run.layers || !layer_number(layer))
-        return kFailure;
+        return exit_status(Outcome::bad_request);
     if (!v.tileset_read) {
-        const int status = read_tileset_stage(v.run, level_path, layer, false);
-        if (status != kSuccess)
-            return status;
+        const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
+        if (read != Outcome::done)
+            return exit_status(read);
         v.tileset_read = true;
     }
-    const int status = tile_array_stage(v.run, layer);
-    if (status != kSuccess)
-        return status;
-    switch (make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset)) {
-    case TilesetFault::format:
-        report_error("Bad tileset stream 1");
-        return kFailure;
-    case TilesetFault::no_image:
-        report_error("Bad tileset stream 2");
-        return kFailure;
-    case TilesetFault::none:
-        break;
+    const Outcome built = tile_array_stage(v.run, layer);
+    if (built != Outcome::done)
+        return exit_status(built);
+    if (const TilesetFault fault =
+            make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset);
+        fault != TilesetFault::none) {
+        report_error(v.run.sink, tileset_fault_text(fault));
+        return exit_status(Outcome::tileset_format);
     }
     v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
     v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
     v.layer = layer;
-    return kSuccess;
+    return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE double tolvan_view_columns()
@@ -191,11 +186,11 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_view_pixels(double scale, double
     const OverviewRegion region{static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(top),
                                 static_cast<std::uint64_t>(width),
                                 static_cast<std::uint64_t>(height)};
-    const int status =
+    const Outcome drawn =
         scale == 1 ? make_picture_region(v.pixels, v.source, tiles, v.columns, v.rows, region)
                    : make_overview(v.pixels, v.source, tiles, v.columns, v.rows,
                                    static_cast<std::uint32_t>(scale), region);
-    if (status != kSuccess) {
+    if (drawn != Outcome::done) {
         v.pixels = OverviewImage{};
         return nullptr;
     }

@@ -1,14 +1,21 @@
 // The command line and the run sequence of tolvan2png.
 #pragma once
 
+#include "base/outcome.h"
+
 // Writes the six-line banner to standard output.
 void print_banner();
 
 // Writes the usage text to standard output, naming |program| as invoked.
 void print_usage(const char* program);
 
+// The exit status of a run that came to |outcome|: 0 done, 2 when one of
+// the run's own records could not be allocated, 1 for every other failure.
+int exit_status(Outcome outcome);
+
 // Runs the whole job for the command line
 //   [/D] <layer number> <level path> <output image path>
+// with its messages on standard output and standard error (stdio_sink),
 // and returns the exit status: 0 success, 2 when one of the run's own
 // records could not be allocated, 1 on every other failure.
 int run(int argc, const char* const* argv);

@@ -10,7 +10,6 @@
 #include "base/memory.h"
 #include "base/platform.h"
 #include "base/report.h"
-#include "base/status.h"
 #include "level/level.h"
 
 namespace {
@@ -162,17 +161,18 @@ std::int64_t layer_offset(const LayerTable& table, int n)
     return offset;
 }
 
-int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
+Outcome read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level,
+                        const Sink* sink)
 {
     const Stream& data1 = *level.streams[0];
     const Stream& data4 = *level.streams[3];
-    std::printf("The version of this level is %X.\n",
+    sink_printf(sink, message_progress, "The version of this level is %X.\n",
                 static_cast<unsigned>(std::int32_t{level.version}));
 
     const LevelFormat* format = find_format(level.version, data1.uncompressed_size);
     if (format == nullptr) {
-        report_error("Bad level stream 1 or LEVL version support not implemented");
-        return kFailure;
+        report_error(sink, "Bad level stream 1 or LEVL version support not implemented");
+        return Outcome::level_format;
     }
     info.animated_offset = format->animated_offset;
     info.tile_limit = format->tile_limit;
@@ -189,31 +189,32 @@ int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
     read_int32s(table.height, d + kHeightOffset);
 
     if (!is_plain_file_name(info.tileset_name)) {
-        report_error("Bad level stream 1 (the tileset name is not a plain file name)");
-        return kFailure;
+        report_error(sink, "Bad level stream 1 (the tileset name is not a plain file name)");
+        return Outcome::tileset_name_refused;
     }
     if (!layer_dimensions_sound(table)) {
-        report_error("Bad level stream 1 (invalid layer dimensions)");
-        return kFailure;
+        report_error(sink, "Bad level stream 1 (invalid layer dimensions)");
+        return Outcome::layer_dimensions;
     }
     if (layer_offset(table, 9) != data4.uncompressed_size) {
-        report_data_error("Bad level stream 4 (unexpected size)");
-        return kFailure;
+        report_data_error(sink, "Bad level stream 4 (unexpected size)");
+        return Outcome::stream4_size;
     }
 
     for (std::size_t i = 0; i < 8; ++i)
-        std::printf("Layer %i dimensions are: %i by %i, related %i, is defined: %s\n",
+        sink_printf(sink, message_progress,
+                    "Layer %i dimensions are: %i by %i, related %i, is defined: %s\n",
                     static_cast<int>(i + 1), table.width[i], table.height[i],
                     table.related_width[i], table.defined[i] != 0 ? "yes" : "no");
-    std::printf("\n");
-    return kSuccess;
+    sink_text(sink, message_progress, "\n");
+    return Outcome::done;
 }
 
-char* tileset_path(const LevelInfo& info, const char* level_path)
+char* tileset_path(const LevelInfo& info, const char* level_path, const Sink* sink)
 {
     const std::size_t length = std::strlen(level_path);
-    auto* path =
-        check_alloc(static_cast<char*>(allocate_zeroed(std::uint64_t{length} + kTextFieldSize, 1)));
+    auto* path = check_alloc(
+        sink, static_cast<char*>(allocate_zeroed(std::uint64_t{length} + kTextFieldSize, 1)));
     if (path == nullptr)
         return nullptr;
     const std::size_t name_at = directory_part_length(level_path);
