@@ -24,19 +24,19 @@ extern "C" {
 /* What a message is. Every kind but message_error goes to standard output
  * on the command line. */
 typedef enum MessageKind { /* NOLINT(modernize-use-using): a C header too */
-    /* The banner, the usage text, listings, facts and progress lines. */
-    message_progress,
-    /* One dot after each row of tiles drawn (".", no line end). */
-    message_row_done,
-    /* "Looking for the tileset in <path>.\n\n": where the tileset is
-     * looked for, worth showing when the tileset is what failed. */
-    message_tileset_location,
-    /* "tile is <number>\n": the tile number beyond the level's limit that
-     * stopped the drawing. */
-    message_beyond_limit,
-    /* A failure or a repair, in the plain or the system-error form
-     * (report.h): standard error on the command line. */
-    message_error
+                           /* The banner, the usage text, listings, facts and progress lines. */
+                           message_progress,
+                           /* One dot after each row of tiles drawn (".", no line end). */
+                           message_row_done,
+                           /* "Looking for the tileset in <path>.\n\n": where the tileset is
+                            * looked for, worth showing when the tileset is what failed. */
+                           message_tileset_location,
+                           /* "tile is <number>\n": the tile number beyond the level's limit that
+                            * stopped the drawing. */
+                           message_beyond_limit,
+                           /* A failure or a repair, in the plain or the system-error form
+                            * (report.h): standard error on the command line. */
+                           message_error
 } MessageKind;
 
 typedef struct Sink { /* NOLINT(modernize-use-using): a C header too */
