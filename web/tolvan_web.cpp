@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "base/file_name.h"
 #include "base/report.h"
 #include "container/container.h"
 #include "driver/driver.h"
@@ -55,6 +57,9 @@ constexpr const char* kViewCellFields =
 static_assert(sizeof(ViewCell) == 9 * sizeof(std::uint32_t));
 
 ViewCell g_cell{};
+
+// The last name that tolvan_portable_path and its kin made.
+std::string g_name;
 
 // Layer |n| (1 to 8), or none.
 bool layer_number(int n)
@@ -241,6 +246,26 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_view_cell_fields()
 EMSCRIPTEN_KEEPALIVE const char* tolvan_error_text(int error)
 {
     return error_description(error);
+}
+
+// The names the page gives what it writes, by the tool's one rule
+// (base/file_name.h): |path| made portable, the |n|th name for a taken
+// one, a name quoted for a report. Each valid until the next call of any
+// of the three.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_portable_path(const char* path)
+{
+    g_name = portable_path(path);
+    return g_name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* tolvan_numbered_name(const char* name, int n)
+{
+    g_name = numbered_name(name, static_cast<unsigned>(n));
+    return g_name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* tolvan_quoted_text(const char* text)
+{
+    g_name = quoted_text(text);
+    return g_name.c_str();
 }
 
 } // extern "C"
