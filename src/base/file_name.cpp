@@ -51,10 +51,9 @@ bool ends_badly(std::string_view name)
 
 bool is_plain_file_name(std::string_view name)
 {
-    return !name.empty() && !ends_badly(name) &&
-           std::none_of(name.begin(), name.end(),
-                        [](char c) { return forbidden_in_name(static_cast<unsigned char>(c)); }) &&
-           !names_a_device(name);
+    return !name.empty() && !ends_badly(name) && std::none_of(name.begin(), name.end(), [](char c) {
+        return forbidden_in_name(static_cast<unsigned char>(c));
+    }) && !names_a_device(name);
 }
 
 std::string portable_name(std::string_view name)
