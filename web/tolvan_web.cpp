@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/file_name.h"
@@ -22,12 +23,25 @@
 #include "picture/tile_source.h"
 #include "run/stages.h"
 
+// The page's sink: each message to Module.tolvanMessage(kind, text) and
+// each row of tiles drawn to Module.tolvanProgress(done, total), where the
+// worker has set them; where it has not, the messages go to the standard
+// streams as on the command line.
+EM_JS(int, page_takes_events, (), { return typeof Module['tolvanMessage'] == 'function' ? 1 : 0; });
+EM_JS(void, page_message, (int kind, const char* text, int length),
+      { Module['tolvanMessage'](kind, UTF8ToString(text, length)); });
+EM_JS(void, page_progress, (double done, double total), {
+    if (typeof Module['tolvanProgress'] == 'function')
+        Module['tolvanProgress'](done, total);
+});
+
 namespace {
 
 // What a view holds: the records of a run that has read the level and,
 // once a layer is shown, the tileset and that layer's tile array.
 struct View {
     Run run;
+    InflateBudget budget{}; // for a level read unasked (tolvan_read_level's |unasked|)
     bool tileset_read = false;
     int layer = 0; // the layer whose tiles run.tiles holds, 0 for none
     std::uint64_t columns = 0;
@@ -61,6 +75,25 @@ ViewCell g_cell{};
 // The last name that tolvan_portable_path and its kin made.
 std::string g_name;
 
+void to_page(void* /*context*/, MessageKind kind, const char* text, std::size_t length)
+{
+    if (page_takes_events() == 0) {
+        stdio_sink()->message(nullptr, kind, text, length);
+        return;
+    }
+    page_message(static_cast<int>(kind), text, static_cast<int>(length));
+}
+
+void progress_to_page(void* /*context*/, std::uint64_t done, std::uint64_t total)
+{
+    page_progress(static_cast<double>(done), static_cast<double>(total));
+}
+
+constexpr Sink kPageSink{nullptr, to_page, progress_to_page};
+
+// The names of the message kinds, by number, separated by spaces.
+constexpr const char* kMessageKinds = "progress row_done tileset_location beyond_limit error";
+
 // Layer |n| (1 to 8), or none.
 bool layer_number(int n)
 {
@@ -76,29 +109,68 @@ std::size_t layer_index(int n)
 
 extern "C" {
 
-// The tool's run for the command line |argv|, exactly as main runs it, but
-// with standard output unbuffered, so that each progress dot reaches the
-// page as it is printed rather than when the run ends. The bytes written
-// are the same.
+// The tool's run for the command line |argv|, exactly as main runs it, its
+// messages and progress to the page as they come (standard output
+// unbuffered where the worker takes no events, so that each dot reaches it
+// as it is printed). The bytes are the same.
 EMSCRIPTEN_KEEPALIVE int tolvan_run(int argc, const char* const* argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    return run(argc, argv);
+    return run(argc, argv, &kPageSink);
+}
+
+// The names of the kinds of message that Module.tolvanMessage receives, by
+// number from 0, separated by spaces.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_message_kinds()
+{
+    return kMessageKinds;
 }
 
 // Starts a view of the level at |path|: reads it and its general
 // information as a run does (read_level_stage, without dumps), with the
-// same messages, summary lines and layer listing. The status is the
-// stage's; on success tolvan_tileset_name and tolvan_layer_* tell what was
-// read.
-EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path)
+// same messages, summary lines and layer listing. With |unasked| (a pack's
+// list and its thumbnails, which the player did not ask for one by one),
+// the streams of the level and, later, of its tileset may inflate to
+// kUnaskedReadBudget bytes together; otherwise to what the tool allows.
+// The status is the stage's; on success tolvan_tileset_name,
+// tolvan_layer_* and tolvan_level_* tell what was read.
+EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path, int unasked)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     g_view.run = Run{};
+    g_view.run.sink = &kPageSink;
+    g_view.budget = InflateBudget{kUnaskedReadBudget};
+    g_view.run.budget = unasked != 0 ? &g_view.budget : nullptr;
     g_view.tileset_read = false;
     g_view.layer = 0;
     g_view.pixels = OverviewImage{};
     return exit_status(read_level_stage(g_view.run, path, false));
+}
+
+// The facts of the level read, from its header: its version (as the
+// 16-bit field holds it, signed), its name (the header's 32 bytes up to
+// the first NUL), whether it is hidden, and the file size it records.
+EMSCRIPTEN_KEEPALIVE int tolvan_level_version()
+{
+    return g_view.run.level ? g_view.run.level->version : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* tolvan_level_name()
+{
+    static char name[33];
+    name[0] = '\0';
+    if (g_view.run.level) {
+        std::memcpy(name, g_view.run.level->level_name.data(), 32);
+        name[32] = '\0';
+    }
+    return name;
+}
+EMSCRIPTEN_KEEPALIVE int tolvan_level_hidden()
+{
+    return g_view.run.level && g_view.run.level->hide_level != 0 ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double tolvan_level_file_size()
+{
+    return g_view.run.level ? static_cast<double>(g_view.run.level->file_size) : 0;
 }
 
 // The tileset file name that the level read names ("" before one is read).
