@@ -311,7 +311,7 @@ describe('damaged and mixed-up files', () => {
       assert.equal(shown.state, 'ready');
       assert.equal(shown.page, c.page);
       assert.equal(shown.view, 'none');
-      assert.equal(shown.said, 'The tileset sample.tst is missing: choose it together with the level.');
+      assert.equal(shown.said, 'The tileset sample.tst is missing: choose it (or drop it here) to complete the level.');
       assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'missing: sample.tst');
       assert.equal(await page.$eval('button#render', (b) => b.disabled), true);
       assert.deepEqual(await options(page).then((o) => o.filter((x) => !x.disabled).map((x) => x.value)), ['1', '2', '4', '6', '8']);
@@ -474,6 +474,8 @@ test('files chosen while others are read: the newer files win, whole', async () 
 test('from the keyboard alone: choose the layer, render, look at it', async () => {
   const files = h.sample();
   const { page } = await h.newPage(site);
+  // A small window, whose fit is below 50 %.
+  await page.setViewport({ width: 640, height: 480 });
   await h.choose(page, files);
   // Tab order: the file chooser, the folder chooser, then the layer.
   await page.focus('input#files');
