@@ -124,6 +124,7 @@ export function packPage(page) {
       return;
     }
     const mine = ++pack.generation;
+    page.setState('idle');
     page.tell('Reading the files…');
     // The reasons archives were refused for: with nothing else to show,
     // the status line says them.
@@ -324,7 +325,9 @@ export function packPage(page) {
   function show(entry, li, clicked = true) {
     if (!entry || pack.running || page.running()) return;
     for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
-    li.querySelector('button').setAttribute('aria-current', 'true');
+    const button = li.querySelector('button');
+    button.setAttribute('aria-current', 'true');
+    if (clicked) button.focus();
     const level = new File([entry.blob], fileNameOf(entry.path));
     let tilesets;
     if (entry.tileset?.path === entry.path) {

@@ -211,16 +211,22 @@ export class LayerView {
       }
     }, { passive: false });
     // Safari's trackpad pinch: gesture events, whose scale is the pinch's
-    // since it began.
+    // since it began; the layer point under the pointer then stays where
+    // it was at the start, without rounding adding up over the changes.
     canvas.addEventListener('gesturestart', (event) => {
       if (!this.layer) return;
       event.preventDefault();
-      this.gesture = { z: this.z, point: this.point(event) };
+      const p = this.point(event);
+      this.gesture = { z: this.z, px: p.x, py: p.y, lx: this.x + p.x / this.z, ly: this.y + p.y / this.z };
     });
     canvas.addEventListener('gesturechange', (event) => {
-      if (!this.layer || !this.gesture) return;
+      const g = this.gesture;
+      if (!this.layer || !g) return;
       event.preventDefault();
-      this.zoomTo(this.gesture.z * event.scale, this.gesture.point.x, this.gesture.point.y);
+      this.z = Math.min(Math.max(g.z * event.scale, this.minZoom), MAX_ZOOM);
+      this.x = g.lx - g.px / this.z;
+      this.y = g.ly - g.py / this.z;
+      this.changed();
     });
     canvas.addEventListener('gestureend', (event) => {
       event.preventDefault();

@@ -392,12 +392,12 @@ test('a level chosen in the list is shown in the viewer, with the tileset found 
   // Then another, from the list again.
   await page.click('#levels > li[data-path="maps/v3/sample.tvl"] button');
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-current')), 'true');
   const v3picture = await renderPicture(page, 1);
   const v3native = h.runNative(v3, ['1', 'sample.tvl', 'sample-layer1.png']);
   assert.equal(v3picture, h.base64(v3native.written['sample-layer1.png']));
   // The row's own button, the control that has focus, is the current one.
   assert.equal(await page.$eval('#levels > li > button[aria-current]', (e) => e.closest('li').dataset.path), 'maps/v3/sample.tvl');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-current')), 'true');
   assert.equal(await page.$$eval('#levels [aria-current]', (all) => all.length), 1);
   await page.close();
 });

@@ -606,3 +606,100 @@ test('failures are told politely, never every dot, with readable contrast in lig
   }
   await page.close();
 });
+
+// ---------------------------------------------------------------------------
+// The layout: every control in the window, and what a click at its centre
+// finds, without scrolling anything.
+
+// The controls of |ids| that are not shown whole inside the window, or are
+// covered at their centre: [{id, why}].
+async function unreachable(page, ids) {
+  return page.evaluate((ids) => {
+    const out = [];
+    for (const id of ids) {
+      const e = document.getElementById(id);
+      const r = e?.getBoundingClientRect();
+      if (!e || e.closest('[hidden]') || r.width === 0 || r.height === 0) {
+        out.push({ id, why: 'not shown' });
+        continue;
+      }
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
+        out.push({ id, why: `at ${JSON.stringify(r.toJSON())}, outside ${innerWidth} × ${innerHeight}` });
+        continue;
+      }
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (hit !== e && !e.contains(hit)) out.push({ id, why: `covered by ${hit?.id || hit?.tagName}` });
+    }
+    if (scrollX !== 0 || scrollY !== 0) out.push({ id: 'page', why: 'scrolled' });
+    return out;
+  }, ids);
+}
+
+// The rows of #levels shown whole in its box.
+function wholeRows(page) {
+  return page.$eval('#levels', (list) => {
+    const box = list.getBoundingClientRect();
+    return [...list.children].filter((li) => {
+      const r = li.getBoundingClientRect();
+      return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+    }).length;
+  });
+}
+
+async function allLayersDone(page) {
+  await page.click('button#render-all');
+  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+}
+
+describe('every control in the window, at the sizes people have', () => {
+  const s = h.sample();
+  const slow = h.benchLevel(256, 256);
+  const packed = { 'pack/sample.tst': s['sample.tst'] };
+  for (let i = 1; i <= 12; ++i) packed[`pack/level${String(i).padStart(2, '0')}.tvl`] = s['sample.tvl'];
+  const zip = h.infoZip(packed);
+  for (const [width, height, phone] of [
+    [1280, 720],
+    [1366, 768],
+    [1920, 1080],
+    [390, 844, true],
+  ]) {
+    test(`${width} × ${height}`, async () => {
+      const { page } = await h.newPage(site);
+      await page.setViewport({ width, height, isMobile: !!phone, hasTouch: !!phone });
+      await page.reload({ waitUntil: 'load' });
+
+      // One level.
+      await h.choose(page, s);
+      await h.render(page, 1);
+      assert.deepEqual(await unreachable(page, ['files', 'layer', 'render', 'status', 'download', 'render-all', 'view']), [], 'one level');
+      assert.equal(await page.$eval('#pack', (p) => p.hidden), true, 'no list for one level');
+      await allLayersDone(page);
+      assert.deepEqual(await unreachable(page, ['render', 'status', 'download-all', 'render-all']), [], 'one level, all layers');
+
+      // Cancel while a render runs.
+      await h.choose(page, slow);
+      await page.click('button#render');
+      await page.waitForFunction(() => document.getElementById('progress').value > 0);
+      assert.deepEqual(await unreachable(page, ['cancel', 'status', 'render']), [], 'a render running');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.body.dataset.state === 'ready');
+
+      // A pack, a level of it in the viewer.
+      const disk = h.filesOnDisk({ 'pack.zip': zip });
+      try {
+        await (await page.$('input#files')).uploadFile(...disk.paths);
+        await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.querySelectorAll('#levels > li[data-state]').length === 12);
+      } finally {
+        disk.remove();
+      }
+      await page.click('#levels > li:first-child button');
+      await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'level01.tvl');
+      await h.render(page, 1);
+      assert.deepEqual(await unreachable(page, ['render', 'status', 'download', 'render-all']), [], 'a pack');
+      if (!phone) assert.ok((await wholeRows(page)) >= 8, `${await wholeRows(page)} whole rows in the list`);
+      await allLayersDone(page);
+      assert.deepEqual(await unreachable(page, ['render', 'status', 'download', 'render-all', 'download-all']), [], 'a pack, all layers');
+      await page.close();
+    });
+  }
+});
