@@ -370,6 +370,8 @@ describe('hostile archives are refused with a message', () => {
     await chooseFiles(page, { 'bad.zip': cases[0].zip() });
     assert.equal(await page.$eval('body', (b) => b.dataset.state), 'failed');
     assert.equal(await log(page), `${cases[0].message}No level among the chosen files.\n`);
+    // The status line gives the reason, not only that nothing was found.
+    assert.equal(await page.$eval('#status', (e) => e.textContent), cases[0].message.trimEnd());
     await page.close();
   });
 });
@@ -583,5 +585,42 @@ test('Cancel of all layers ends every run and starts none after it, before "Canc
   // The count goes with the bar it describes.
   assert.equal(seen.count, '');
   assert.deepEqual(seen.progress, [0, 1]);
+  await page.close();
+});
+
+test("a save that fails ends the runs as failed, in the browser's words", async () => {
+  const page = await site.browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.showSaveFilePicker = async () => ({
+      createWritable: async () =>
+        new WritableStream({
+          write() {
+            throw new DOMException('There is no room left on the disk.', 'QuotaExceededError');
+          },
+        }),
+    });
+  });
+  await page.goto(site.url, { waitUntil: 'load' });
+  await chooseFiles(page, { 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] });
+  await page.click('#save-as-made');
+  await page.click('button#render-all');
+  await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 60000 });
+  const after = await page.evaluate(() => ({
+    said: document.getElementById('status').textContent,
+    status: document.body.dataset.status,
+    cancel: document.getElementById('cancel').hidden,
+    renderAll: document.getElementById('render-all').disabled,
+    download: document.getElementById('download-all').hidden,
+    count: document.getElementById('pack-count').textContent,
+  }));
+  assert.deepEqual(after, {
+    said: 'The ZIP file cannot be saved: There is no room left on the disk.',
+    status: '1',
+    cancel: true,
+    renderAll: false,
+    download: true,
+    count: '',
+  });
+  assert.match(await log(page), /The ZIP file cannot be saved: There is no room left on the disk\.\n$/);
   await page.close();
 });
