@@ -103,7 +103,12 @@ const view = new LayerView({
   onState: (shown) => {
     body.dataset.view = shown;
   },
-  onCell: (column, row) => inspector.name(column, row),
+  // The cell is said as the keyboard's cursor moves onto it; a pointer's
+  // wanderings are shown, not spoken.
+  onCell: (column, row, how) => {
+    $('inspect').setAttribute('aria-live', how === 'keyboard' ? 'polite' : 'off');
+    inspector.name(column, row);
+  },
   // The label is the zoom of the layer shown, and nothing without one; it
   // is a polite live region, so that a change of zoom is heard.
   onZoom: (z) => {
@@ -169,6 +174,8 @@ function resetResult() {
   ui.dumps.open = false;
   ui.progress.value = 0;
   ui.progress.max = 1;
+  // The pack's count of layers goes with the bar it counted on.
+  pack.resetCount();
 }
 
 function refuse(message) {

@@ -465,6 +465,10 @@ export function packPage(page) {
       })();
     },
     running: () => pack.running,
+    // The viewer's own render takes the bar: the count goes.
+    resetCount() {
+      if (!pack.running) count.textContent = '';
+    },
     // Cancel (the button, or Escape) while the pack's runs go on: nothing
     // is started after it, and every run's worker ends at once.
     cancel() {

@@ -820,6 +820,14 @@ test('regions named once each; the cell at the keyboard cursor and the zoom are 
   await page.keyboard.press('ArrowRight');
   await page.waitForFunction((c) => document.getElementById('inspect').dataset.column === String(Number(c) + 1), {}, first.column);
   assert.match(await page.$eval('#inspect', (e) => e.textContent), new RegExp(`^Column ${Number(first.column) + 1}, row `));
+  assert.equal(await page.$eval('#inspect', (e) => e.getAttribute('aria-live')), 'polite');
+  // A pointer's cell is shown, not spoken.
+  const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
+  await page.mouse.move(box.x + 5, box.y + 5);
+  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'off');
+  await page.focus('canvas#view');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'polite');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '100 %');
   await page.keyboard.press('+');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '200 %');
