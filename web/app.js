@@ -1,19 +1,19 @@
-// The page's controller: takes the level and its tileset out of the chosen
-// files, has a worker read them as the tool does and shows the chosen layer
-// at once (view.js, inspect.js); Render makes the PNG in a worker of its
-// own (render-job.js), which Cancel ends; packs are pack-page.js's. What it
-// holds between events is in |state|; what it shows is on <body>:
+// The page's controller: wires the viewer (viewer.js: the level chosen and
+// its layer in the view, view.js and inspect.js), Render (render-job.js: the
+// PNG made in a worker of its own, which Cancel ends), the downloads and
+// packs (pack-page.js) to the page's elements. What it holds between events
+// is in |state|; what it shows is on <body>:
 // data-state (idle, ready, running, done, failed), data-status (the last
 // exit status), data-view (none, drawing, ready).
-import { baseName, describeFiles, sortFiles } from './files.js';
+import { baseName } from './files.js';
 import { takeDrops } from './drop.js';
 import { Inspector } from './inspect.js';
-import { beyondMemory, tooLarge } from './memory.js';
 import { Messages } from './messages.js';
 import { packPage } from './pack-page.js';
 import { RenderJob } from './render-job.js';
 import { Client } from './rpc.js';
 import { LayerView } from './view.js';
+import { viewer } from './viewer.js';
 import { storedZip } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
@@ -37,17 +37,9 @@ const ui = {
 };
 
 const state = {
-  choice: 0, // the number of the latest choice: replies to older ones are dropped
-  viewer: null, // the view's worker (a Client)
   spare: null, // a worker started ahead, so that none is waited for
-  level: null, // {name, bytes}
-  tileset: null, // {name (the user's), bytes}
-  tilesetName: '', // the name the level gives its tileset
-  layers: [],
   urls: [], // object URLs of the downloads offered
   rendering: null, // the RenderJob that runs
-  heldOutput: [], // the view's output while a render has the log
-  beforeView: null, // what the status line said before a layer failed to show
 };
 
 const messages = new Messages($('log'), $('status'));
@@ -72,22 +64,12 @@ function takeWorker() {
   return worker;
 }
 
-// Output of the view's worker. While a render runs, its output has the log
-// to itself; the view's waits until the render ends.
-function viewOutput(fd, text) {
-  if (state.rendering) state.heldOutput.push([fd, text]);
-  else {
-    if (fd === 2) messages.noteError(text);
-    say(text, fd);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The view and the inspector.
 
 const inspector = new Inspector($('inspect'), async (column, row) => {
-  if (!state.viewer) return null;
-  const reply = await state.viewer.request('cell', { column, row }, { key: 'cell' });
+  const worker = shown.state.worker;
+  if (!worker) return null;
+  const reply = await worker.request('cell', { column, row }, { key: 'cell' });
   return reply.kind === 'reply' ? reply.cell : undefined;
 });
 
@@ -95,13 +77,13 @@ const view = new LayerView({
   canvas: $('view'),
   overlay: $('overlay'),
   source: async (scale, left, top, width, height) => {
-    const worker = state.viewer;
+    const worker = shown.state.worker;
     if (!worker) return null;
     const reply = await worker.request('pixels', { scale, left, top, width, height });
     return reply.kind === 'reply' && reply.rgba ? reply : null;
   },
-  onState: (shown) => {
-    body.dataset.view = shown;
+  onState: (drawn) => {
+    body.dataset.view = drawn;
   },
   // The cell is said as the keyboard's cursor moves onto it; a pointer's
   // wanderings are shown, not spoken.
@@ -123,46 +105,8 @@ $('zoom-fit').addEventListener('click', () => view.fit());
 $('zoom-actual').addEventListener('click', () => view.zoomTo(1));
 $('grid').addEventListener('change', (event) => view.setGrid(event.target.checked));
 
-function layerSize(layer) {
-  return layer ? `${layer.relatedWidth} × ${layer.height} tiles, ${layer.relatedWidth * 32} × ${layer.height * 32} pixels` : '';
-}
-
-// Shows layer |n| of the level chosen (already read by the worker when
-// |shown| is given).
-async function showLayer(n, shown = null) {
-  const worker = state.viewer;
-  const mine = state.choice;
-  // The failure to tell is this layer's (unless the worker has already
-  // shown it, as part of reading the files).
-  if (!state.rendering && !shown) messages.forgetErrors();
-  inspector.clear();
-  ui.layerSize.textContent = layerSize(state.layers[n - 1]);
-  if (!worker || !state.tileset) return view.show(null);
-  view.expect();
-  const reply = shown ?? (await worker.request('layer', { layer: n }, { key: 'layer', onOutput: viewOutput }));
-  if (mine !== state.choice || worker !== state.viewer || Number(ui.layer.value) !== n) return;
-  if (reply.kind === 'superseded') return;
-  if (reply.kind === 'failed' || reply.kind === 'ended') {
-    say(`The page's worker failed: ${reply.message}\n`, 2);
-    return view.show(null);
-  }
-  if (reply.status !== 0) {
-    view.show(null);
-    if (!state.rendering) {
-      state.beforeView ??= messages.told();
-      tell(messages.firstError() || 'This layer cannot be shown.', true);
-    }
-    return;
-  }
-  if (state.beforeView && !state.rendering) tell(state.beforeView.text, state.beforeView.failure);
-  state.beforeView = null;
-  view.show({ columns: reply.columns, rows: reply.rows });
-}
-
-ui.layer.addEventListener('change', () => showLayer(Number(ui.layer.value)));
-
 // ---------------------------------------------------------------------------
-// Choosing files.
+// The level shown, and packs.
 
 function resetResult() {
   for (const url of state.urls) URL.revokeObjectURL(url);
@@ -178,149 +122,16 @@ function resetResult() {
   pack.resetCount();
 }
 
-function refuse(message) {
-  say(`${message}\n`, 0);
-  setState('failed', 1);
-  tell(message, true);
-}
-
-function crashed(message) {
-  say(`The page's worker failed: ${message}\n`, 2);
-  setState('failed');
-  tell(`The page's worker failed: ${message}`, true);
-}
-
-// The failure of reading |level| in the tool's words, or, when the level
-// declares more than the browser can hold, in those words.
-function readFailure(level) {
-  const beyond = beyondMemory(level.bytes);
-  if (beyond > 0) {
-    const text = tooLarge(level.name, beyond);
-    say(`${text}\n`, 0);
-    return text;
-  }
-  return messages.firstError() || 'The level cannot be read.';
-}
-
-// Forgets the level shown, if any (its view's worker ended, the layer list
-// emptied); replies still to come for it are dropped. The number of the
-// choice that follows.
-function forget() {
-  const mine = ++state.choice;
-  state.beforeView = null;
-  state.viewer?.end();
-  state.viewer = null;
-  resetResult();
-  state.level = null;
-  state.tileset = null;
-  state.layers = [];
-  ui.layer.textContent = '';
-  ui.layer.disabled = true;
-  ui.render.disabled = true;
-  ui.layerSize.textContent = '';
-  ui.levelName.textContent = 'none';
-  ui.tilesetName.textContent = 'none';
-  inspector.clear();
-  view.show(null);
-  return mine;
-}
-
-// Shows the level among |fileList| (its tilesets beside it): the pack
-// hands a level over so, once it has read what was chosen (pack-page.js).
-// With |keepLog| the pack's notes stay in the log.
-async function choose(fileList, { keepLog = false } = {}) {
-  const files = [...fileList];
-  if (files.length === 0) return;
-  if (state.rendering) {
-    // Visibly: the files stay as they were until the render is over.
-    say(`${files.length === 1 ? 'That file was' : 'Those files were'} not taken: a render is running (Escape cancels it).\n`);
-    tell('A render is running: cancel it (Escape) before choosing other files.', true);
-    return;
-  }
-  const mine = forget();
-  if (!keepLog) messages.clear();
-  setState('idle');
-  tell('Reading the files…');
-
-  const read = [];
-  for (const file of files) {
-    const bytes = await file.arrayBuffer();
-    if (mine !== state.choice) return; // newer files were chosen meanwhile
-    read.push({ name: file.name, bytes });
-  }
-  const { levels, tilesets, others } = sortFiles(read);
-  for (const f of others) say(`${f.name}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`);
-  if (tilesets.length > 0) ui.tilesetName.textContent = describeFiles(tilesets);
-  if (levels.length === 0) return refuse('No level among the chosen files.');
-  if (levels.length > 1) {
-    return refuse(`${levels.length} levels among the chosen files (${describeFiles(levels)}); choose one level and its tileset.`);
-  }
-  const level = levels[0];
-  state.level = level;
-  ui.levelName.textContent = level.name;
-
-  tell('Reading the level…');
-  state.viewer = takeWorker();
-  // Copies for the worker: the page keeps its own for the renders.
-  const reply = await state.viewer.request('open', { level: { name: level.name, bytes: level.bytes }, tilesets }, { onOutput: viewOutput });
-  if (mine !== state.choice) return;
-  if (reply.kind !== 'reply') return crashed(reply.message);
-  if (reply.status !== 0) {
-    setState('failed', reply.status);
-    tell(readFailure(level), true);
-    return;
-  }
-  state.tilesetName = reply.tilesetName;
-  state.layers = reply.layers;
-  if (reply.note) say(`${reply.note}\n`);
-  const tileset = tilesets.find((t) => t.name === reply.tileset) ?? null;
-  state.tileset = tileset;
-  const name = state.tilesetName;
-  ui.tilesetName.textContent = !tileset ? `missing: ${name}` : tileset.name === name ? name : `${tileset.name}, used as ${name}`;
-
-  state.layers.forEach((l, i) => {
-    const option = document.createElement('option');
-    option.value = String(i + 1);
-    option.disabled = !l.defined;
-    option.textContent = l.defined ? `Layer ${i + 1}: ${l.relatedWidth} × ${l.height} tiles` : `Layer ${i + 1}: not defined`;
-    ui.layer.append(option);
-  });
-  const first = state.layers.findIndex((l) => l.defined);
-  setState('ready');
-  if (first < 0) {
-    tell('The level defines no layer.', true);
-    return;
-  }
-  ui.layer.value = String(first + 1);
-  ui.layer.disabled = false;
-  if (!tileset) {
-    tell(`The tileset ${name} is missing: choose it (or drop it here) to complete the level.`, true);
-    showLayer(first + 1);
-    return;
-  }
-  ui.render.disabled = false;
-  tell('Ready.');
-  await showLayer(first + 1, reply.view);
-  if (mine === state.choice && reply.view?.status === 0) tell('Ready.');
-}
-
-// Tilesets chosen after their level: the level shown is read again with
-// them, as if they had been chosen together. False when no level is shown.
-function complete(tilesets) {
-  const level = state.level;
-  if (!level || state.rendering) return false;
-  choose([new File([level.bytes], level.name), ...tilesets], { keepLog: true });
-  return true;
-}
+const shown = viewer({ ui, messages, view, inspector, setState, takeWorker, rendering: () => state.rendering !== null, resetResult });
 
 const pack = packPage({
   say,
   clearLog: () => messages.clear(),
   tell,
   setState,
-  open: (files, options) => choose(files, options),
-  complete,
-  forget,
+  open: (files, options) => shown.choose(files, options),
+  complete: (tilesets) => shown.complete(tilesets),
+  forget: () => shown.forget(),
   running: () => state.rendering !== null,
   setRunning,
 });
@@ -347,14 +158,14 @@ function setRunning(running) {
 }
 
 async function render() {
-  const { level, tileset } = state;
+  const { level, tileset, tilesetName, layers } = shown.state;
   if (!level || !tileset || state.rendering || ui.render.disabled) return;
   const n = Number(ui.layer.value);
-  const layer = state.layers[n - 1];
+  const layer = layers[n - 1];
   if (!layer || !layer.defined) return;
   resetResult();
   messages.clear();
-  state.heldOutput = [];
+  shown.state.heldOutput = [];
   const job = new RenderJob(takeWorker(), layer.height, {
     onOutput: (fd, text) => {
       say(text, fd);
@@ -374,15 +185,14 @@ async function render() {
   const started = new Date();
   const reply = await job.run({
     level: { name: level.name, bytes: level.bytes },
-    tileset: { name: state.tilesetName, bytes: tileset.bytes },
+    tileset: { name: tilesetName, bytes: tileset.bytes },
     layer: n,
     dump: ui.dump.checked,
     picture: name,
   });
   state.rendering = null;
   setRunning(false);
-  for (const [fd, text] of state.heldOutput) say(text, fd);
-  state.heldOutput = [];
+  shown.release();
   if (job.cancelled) {
     say('Cancelled.\n');
     resetResult();
@@ -390,7 +200,7 @@ async function render() {
     tell('Cancelled.');
     return;
   }
-  if (reply.kind !== 'reply') return crashed(reply.message);
+  if (reply.kind !== 'reply') return shown.crashed(reply.message);
   body.dataset.elapsed = String(Math.round(reply.elapsed));
   if (reply.dumps.length > 0) showDumps(reply.dumps, started);
   if (reply.status !== 0 || !reply.picture) {
@@ -429,7 +239,7 @@ function showDumps(dumps, when) {
     return a;
   };
   for (const d of dumps) link(new Blob([d.bytes], { type: 'application/octet-stream' }), d.name, `${d.name} (${d.bytes.byteLength} bytes)`);
-  const all = link(storedZip(dumps, when), `${baseName(state.level.name)}-streams.zip`, 'All of them, in one ZIP file');
+  const all = link(storedZip(dumps, when), `${baseName(shown.state.level.name)}-streams.zip`, 'All of them, in one ZIP file');
   all.id = 'dumps-zip';
   ui.dumps.hidden = false;
 }

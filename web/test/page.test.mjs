@@ -845,6 +845,8 @@ test('from the keyboard alone: the files chosen, a layer rendered, its PNG downl
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads.dir, eventsEnabled: true });
   const disk = h.filesOnDisk(files);
   try {
+    // A file chooser opens only for the page in front.
+    await page.bringToFront();
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
     const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
