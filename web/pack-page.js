@@ -7,6 +7,7 @@
 // events is in |pack|.
 import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
 import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
+import { beyondMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
 import { PackZip, blobSink, writableSink } from './zip-write.js';
@@ -190,7 +191,11 @@ export function packPage(page) {
       levels.map(async (level, i) => {
         const inspected = await inspectLevel(pool, level);
         if (mine !== pack.generation || inspected.cancelled) return;
-        entries[i] = pairTileset(files, levelEntry(files, level, inspected));
+        const entry = pairTileset(files, levelEntry(files, level, inspected));
+        // A level that declares more than the browser can hold says so.
+        if (entry.state === 'failed') entry.beyond = beyondMemory(await level.blob.slice(0, 262).arrayBuffer());
+        if (mine !== pack.generation) return;
+        entries[i] = entry;
         fillRow(rows[i], entries[i]);
         if (entries[i].state === 'ready') seen.observe(rows[i]);
       }),
@@ -253,7 +258,8 @@ export function packPage(page) {
     if (entry.state === 'failed') {
       facts.textContent = '';
       const first = (i.err || i.crashed || '').split('\n')[0];
-      state.textContent = first || `Cannot be read (exit status ${i.status}).`;
+      if (entry.beyond) state.textContent = tooLarge(fileNameOf(entry.path), entry.beyond);
+      else state.textContent = first || `Cannot be read (exit status ${i.status}).`;
       return;
     }
     const defined = i.layers

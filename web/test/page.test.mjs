@@ -777,13 +777,18 @@ test('a level larger than the browser can hold says so', async () => {
   const s = h.sample();
   const { head, streams } = h.openContainer(s['sample.tvl']);
   streams[2] = { block, size };
+  const huge = h.containerBytes(head, streams);
   const { page } = await h.newPage(site);
-  await h.choose(page, { 'huge.tvl': h.containerBytes(head, streams), 'sample.tst': s['sample.tst'] });
+  await h.choose(page, { 'huge.tvl': huge, 'sample.tst': s['sample.tst'] });
   const shown = await h.shown(page);
   assert.equal(shown.state, 'failed');
   assert.match(shown.said, /^huge\.tvl: too large for this browser's memory of 2 GB /);
   // The tool's own words stay in the log.
   assert.ok(shown.err.length > 0);
+  // In a pack, its row says so.
+  await h.choose(page, { 'huge.tvl': huge, 'sample.tvl': s['sample.tvl'], 'sample.tst': s['sample.tst'] });
+  await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed', { timeout: 60000 });
+  assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^huge\.tvl: too large for this browser's memory of 2 GB /);
   await page.close();
 });
 
