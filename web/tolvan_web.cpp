@@ -8,6 +8,7 @@
 // picture/overview.h): nothing of a run is copied here.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "base/file_name.h"
+#include "base/memory.h"
 #include "base/report.h"
 #include "container/container.h"
 #include "driver/driver.h"
@@ -71,6 +73,11 @@ constexpr const char* kViewCellFields =
 static_assert(sizeof(ViewCell) == 9 * sizeof(std::uint32_t));
 
 ViewCell g_cell{};
+
+// The tiles of the tileset view and the cell mask of the highlight, each
+// valid until the next call that makes one.
+std::unique_ptr<std::uint8_t[], FreeMemory> g_tiles;
+std::unique_ptr<std::uint8_t[], FreeMemory> g_mask;
 
 // The last name that tolvan_portable_path and its kin made.
 std::string g_name;
@@ -318,6 +325,92 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_view_cell_fields()
 EMSCRIPTEN_KEEPALIVE const char* tolvan_error_text(int error)
 {
     return error_description(error);
+}
+
+// The tileset of the layer shown, as a view of its own: the number of its
+// tile slots (0 while no layer is shown).
+EMSCRIPTEN_KEEPALIVE int tolvan_tileset_slots()
+{
+    return g_view.layer == 0 ? 0 : static_cast<int>(g_view.source.slots);
+}
+
+// The images of slots |first| to |first| + |count| - 1 (clipped to the
+// tileset) as the picture colours them (picture_colours), RGBA, one 32 x 32
+// tile under the other: 32 pixels wide, 32 x the slots drawn high. A slot
+// whose offset lies outside data2 shows offset 0's image, as the picture
+// would. Null while no layer is shown or when memory runs out.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_tileset_pixels(int first, int count)
+{
+    const View& v = g_view;
+    g_tiles.reset();
+    if (v.layer == 0 || first < 0 || count <= 0 ||
+        static_cast<std::uint32_t>(first) >= v.source.slots)
+        return nullptr;
+    const std::uint32_t n = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>(count), v.source.slots - static_cast<std::uint32_t>(first));
+    g_tiles.reset(static_cast<std::uint8_t*>(allocate_zeroed(std::uint64_t{n} * kTileBytes, 4)));
+    if (!g_tiles)
+        return nullptr;
+    const PictureColours colours = picture_colours(v.source.palette);
+    std::uint8_t* out = g_tiles.get();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ResolvedTile tile{};
+        resolve_slot(v.source, static_cast<std::uint32_t>(first) + i, tile);
+        const std::uint8_t* image = tile_image(v.source, tile);
+        for (std::size_t p = 0; p < kTileBytes; ++p, out += 4) {
+            const std::uint8_t* colour = colours.data() + 3 * std::size_t{image[p]};
+            out[0] = colour[0];
+            out[1] = colour[1];
+            out[2] = colour[2];
+            out[3] = 255;
+        }
+    }
+    return g_tiles.get();
+}
+
+// How many cells of the layer shown draw tile slot |slot| (the slot whose
+// image resolve_tile gives them); -1 while no layer is shown.
+EMSCRIPTEN_KEEPALIVE double tolvan_cells_drawing(double slot)
+{
+    const View& v = g_view;
+    if (v.layer == 0)
+        return -1;
+    std::uint64_t count = 0;
+    for (std::uint64_t at = 0; at < v.columns * v.rows; ++at) {
+        const ResolvedTile t = resolve_tile(v.source, v.run.tiles[at]);
+        if (!t.beyond_limit && t.drawn == slot)
+            ++count;
+    }
+    return static_cast<double>(count);
+}
+
+// One byte per cell of the region |left|, |top|, |columns| x |rows| of
+// cells (clipped to the layer), row by row: 1 where the cell draws tile
+// slot |slot|, else 0. Valid until the next call; null while no layer is
+// shown, for an empty region, or when memory runs out.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_region_drawing(double slot, double left, double top,
+                                                               double columns, double rows)
+{
+    const View& v = g_view;
+    g_mask.reset();
+    if (v.layer == 0 || left < 0 || top < 0 || columns <= 0 || rows <= 0)
+        return nullptr;
+    const auto x0 = static_cast<std::uint64_t>(left);
+    const auto y0 = static_cast<std::uint64_t>(top);
+    if (x0 >= v.columns || y0 >= v.rows)
+        return nullptr;
+    const std::uint64_t w = std::min(static_cast<std::uint64_t>(columns), v.columns - x0);
+    const std::uint64_t h = std::min(static_cast<std::uint64_t>(rows), v.rows - y0);
+    g_mask.reset(static_cast<std::uint8_t*>(allocate_zeroed(w * h, 1)));
+    if (!g_mask)
+        return nullptr;
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const ResolvedTile t =
+                resolve_tile(v.source, v.run.tiles[(y0 + y) * v.columns + x0 + x]);
+            g_mask[y * w + x] = !t.beyond_limit && t.drawn == slot ? 1 : 0;
+        }
+    return g_mask.get();
 }
 
 // The names the page gives what it writes, by the tool's one rule
