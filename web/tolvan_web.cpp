@@ -43,7 +43,8 @@ namespace {
 // once a layer is shown, the tileset and that layer's tile array.
 struct View {
     Run run;
-    InflateBudget budget{}; // for a level read unasked (tolvan_read_level's |unasked|)
+    Outcome outcome = Outcome::done; // of the last tolvan_read_level or tolvan_view_layer
+    InflateBudget budget{};          // for a level read unasked (tolvan_read_level's |unasked|)
     bool tileset_read = false;
     int layer = 0; // the layer whose tiles run.tiles holds, 0 for none
     std::uint64_t columns = 0;
@@ -112,6 +113,33 @@ std::size_t layer_index(int n)
     return static_cast<std::size_t>(n - 1);
 }
 
+// Shows |layer| in |v|, as tolvan_view_layer describes.
+Outcome view_layer(View& v, const char* level_path, int layer)
+{
+    v.layer = 0;
+    v.pixels = OverviewImage{};
+    if (!v.run.layers || !layer_number(layer))
+        return Outcome::bad_request;
+    if (!v.tileset_read) {
+        const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
+        if (read != Outcome::done)
+            return read;
+        v.tileset_read = true;
+    }
+    if (const Outcome built = tile_array_stage(v.run, layer); built != Outcome::done)
+        return built;
+    if (const TilesetFault fault =
+            make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset);
+        fault != TilesetFault::none) {
+        report_error(v.run.sink, tileset_fault_text(fault));
+        return fault == TilesetFault::format ? Outcome::tileset_format : Outcome::tileset_no_image;
+    }
+    v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
+    v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
+    v.layer = layer;
+    return Outcome::done;
+}
+
 } // namespace
 
 extern "C" {
@@ -151,7 +179,8 @@ EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path, int unasked)
     g_view.tileset_read = false;
     g_view.layer = 0;
     g_view.pixels = OverviewImage{};
-    return exit_status(read_level_stage(g_view.run, path, false));
+    g_view.outcome = read_level_stage(g_view.run, path, false);
+    return exit_status(g_view.outcome);
 }
 
 // The facts of the level read, from its header: its version (as the
@@ -218,30 +247,16 @@ EMSCRIPTEN_KEEPALIVE int tolvan_layer_height(int n)
 EMSCRIPTEN_KEEPALIVE int tolvan_view_layer(const char* level_path, int layer)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    View& v = g_view;
-    v.layer = 0;
-    v.pixels = OverviewImage{};
-    if (!v.run.layers || !layer_number(layer))
-        return exit_status(Outcome::bad_request);
-    if (!v.tileset_read) {
-        const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
-        if (read != Outcome::done)
-            return exit_status(read);
-        v.tileset_read = true;
-    }
-    const Outcome built = tile_array_stage(v.run, layer);
-    if (built != Outcome::done)
-        return exit_status(built);
-    if (const TilesetFault fault =
-            make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset);
-        fault != TilesetFault::none) {
-        report_error(v.run.sink, tileset_fault_text(fault));
-        return exit_status(Outcome::tileset_format);
-    }
-    v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
-    v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
-    v.layer = layer;
-    return 0;
+    g_view.outcome = view_layer(g_view, level_path, layer);
+    return exit_status(g_view.outcome);
+}
+
+// What the last tolvan_read_level or tolvan_view_layer came to, by name
+// (outcome_name: "done", "out_of_memory", "cannot_open", ...), so that
+// the page decides by the value, never by the words of a message.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_outcome()
+{
+    return outcome_name(g_view.outcome);
 }
 
 EMSCRIPTEN_KEEPALIVE double tolvan_view_columns()
