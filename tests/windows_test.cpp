@@ -86,6 +86,20 @@ std::string mask_address(const std::string& out)
     return out.substr(0, at + marker.size()) + "<address>" + out.substr(to);
 }
 
+// The Linux build's standard output as the Windows build prints it: the
+// banner names the licence file as the zip holds it. Nothing else differs.
+std::string as_windows_prints_it(const std::string& linux_out)
+{
+    static const std::string licence = "MIT licence (see LICENSE).\n";
+    const std::size_t at = linux_out.find(licence);
+    EXPECT_NE(at, std::string::npos) << "the banner's licence line";
+    if (at == std::string::npos)
+        return linux_out;
+    std::string out = linux_out;
+    out.replace(at, licence.size(), "MIT licence (see LICENSE.txt).\n");
+    return out;
+}
+
 const std::array<std::string, 9> kWrittenFiles = {
     "out.png",        "out-lvl-1.txt",  "out-lvl-2.txt",  "out-lvl-3.txt",  "out-lvl-4.txt",
     "out-tset-1.txt", "out-tset-2.txt", "out-tset-3.txt", "out-tset-4.txt",
@@ -120,7 +134,7 @@ int expect_same_as_linux(const fs::path& exe, const fs::path& source, const std:
         const support::Outcome w = run_windows(windows_argv, windows_dir.path());
 
         EXPECT_EQ(w.status, l.status);
-        EXPECT_EQ(mask_address(w.out), mask_address(l.out));
+        EXPECT_EQ(mask_address(w.out), mask_address(as_windows_prints_it(l.out)));
         EXPECT_EQ(w.err, l.err);
         for (const std::string& name : kWrittenFiles) {
             const bool made = fs::exists(linux_dir / name);
@@ -240,6 +254,31 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
         EXPECT_EQ(expect_same_as_linux(*dist / "tolvan2png.exe", source.path(), "level.tvl"),
                   c.pictures);
     }
+}
+
+// A level dropped on tolvan2png.exe (its whole path the one argument)
+// brings up the usage text. Without a console of its own, as here through
+// pipes, the program prints what the Linux tool prints and nothing else,
+// and ends at once: the line that points to tolvan2png-all-layers.exe goes
+// only to a console window of its own, as the prompt to press a key does,
+// never to standard output.
+TEST(WindowsBuild, ALevelDroppedOnTheToolOnAPipeGetsTheUsageTextAlone)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir dir;
+    const fs::path exe = *dist / "tolvan2png.exe";
+    const std::string level = windows_path(dir / "battle1.tvl");
+    const support::Outcome w = run_windows({exe.string(), level}, dir.path());
+    // The Linux tool under the name that Wine gives the Windows program.
+    const support::Outcome l =
+        support::run_program(support::tool_path(), {windows_path(exe), level}, dir.path());
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(w.status, 1) << "(124: it waited for a key)";
+    EXPECT_EQ(w.out, as_windows_prints_it(l.out));
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(w.out.find("tolvan2png-all-layers"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

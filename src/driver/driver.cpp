@@ -15,11 +15,12 @@ void print_banner()
 {
     std::printf("tolvan2png " TOLVAN2PNG_VERSION
                 " - renders a layer of a Tolvan level as a PNG picture\n"
-                "Copyright (c) 2026 the tolvan2png authors; MIT licence (see LICENSE).\n"
+                "Copyright (c) 2026 the tolvan2png authors; MIT licence (see %s).\n"
                 "This program comes with ABSOLUTELY NO WARRANTY.\n"
                 "\n"
                 "This software uses the zlib and libpng libraries\n"
-                "\n");
+                "\n",
+                TOLVAN2PNG_LICENCE_FILE);
 }
 
 void print_usage(const char* program)
