@@ -311,13 +311,13 @@ std::map<ResourceId, Bytes> resources_of(const Bytes& exe)
     const std::size_t pe = le32(exe, 0x3C);
     EXPECT_EQ(le32(exe, pe), 0x4550u) << "PE signature";
     const std::size_t coff = pe + 4;
-    const uint32_t sections = le16(exe, coff + 2);
+    const std::size_t sections = le16(exe, coff + 2);
     const std::size_t optional = coff + 20;
     EXPECT_EQ(le16(exe, optional), 0x20Bu) << "PE32+";
-    const uint32_t table_rva = le32(exe, optional + 112 + 2 * 8);
+    const uint32_t table_rva = le32(exe, optional + 112 + 16); // data directory 2
     const std::size_t section_table = optional + le16(exe, coff + 16);
     auto file_offset = [&](uint32_t rva) -> std::size_t {
-        for (uint32_t i = 0; i < sections; ++i) {
+        for (std::size_t i = 0; i < sections; ++i) {
             const std::size_t s = section_table + 40 * i;
             const uint32_t start = le32(exe, s + 12);
             if (rva >= start && rva - start < le32(exe, s + 16))
@@ -329,8 +329,8 @@ std::map<ResourceId, Bytes> resources_of(const Bytes& exe)
     // The entries of the directory at |dir|: number and where it leads.
     auto entries = [&](std::size_t dir) {
         std::vector<std::pair<uint32_t, uint32_t>> list;
-        const uint32_t count = le16(exe, dir + 12) + le16(exe, dir + 14);
-        for (uint32_t i = 0; i < count; ++i)
+        const std::size_t count = le16(exe, dir + 12) + le16(exe, dir + 14);
+        for (std::size_t i = 0; i < count; ++i)
             list.emplace_back(le32(exe, dir + 16 + 8 * i), le32(exe, dir + 20 + 8 * i));
         return list;
     };

@@ -15,7 +15,7 @@ constexpr int kTile = fixture::kTileSide;
 // transparent.
 struct Drawing {
     fixture::Palette palette = sample::sample_palette();
-    std::array<int, kDrawing * kDrawing> index{}; // -1: transparent; -2: outline
+    std::array<int, std::size_t{kDrawing} * kDrawing> index{}; // -1: transparent; -2: outline
     Drawing() { index.fill(-1); }
 
     void tile(sample::Family family, int variant, int left, int top)
@@ -169,13 +169,13 @@ fixture::Bytes ico_image(const Picture& picture)
         put32(out, 0); // resolution, colours used and important
     for (uint32_t row = side; row-- > 0;)
         for (uint32_t x = 0; x < side; ++x) {
-            const uint8_t* p = &picture.rgba[(row * side + x) * 4];
+            const uint8_t* p = &picture.rgba[(std::size_t{row} * side + x) * 4];
             out.insert(out.end(), {p[2], p[1], p[0], p[3]});
         }
     for (uint32_t row = side; row-- > 0;) {
         fixture::Bytes bits(mask_row, 0);
         for (uint32_t x = 0; x < side; ++x)
-            if (picture.rgba[(row * side + x) * 4 + 3] == 0)
+            if (picture.rgba[(std::size_t{row} * side + x) * 4 + 3] == 0)
                 bits[x / 8] = static_cast<uint8_t>(bits[x / 8] | (0x80 >> (x % 8)));
         out.insert(out.end(), bits.begin(), bits.end());
     }
@@ -185,6 +185,7 @@ fixture::Bytes ico_image(const Picture& picture)
 fixture::Bytes ico_file(Program program)
 {
     std::vector<fixture::Bytes> images;
+    images.reserve(kSides.size());
     for (int side : kSides)
         images.push_back(ico_image(draw(program, side)));
     fixture::Bytes out;

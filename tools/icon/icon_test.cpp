@@ -51,7 +51,8 @@ std::vector<Bytes> images_of(const Bytes& ico)
             ADD_FAILURE() << "image " << i << " beyond the end of the file";
             break;
         }
-        images.emplace_back(ico.begin() + offset, ico.begin() + next);
+        images.emplace_back(ico.begin() + static_cast<std::ptrdiff_t>(offset),
+                            ico.begin() + static_cast<std::ptrdiff_t>(next));
         const int side = ico[entry];
         EXPECT_EQ(ico[entry + 1], side);
         const uint32_t mask_row = (static_cast<uint32_t>(side) + 31) / 32 * 4;
