@@ -33,9 +33,9 @@ inline constexpr std::size_t kTileBytes = kTileSide * kTileSide;
 // invalid offset in place.
 struct TilesetLayout {
     std::uint32_t slots = 0;
-    std::span<const std::uint8_t> palette;  // data1's first 1024 bytes
-    std::span<std::uint8_t> offset_table;   // 4 bytes per slot, in data1
-    std::span<const std::uint8_t> images;   // data2, at least one image
+    std::span<const std::uint8_t> palette; // data1's first 1024 bytes
+    std::span<std::uint8_t> offset_table;  // 4 bytes per slot, in data1
+    std::span<const std::uint8_t> images;  // data2, at least one image
 };
 
 // Why a tileset cannot be drawn from; nothing is reported here.
