@@ -1,0 +1,203 @@
+// Interrupted runs of the real tool and the real helper: stopped in the
+// middle of a large layer, each leaves the folder exactly as it was, the old
+// picture whole and no temporary picture beside it, and still ends as the
+// interruption ends a program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "small_level.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+// The helper's picture of layer 1 of big.tvl; the tool is asked for the same.
+const std::string kLevel = "big.tvl";
+const std::string kPicture = "big-layer1.png";
+
+// Writes big.tvl, whose layer 1 is |width| x |height| tiles of the small
+// tileset's five, and that tileset as big.tst.
+void write_big_level(const fs::path& dir, int width, int height)
+{
+    fixture::LevelData1Spec d;
+    d.tileset_name = "big.tst";
+    d.layers[0] = {1, width, width, height};
+    d.animated_start = 1000; // no animated tiles
+    std::array<fixture::TileGrid, 8> grids{};
+    grids[0].resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (std::size_t i = 0; i < grids[0].size(); ++i)
+        grids[0][i] = static_cast<std::uint16_t>(i % 5);
+    support::write_container(dir / kLevel,
+                             fixture::level_file(fixture::level_with_tiles(d, grids)));
+    support::write_container(dir / "big.tst", fixture::tileset_file(support::small_tileset()));
+}
+
+// What stood at the picture path before the run.
+struct Before {
+    const char* what;
+    bool old_picture;
+};
+const Before kBefore[] = {{"no picture before", false}, {"an old picture before", true}};
+
+// Every file in |dir| with its bytes.
+std::map<std::string, Bytes> contents(const fs::path& dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = support::read_file(entry.path());
+    return files;
+}
+
+std::vector<std::string> names_of(const std::map<std::string, Bytes>& files)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files)
+        names.push_back(name);
+    return names;
+}
+
+// The same files in |dir| as in |before|, none else, each with its bytes.
+void expect_unchanged(const fs::path& dir, const std::map<std::string, Bytes>& before)
+{
+    const std::map<std::string, Bytes> now = contents(dir);
+    EXPECT_EQ(names_of(now), names_of(before));
+    for (const auto& [name, bytes] : before)
+        EXPECT_TRUE(now.count(name) != 0 && now.at(name) == bytes) << name << " changed";
+}
+
+// Whether |name| is a temporary file of the picture: ".<picture>.XXXXXX".
+bool is_temporary(const std::string& name)
+{
+    const std::string prefix = "." + kPicture + ".";
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isdigit(c) != 0 || std::islower(c) != 0; });
+}
+
+bool temporary_exists(const fs::path& dir)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        if (is_temporary(entry.path().filename().string()))
+            return true;
+    return false;
+}
+
+// The two programs that write pictures, each asked to draw layer 1 of
+// big.tvl into big-layer1.png in the folder.
+struct Program {
+    const char* what;
+    std::string path;
+    std::vector<std::string> args; // after argv[0]
+};
+
+std::vector<Program> programs()
+{
+    return {{"the tool", support::tool_path(), {"1", kLevel, kPicture}},
+            {"the helper", support::all_layers_path(), {kLevel}}};
+}
+
+#ifndef _WIN32
+
+// The picture is begun (its temporary file exists) and the program still
+// draws when |signal_number| reaches it; it must end by that signal with
+// the folder as it was.
+TEST(InterruptedRun, EachSignalLeavesTheFolderAsItWas)
+{
+    if (support::other_command())
+        GTEST_SKIP() << "the browser build's Node command cannot catch a signal: Node's own "
+                        "handling ends it";
+    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    // 2048 x 640000 pixels: a minute's drawing, and 20000 progress dots.
+    support::TempDir level;
+    write_big_level(level.path(), 64, 20000);
+    for (const Program& program : programs()) {
+        for (const int signal_number : kSignals) {
+            for (const Before& before : kBefore) {
+                SCOPED_TRACE(std::string(program.what) + ", signal " +
+                             std::to_string(signal_number) + ", " + before.what);
+                support::TempDir dir;
+                fs::copy(level.path(), dir.path(), fs::copy_options::recursive);
+                if (before.old_picture)
+                    fixture::write_file(dir / kPicture, Bytes(3000, 0x5A));
+                const std::map<std::string, Bytes> as_before = contents(dir.path());
+
+                std::vector<std::string> argv{program.path};
+                argv.insert(argv.end(), program.args.begin(), program.args.end());
+                support::StartOptions options;
+                // The tool's progress dots fill a narrow pipe that nobody
+                // reads: it waits there, deep in the layer, however fast
+                // it draws. The helper keeps its runs' output to itself and
+                // simply takes its time.
+                options.narrow_output = true;
+                support::Started started =
+                    support::start_program(program.path, argv, dir.path(), options);
+                // Bounded only so that a run that never begins its picture
+                // fails the test instead of holding it.
+                bool begun = false;
+                for (int i = 0; i < 60000 && !begun && support::still_running(started); ++i) {
+                    begun = temporary_exists(dir.path());
+                    if (!begun)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const bool running = support::still_running(started);
+                const support::Outcome r = support::finish_program(started, signal_number);
+                ASSERT_TRUE(begun) << "no temporary picture appeared\n" << r.err;
+                EXPECT_TRUE(running) << "the run ended before it was interrupted";
+                EXPECT_EQ(r.status, -1);
+                EXPECT_EQ(r.signal, signal_number);
+                EXPECT_EQ(r.err, "");
+                expect_unchanged(dir.path(), as_before);
+            }
+        }
+    }
+}
+
+// A signal that the program was started with ignored (nohup; a background
+// job of a script) stays ignored: the run goes on to its complete picture.
+TEST(InterruptedRun, AnIgnoredSignalStaysIgnored)
+{
+    if (support::other_command())
+        GTEST_SKIP() << "the browser build's Node command has a handling of its own";
+    // 20000 dots, which wait at the narrow pipe; a picture quickly drawn.
+    support::TempDir dir;
+    write_big_level(dir.path(), 1, 20000);
+    std::vector<std::string> argv{support::tool_path(), "1", kLevel, kPicture};
+    support::StartOptions options;
+    options.narrow_output = true;
+    // Ignored here, ignored in the program started, across exec.
+    void (*const saved)(int) = std::signal(SIGHUP, SIG_IGN);
+    support::Started started =
+        support::start_program(support::tool_path(), argv, dir.path(), options);
+    std::signal(SIGHUP, saved);
+    for (int i = 0; i < 60000 && !temporary_exists(dir.path()) && support::still_running(started);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const support::Outcome r = support::finish_program(started, SIGHUP);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Complete: its last chunk, IEND, is there.
+    const Bytes picture = support::read_file(dir / kPicture);
+    const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    ASSERT_GT(picture.size(), iend.size());
+    EXPECT_TRUE(std::equal(iend.begin(), iend.end(), picture.end() - 12));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(is_temporary(entry.path().filename().string()));
+}
+
+#endif
+
+} // namespace
