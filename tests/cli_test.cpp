@@ -1016,7 +1016,7 @@ TEST(PictureInPlace, AFailedWriteLeavesThePicturePathAsItWas)
 }
 
 // Ctrl-C in the middle of a large layer: the picture path keeps what it
-// had. The interrupted run may leave its one temporary file behind.
+// had, and the interrupted run removes its temporary file.
 TEST(PictureInPlace, AnInterruptedRunLeavesThePicturePathAsItWas)
 {
 #ifdef _WIN32
@@ -1053,7 +1053,7 @@ TEST(PictureInPlace, AnInterruptedRunLeavesThePicturePathAsItWas)
         EXPECT_EQ(r.signal, SIGINT);
         EXPECT_EQ(r.err, "");
         EXPECT_LT(std::count(r.out.begin(), r.out.end(), '.'), 20000);
-        expect_as_before(dir.path(), "out.png", before, {"levels"}, 1);
+        expect_as_before(dir.path(), "out.png", before, {"levels"});
     }
 #endif
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -45,13 +46,6 @@ void write_big_level(const fs::path& dir, int width, int height)
     support::write_container(dir / "big.tst", fixture::tileset_file(support::small_tileset()));
 }
 
-// What stood at the picture path before the run.
-struct Before {
-    const char* what;
-    bool old_picture;
-};
-const Before kBefore[] = {{"no picture before", false}, {"an old picture before", true}};
-
 // Every file in |dir| with its bytes.
 std::map<std::string, Bytes> contents(const fs::path& dir)
 {
@@ -87,14 +81,28 @@ bool is_temporary(const std::string& name)
                        [](char c) { return std::isdigit(c) != 0 || std::islower(c) != 0; });
 }
 
-bool temporary_exists(const fs::path& dir)
+// Whether a temporary picture exists in |dir| holding at least |bytes|.
+bool temporary_holds(const fs::path& dir, std::uintmax_t bytes)
 {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error))
-        if (is_temporary(entry.path().filename().string()))
+        if (is_temporary(entry.path().filename().string()) && entry.file_size(error) >= bytes &&
+            !error)
             return true;
     return false;
 }
+
+// When the signal is sent: the temporary picture's least size then.
+struct Moment {
+    const char* what;
+    std::uintmax_t bytes;
+};
+const Moment kMoments[] = {
+    // Right after the file is made, as its name is held.
+    {"as soon as the temporary picture exists", 0},
+    // Deep in the layer: the first rows have reached the file.
+    {"in the middle of the layer", 1},
+};
 
 // The two programs that write pictures, each asked to draw layer 1 of
 // big.tvl into big-layer1.png in the folder.
@@ -112,9 +120,8 @@ std::vector<Program> programs()
 
 #ifndef _WIN32
 
-// The picture is begun (its temporary file exists) and the program still
-// draws when |signal_number| reaches it; it must end by that signal with
-// the folder as it was.
+// Each signal, at each moment, while the program still draws: it ends by
+// that signal, with the folder as it was.
 TEST(InterruptedRun, EachSignalLeavesTheFolderAsItWas)
 {
     if (support::other_command())
@@ -126,13 +133,13 @@ TEST(InterruptedRun, EachSignalLeavesTheFolderAsItWas)
     write_big_level(level.path(), 64, 20000);
     for (const Program& program : programs()) {
         for (const int signal_number : kSignals) {
-            for (const Before& before : kBefore) {
+            for (const Moment& moment : kMoments) {
                 SCOPED_TRACE(std::string(program.what) + ", signal " +
-                             std::to_string(signal_number) + ", " + before.what);
+                             std::to_string(signal_number) + ", " + moment.what);
                 support::TempDir dir;
                 fs::copy(level.path(), dir.path(), fs::copy_options::recursive);
-                if (before.old_picture)
-                    fixture::write_file(dir / kPicture, Bytes(3000, 0x5A));
+                // An old picture, to be kept byte for byte.
+                fixture::write_file(dir / kPicture, Bytes(3000, 0x5A));
                 const std::map<std::string, Bytes> as_before = contents(dir.path());
 
                 std::vector<std::string> argv{program.path};
@@ -149,13 +156,13 @@ TEST(InterruptedRun, EachSignalLeavesTheFolderAsItWas)
                 // fails the test instead of holding it.
                 bool begun = false;
                 for (int i = 0; i < 60000 && !begun && support::still_running(started); ++i) {
-                    begun = temporary_exists(dir.path());
+                    begun = temporary_holds(dir.path(), moment.bytes);
                     if (!begun)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 const bool running = support::still_running(started);
                 const support::Outcome r = support::finish_program(started, signal_number);
-                ASSERT_TRUE(begun) << "no temporary picture appeared\n" << r.err;
+                ASSERT_TRUE(begun) << "no temporary picture came\n" << r.err;
                 EXPECT_TRUE(running) << "the run ended before it was interrupted";
                 EXPECT_EQ(r.status, -1);
                 EXPECT_EQ(r.signal, signal_number);
@@ -183,7 +190,7 @@ TEST(InterruptedRun, AnIgnoredSignalStaysIgnored)
     support::Started started =
         support::start_program(support::tool_path(), argv, dir.path(), options);
     std::signal(SIGHUP, saved);
-    for (int i = 0; i < 60000 && !temporary_exists(dir.path()) && support::still_running(started);
+    for (int i = 0; i < 60000 && !temporary_holds(dir.path(), 1) && support::still_running(started);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const support::Outcome r = support::finish_program(started, SIGHUP);

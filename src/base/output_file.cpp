@@ -70,7 +70,7 @@ std::uint64_t next_number()
 
 // Creates ".<name>.XXXXXX" beside |target| and opens it for writing; its
 // path in *temporary (a new string), its name's hold in *held. Null with
-// errno set, and nothing created, on failure.
+// errno set, *temporary null, and nothing created, on failure.
 std::FILE* create_temporary(const char* target, char** temporary, int* held)
 {
     const std::size_t length = std::strlen(target);
@@ -82,6 +82,9 @@ std::FILE* create_temporary(const char* target, char** temporary, int* held)
         errno = ENOMEM;
         return nullptr;
     }
+    // In *temporary from the start: a signal that ends the program as soon
+    // as the file is made finds the name where a memory checker looks.
+    *temporary = name;
     std::memcpy(name, target, directory);
     name[directory] = '.';
     std::memcpy(name + directory + 1, target + directory, length - directory);
@@ -92,15 +95,14 @@ std::FILE* create_temporary(const char* target, char** temporary, int* held)
         for (std::size_t i = length + 2; i < size; ++i, number /= sizeof kNameCharacters - 1)
             name[i] = kNameCharacters[number % (sizeof kNameCharacters - 1)];
         std::FILE* stream = create_new_file(name, held);
-        if (stream != nullptr) {
-            *temporary = name;
+        if (stream != nullptr)
             return stream;
-        }
         if (errno != EEXIST)
             break;
     }
     const int saved = errno;
     std::free(name);
+    *temporary = nullptr;
     errno = saved;
     return nullptr;
 }
