@@ -46,6 +46,13 @@ void write_big_level(const fs::path& dir, int width, int height)
     support::write_container(dir / "big.tst", fixture::tileset_file(support::small_tileset()));
 }
 
+// Copies every file of |from| into |to|.
+void copy_files(const fs::path& from, const fs::path& to)
+{
+    for (const auto& entry : fs::directory_iterator(from))
+        fs::copy_file(entry.path(), to / entry.path().filename());
+}
+
 // Every file in |dir| with its bytes.
 std::map<std::string, Bytes> contents(const fs::path& dir)
 {
@@ -137,7 +144,7 @@ TEST(InterruptedRun, EachSignalLeavesTheFolderAsItWas)
                 SCOPED_TRACE(std::string(program.what) + ", signal " +
                              std::to_string(signal_number) + ", " + moment.what);
                 support::TempDir dir;
-                fs::copy(level.path(), dir.path(), fs::copy_options::recursive);
+                copy_files(level.path(), dir.path());
                 // An old picture, to be kept byte for byte.
                 fixture::write_file(dir / kPicture, Bytes(3000, 0x5A));
                 const std::map<std::string, Bytes> as_before = contents(dir.path());
@@ -203,6 +210,51 @@ TEST(InterruptedRun, AnIgnoredSignalStaysIgnored)
     EXPECT_TRUE(std::equal(iend.begin(), iend.end(), picture.end() - 12));
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(is_temporary(entry.path().filename().string()));
+}
+
+#else
+
+// Ctrl-C pressed in the console that the program runs in, at each moment,
+// while it draws: it ends as Windows ends an interrupted program, with
+// STATUS_CONTROL_C_EXIT, and the folder is as it was. Ctrl-Break and the
+// closing of the console window take the same way out, but cannot be tried
+// here: Wine (8.0) passes no console event on but Ctrl-C, and no call
+// closes a console window as a user does.
+TEST(InterruptedRun, CtrlCLeavesTheFolderAsItWas)
+{
+    constexpr int kControlCExit = static_cast<int>(0xC000013Au);
+    support::TempDir level;
+    write_big_level(level.path(), 64, 20000);
+    for (const Program& program : programs()) {
+        for (const Moment& moment : kMoments) {
+            SCOPED_TRACE(std::string(program.what) + ", " + moment.what);
+            support::TempDir dir;
+            copy_files(level.path(), dir.path());
+            fixture::write_file(dir / kPicture, Bytes(3000, 0x5A));
+            const std::map<std::string, Bytes> as_before = contents(dir.path());
+
+            std::vector<std::string> argv{program.path};
+            argv.insert(argv.end(), program.args.begin(), program.args.end());
+            // The tool waits at its output pipe, full of progress dots; the
+            // helper takes its time.
+            support::ConsoleStarted started =
+                support::start_on_console(program.path, argv, dir.path());
+            bool begun = false;
+            for (int i = 0; i < 60000 && !begun && support::still_running(started); ++i) {
+                begun = temporary_holds(dir.path(), moment.bytes);
+                if (!begun)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const bool running = support::still_running(started);
+            const support::Outcome r = support::finish_with_ctrl_c(started);
+            ASSERT_TRUE(begun) << "no temporary picture came\n" << r.err;
+            EXPECT_TRUE(running) << "the run ended before it was interrupted";
+            EXPECT_EQ(r.status, -1);
+            EXPECT_EQ(r.signal, kControlCExit);
+            EXPECT_EQ(r.err, "");
+            expect_unchanged(dir.path(), as_before);
+        }
+    }
 }
 
 #endif

@@ -75,8 +75,9 @@ void release_temporary_file(int held);
 // ended it anyway: on POSIX SIGINT, SIGTERM and SIGHUP (each that the
 // program was not started with ignored), re-raised with their default
 // action, so that the exit status still says which signal ended it; on
-// Windows Ctrl-C, Ctrl-Break and the closing of the console window, after
-// which the system's own handling ends the process. Only an end that no
+// Windows Ctrl-C and Ctrl-Break, which end the process with
+// STATUS_CONTROL_C_EXIT as Windows' own handling does, and the closing of
+// the console window, after which the system ends it. Only an end that no
 // program can catch (SIGKILL, a power loss) leaves a temporary file behind.
 // Nothing in the browser build, where no interruption reaches the program.
 // Called once, first thing in main.

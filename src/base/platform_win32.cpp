@@ -262,17 +262,21 @@ char* g_held[kHeldTemporaries] = {};
 
 BOOL WINAPI remove_held_names(DWORD event)
 {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        // Never released: the process is ending, and from here on no
-        // temporary file is made or let go. A file still open is removed
-        // once the process's end closes it (FILE_SHARE_DELETE).
-        AcquireSRWLockExclusive(&g_held_lock);
-        for (const char* name : g_held)
-            if (name != nullptr)
-                DeleteFileA(name);
-    }
-    // The next handler, the system's own, ends the process as it would
-    // have without this one.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // Never released: the process is ending, and from here on no
+    // temporary file is made or let go. A file still open is removed once
+    // the process's end closes it (FILE_SHARE_DELETE).
+    AcquireSRWLockExclusive(&g_held_lock);
+    for (const char* name : g_held)
+        if (name != nullptr)
+            DeleteFileA(name);
+    // Ctrl-C and Ctrl-Break end the process as Windows' own handler does,
+    // with the status that tells an interruption; Wine's (8.0) would end it
+    // with 0, as if it had succeeded. For the closing window the system's
+    // handling, the next handler, ends it.
+    if (event != CTRL_CLOSE_EVENT)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
     return FALSE;
 }
 
