@@ -65,6 +65,7 @@ std::map<std::string, Bytes> contents(const fs::path& dir)
 std::vector<std::string> names_of(const std::map<std::string, Bytes>& files)
 {
     std::vector<std::string> names;
+    names.reserve(files.size());
     for (const auto& [name, bytes] : files)
         names.push_back(name);
     return names;
@@ -76,7 +77,7 @@ void expect_unchanged(const fs::path& dir, const std::map<std::string, Bytes>& b
     const std::map<std::string, Bytes> now = contents(dir);
     EXPECT_EQ(names_of(now), names_of(before));
     for (const auto& [name, bytes] : before)
-        EXPECT_TRUE(now.count(name) != 0 && now.at(name) == bytes) << name << " changed";
+        EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << name << " changed";
 }
 
 // Whether |name| is a temporary file of the picture: ".<picture>.XXXXXX".
