@@ -13,6 +13,8 @@ constexpr const char* kDropOnTheHelper =
 
 int main(int argc, char** argv)
 {
+    // Ctrl-C in the middle of a picture leaves no temporary file.
+    remove_temporaries_on_interrupt();
     const int status = run(argc, argv);
     // A double-clicked tolvan2png.exe has only the usage text to show, in
     // a window of its own that would close at once.
