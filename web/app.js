@@ -8,7 +8,7 @@ import { baseName, describeFiles, sortFiles } from './files.js';
 import { Inspector } from './inspect.js';
 import { Client } from './rpc.js';
 import { LayerView } from './view.js';
-import { storedZip } from './zip.js';
+import { storedZip } from './zip-write.js';
 import { packPage } from './pack-page.js';
 
 const $ = (id) => document.getElementById(id);

@@ -1,11 +1,16 @@
 // The files a person chose: which is a level and which a tileset, and which
 // tileset goes with the level. Used by the page and by its worker alike.
 
-// What a file is, by the magic at offset 180 of the container: 'level',
-// 'tileset', or null.
-export function kindOf(bytes) {
-  if (bytes.byteLength < 184) return null;
-  const magic = String.fromCharCode(...new Uint8Array(bytes, 180, 4));
+// What a file is, by the four bytes at offset 180 of the container:
+// 'level' (LEVL), 'tileset' (TILE) or null. |head| (an ArrayBuffer or a
+// Uint8Array) holds the file, or at least its first 184 bytes, or exactly
+// those four. The one such check of the page, its pack and its workers.
+export const HEAD = 184;
+export function kindOf(head) {
+  const bytes = head instanceof Uint8Array ? head : new Uint8Array(head);
+  const at = bytes.length === 4 ? 0 : HEAD - 4;
+  if (bytes.length < at + 4) return null;
+  const magic = String.fromCharCode(...bytes.subarray(at, at + 4));
   return magic === 'LEVL' ? 'level' : magic === 'TILE' ? 'tileset' : null;
 }
 

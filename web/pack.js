@@ -5,7 +5,11 @@
 // level's tileset beside it and to name its pictures.
 //
 // A file's kind is told by the magic at offset 180 of the container, LEVL
-// or TILE, never by its name; a ZIP archive by its name ending in ".zip".
+// or TILE, never by its name (files.js's kindOf); a ZIP archive by its
+// name ending in ".zip".
+import { HEAD, kindOf } from './files.js';
+
+export { HEAD, kindOf };
 
 // At most this many files in a pack (in all, after unpacking), and in one
 // archive's directory: beyond it the pack is refused rather than read.
@@ -45,16 +49,6 @@ export function withoutExtension(path) {
   const name = fileNameOf(path);
   const dot = name.lastIndexOf('.');
   return dot > 0 ? path.slice(0, path.length - name.length + dot) : path;
-}
-
-// What a file is, by the four bytes at offset 180 (|head| holds at least
-// the first 184 bytes of it, or exactly those four).
-export function kindOf(head) {
-  const bytes = head instanceof Uint8Array ? head : new Uint8Array(head);
-  const at = bytes.length === 4 ? 0 : 180;
-  if (bytes.length < at + 4) return null;
-  const magic = String.fromCharCode(...bytes.subarray(at, at + 4));
-  return magic === 'LEVL' ? 'level' : magic === 'TILE' ? 'tileset' : null;
 }
 
 export const isZipName = (path) => /\.zip$/i.test(path);

@@ -31,7 +31,7 @@ writeFileSync(join(modules.dir, 'package.json'), '{"type": "module"}\n');
 const load = (name) => import(pathToFileURL(join(modules.dir, name)).href);
 const pack = await load('pack.js');
 const { readZip, MAX_ENTRY } = await load('zip-read.js');
-const { PackZip, blobSink, writableSink } = await load('zip-write.js');
+const { PackZip, blobSink, storedZip, writableSink } = await load('zip-write.js');
 const { Pool, poolSize } = await load('pool.js');
 const run = await load('pack-run.js');
 
@@ -431,6 +431,12 @@ describe("the pack's ZIP file", () => {
 
   test('into Blobs', async () => {
     const blob = await written(blobSink());
+    assert.equal(blob.type, 'application/zip');
+    check(new Uint8Array(await blob.arrayBuffer()));
+  });
+
+  test('at once, from files in memory (the dumps of a render)', async () => {
+    const blob = storedZip(entries.map(([name, bytes]) => ({ name, bytes: bytes.slice().buffer })), date);
     assert.equal(blob.type, 'application/zip');
     check(new Uint8Array(await blob.arrayBuffer()));
   });
