@@ -8,6 +8,7 @@ import { baseName, describeFiles, sortFiles } from './files.js';
 import { Inspector } from './inspect.js';
 import { Client } from './rpc.js';
 import { LayerView } from './view.js';
+import { startWorker as startModule } from './workers.js';
 import { storedZip } from './zip-write.js';
 import { packPage } from './pack-page.js';
 
@@ -30,11 +31,10 @@ const stage = $('stage');
 // Workers: one for the view of the files chosen, one per render. A spare
 // one is kept started, so that neither waits for a worker to load.
 
-const workerUrl = new URL('worker.js', import.meta.url);
 let spare = null;
 
 function startWorker() {
-  return new Client(new Worker(workerUrl, { type: 'module' }));
+  return new Client(startModule('worker.js'));
 }
 
 function takeWorker() {

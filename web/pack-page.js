@@ -8,6 +8,7 @@ import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from
 import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
+import { startWorker } from './workers.js';
 import { PackZip, blobSink, writableSink } from './zip-write.js';
 
 const $ = (id) => document.getElementById(id);
@@ -32,11 +33,10 @@ export function packPage(page) {
   const saveAsMade = $('save-as-made');
   const summary = $('pack-summary');
 
-  const workerUrl = new URL('worker.js', import.meta.url);
-  const pool = new Pool(() => new Client(new Worker(workerUrl, { type: 'module' })), poolSize());
+  const pool = new Pool(() => new Client(startWorker('worker.js')), poolSize());
   // Thumbnails have a pool of their own, so that rows scrolled into sight
   // get theirs while the levels are still being read.
-  const thumbnails = new Pool(() => new Client(new Worker(workerUrl, { type: 'module' })), Math.max(1, Math.floor(poolSize() / 2)));
+  const thumbnails = new Pool(() => new Client(startWorker('worker.js')), Math.max(1, Math.floor(poolSize() / 2)));
   // Each choice is a generation: what an older one still finishes is
   // dropped.
   let generation = 0;
@@ -76,7 +76,7 @@ export function packPage(page) {
 
   // Each archive in a worker of its own, ended with the choice.
   function unzip(path, file) {
-    if (!unzipper) unzipper = new Worker(new URL('unzip-worker.js', import.meta.url), { type: 'module' });
+    if (!unzipper) unzipper = startWorker('unzip-worker.js');
     const worker = unzipper;
     return new Promise((resolve, reject) => {
       worker.onmessage = (event) => {

@@ -111,9 +111,11 @@ export function filesOnDisk(files) {
   return { paths, remove };
 }
 
-// The served site and a browser; close() ends both.
-export async function openSite() {
-  const { server, url } = await serve(required('TOLVAN_SITE'));
+// The served site and a browser; close() ends both. With |policy| false
+// the site is served without its policy header, as by a host that sends
+// none.
+export async function openSite({ policy = true } = {}) {
+  const { server, url } = await serve(required('TOLVAN_SITE'), 0, { policy });
   const profile = scratch();
   const args = [
     '--headless',
