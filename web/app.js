@@ -4,7 +4,7 @@
 // Cancel ends. Its state is on <body>: data-state (idle, ready, running,
 // done, failed), data-status (the last exit status), data-view (none,
 // drawing, ready).
-import { baseName, describeFiles, sortFiles } from './files.js';
+import { baseName, describeFiles, leftOut, sortFiles } from './files.js';
 import { Inspector } from './inspect.js';
 import { Client } from './rpc.js';
 import { LayerView } from './view.js';
@@ -96,7 +96,8 @@ function flushLog() {
   for (const { text, fd } of logText) {
     const last = log.lastChild;
     if (last && Number(last.dataset.fd) === fd) {
-      last.textContent += text;
+      // Appended, not rewritten: a long log costs no more per piece.
+      last.append(text);
     } else {
       const span = document.createElement('span');
       span.dataset.fd = String(fd);
@@ -297,7 +298,7 @@ async function choose(fileList, { keepLog = false } = {}) {
     read.push({ name: file.name, bytes });
   }
   const { levels, tilesets, others } = sortFiles(read);
-  for (const f of others) say(`${f.name}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`);
+  if (others.length > 0) say(`${leftOut(others.map((f) => f.name))}\n`);
   if (tilesets.length > 0) $('tileset-name').textContent = describeFiles(tilesets);
   if (levels.length === 0) return refuse('No level among the chosen files.');
   if (levels.length > 1) {

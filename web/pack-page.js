@@ -4,6 +4,8 @@
 // and Cancel, and the ZIP file offered at the end (a#download-all). The
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together.
+import { leftOut } from './files.js';
+import { kindsInWorker } from './kinds.js';
 import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
 import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { Pool, poolSize } from './pool.js';
@@ -116,7 +118,7 @@ export function packPage(page) {
     page.tell('Reading the files…');
     let pack;
     try {
-      pack = await gather(given, unzip);
+      pack = await gather(given, unzip, kindsInWorker);
     } catch (error) {
       if (mine !== generation) return;
       if (!(error instanceof Refusal)) throw error;
@@ -128,9 +130,8 @@ export function packPage(page) {
     unzipper = null;
     files = pack.files;
     for (const note of [...notes, ...pack.notes]) page.say(`${note}\n`, 0);
-    for (const f of files.values()) {
-      if (f.kind === null) page.say(`${f.path}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`, 0);
-    }
+    const others = [...files.values()].filter((f) => f.kind === null).map((f) => f.path);
+    if (others.length > 0) page.say(`${leftOut(others)}\n`, 0);
     const levels = levelsOf(files);
     const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
     if (levels.length === 0 && tilesets.length > 0) {

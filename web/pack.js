@@ -150,17 +150,25 @@ export async function fromDropped(entries) {
   return { files: out, notes };
 }
 
+// The kinds of |blobs|, each from its first HEAD bytes, read where this
+// runs (the page reads them in a worker, kinds-worker.js).
+export function readKinds(blobs) {
+  return Promise.all(blobs.map(async (blob) => kindOf(await blob.slice(0, HEAD).arrayBuffer())));
+}
+
 // The pack of |given| ({path, file} as above): archives unpacked where they
-// lie by |unzip| (path, file) -> {entries: [{path (inside it), blob}],
-// notes} or a Refusal, each file's kind read from its first bytes.
+// lie by |unzip| (path, file) -> {entries: [{path (inside it), kind, blob}],
+// notes} or a Refusal, the kind of every other file read by |kinds|
+// (blobs) -> [kind] from its first bytes.
 //   {files: Map(path -> {path, blob, kind}), notes: [message]}
 // A path given twice (two files of one name chosen from two folders, say)
 // keeps its first file there, and the next under "<name> (2)<.ext>", with
 // a note giving both sizes. An archive inside an archive is not opened.
-export async function gather(given, unzip) {
+export async function gather(given, unzip, kinds = readKinds) {
   const files = new Map();
   const notes = [];
-  const put = (path, blob, from) => {
+  const unread = []; // the files whose kind is still to be read
+  const put = (path, blob, from, kind) => {
     if (files.size >= MAX_FILES) throw new Refusal(`More than ${MAX_FILES} files in the pack; nothing was read.`);
     let kept = path;
     if (files.has(path)) {
@@ -172,7 +180,9 @@ export async function gather(given, unzip) {
           `(the first has ${files.get(path).blob.size}); listed as ${kept}.`,
       );
     }
-    files.set(kept, { path: kept, blob, kind: null });
+    const file = { path: kept, blob, kind: kind ?? null };
+    files.set(kept, file);
+    if (kind === undefined) unread.push(file);
   };
   for (const { path: stored, file } of given) {
     const { parts } = splitPath(stored);
@@ -194,14 +204,13 @@ export async function gather(given, unzip) {
     for (const entry of unpacked.entries) {
       const inner = joinPath(folder, entry.path);
       if (isZipName(inner)) notes.push(`${inner}: an archive inside ${path}; not opened.`);
-      else put(inner, entry.blob, path);
+      else put(inner, entry.blob, path, entry.kind);
     }
   }
-  await Promise.all(
-    [...files.values()].map(async (f) => {
-      f.kind = kindOf(await f.blob.slice(180, 184).arrayBuffer());
-    }),
-  );
+  const found = await kinds(unread.map((f) => f.blob));
+  unread.forEach((f, i) => {
+    f.kind = found[i];
+  });
   return { files, notes };
 }
 
