@@ -4,21 +4,34 @@
 // files never holds it up.
 import { startWorker } from './workers.js';
 
-// Files per message to the worker.
-export const BATCH = 512;
+// Files per message to a worker, and workers at once. The browser reads
+// each file apart, at a cost of its own (about a millisecond); handing a
+// chosen file to a worker costs the page's thread most of a millisecond
+// too, so that a batch is small enough to leave every frame its time.
+export const BATCH = 32;
+export const WORKERS = 4;
 
 // [kind] of |blobs|, in their order; rejects when one cannot be read.
 export async function kindsInWorker(blobs) {
-  if (blobs.length === 0) return [];
-  const worker = startWorker('kinds-worker.js');
+  const kinds = new Array(blobs.length).fill(null);
+  const batches = Math.ceil(blobs.length / BATCH);
+  const workers = Array.from({ length: Math.min(WORKERS, batches) }, () => startWorker('kinds-worker.js'));
   try {
-    const kinds = [];
-    for (let first = 0; first < blobs.length; first += BATCH) {
-      kinds.push(...(await ask(worker, first, blobs.slice(first, first + BATCH))));
-    }
+    let next = 0;
+    await Promise.all(
+      workers.map(async (worker) => {
+        while (next < batches) {
+          const first = BATCH * next++;
+          const found = await ask(worker, first, blobs.slice(first, first + BATCH));
+          found.forEach((kind, k) => {
+            kinds[first + k] = kind;
+          });
+        }
+      }),
+    );
     return kinds;
   } finally {
-    worker.terminate();
+    for (const worker of workers) worker.terminate();
   }
 }
 

@@ -151,9 +151,10 @@ export async function fromDropped(entries) {
 }
 
 // The kinds of |blobs|, each from its first HEAD bytes, read where this
-// runs (the page reads them in a worker, kinds-worker.js).
+// runs (the page reads them in workers, kinds.js); a file shorter than
+// that is neither, and is not read.
 export function readKinds(blobs) {
-  return Promise.all(blobs.map(async (blob) => kindOf(await blob.slice(0, HEAD).arrayBuffer())));
+  return Promise.all(blobs.map(async (blob) => (blob.size < HEAD ? null : kindOf(await blob.slice(0, HEAD).arrayBuffer()))));
 }
 
 // The pack of |given| ({path, file} as above): archives unpacked where they

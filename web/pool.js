@@ -73,9 +73,10 @@ export class Pool {
     }
   }
 
-  // Workers started ahead: as many as could start next.
+  // Workers started ahead: as many as could start next, but for tasks that
+  // reuse theirs, which find the worker of the task before them loaded.
   topUp() {
-    const wanted = Math.min(this.size, this.queue.length);
+    const wanted = Math.min(this.size, this.queue.filter((job) => !job.reuse).length);
     while (this.spares.length < wanted) this.spares.push(this.start());
   }
 
