@@ -6,6 +6,7 @@
 // drawing, ready).
 import { baseName, describeFiles, leftOut, sortFiles } from './files.js';
 import { Inspector } from './inspect.js';
+import { installed } from './install.js';
 import { Client } from './rpc.js';
 import { LayerView } from './view.js';
 import { startWorker as startModule } from './workers.js';
@@ -369,6 +370,8 @@ const pack = packPage({
   setRunning,
 });
 input.addEventListener('change', () => pack.chosen(input.files));
+// Files opened with the installed page, from the file manager.
+installed((files) => pack.chosen(files));
 $('folder').addEventListener('change', (event) => pack.chosen(event.target.files));
 for (const type of ['dragenter', 'dragover']) {
   drop.addEventListener(type, (event) => {
