@@ -53,7 +53,9 @@ for (const [served, open] of [
   ['without any header', () => bare],
 ]) {
   describe(`served ${served}`, () => {
-    test('neither the page nor its workers can reach another origin', () => unreachable(open()));
+    test('neither the page nor its workers can reach another origin', { skip: h.firefox && "over WebDriver BiDi puppeteer cannot evaluate in the page's workers" }, () =>
+      unreachable(open()),
+    );
   });
 }
 
@@ -113,7 +115,8 @@ async function unreachable(site) {
   const asked = await Promise.all(
     page.workers().map((w, i) =>
       w.evaluate(attempts, elsewhere, `worker${i}`, site.url).catch((error) => {
-        if (page.workers().includes(w)) throw error;
+        // (Over WebDriver BiDi an ended worker's realm may still be listed.)
+        if (page.workers().includes(w) && !/Realm with id .* not found/.test(error.message)) throw error;
         return null;
       }),
     ),
