@@ -129,40 +129,7 @@ function firefoxPath() {
 export async function openSite({ policy = true } = {}) {
   const { server, url } = await serve(required('TOLVAN_SITE'), 0, { policy });
   const profile = scratch();
-  if (firefox) {
-    const browser = await puppeteer.launch({
-      browser: 'firefox',
-      executablePath: firefoxPath(),
-      headless: true,
-      userDataDir: profile.dir,
-    });
-    return {
-      url,
-      browser,
-      server,
-      async close() {
-        await browser.close();
-        server.close();
-        profile.remove();
-      },
-    };
-  }
-  const args = [
-    '--headless',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args,
-    userDataDir: profile.dir, // a new, empty profile: --user-data-dir
-  });
+  const browser = await puppeteer.launch(firefox ? firefoxOptions(profile.dir) : chromiumOptions(profile.dir));
   return {
     url,
     browser,
@@ -173,6 +140,25 @@ export async function openSite({ policy = true } = {}) {
       profile.remove();
     },
   };
+}
+
+// A new, empty profile in |dir| each.
+function firefoxOptions(dir) {
+  return { browser: 'firefox', executablePath: firefoxPath(), headless: true, userDataDir: dir };
+}
+
+function chromiumOptions(dir) {
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return { executablePath: chromiumPath(), headless: true, args, userDataDir: dir };
 }
 
 // A new page on the site, recording every request it makes.
