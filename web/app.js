@@ -8,13 +8,15 @@
 import { baseName } from './files.js';
 import { takeDrops } from './drop.js';
 import { Inspector } from './inspect.js';
+import { installed } from './install.js';
 import { Messages } from './messages.js';
 import { packPage } from './pack-page.js';
 import { RenderJob } from './render-job.js';
 import { Client } from './rpc.js';
 import { LayerView } from './view.js';
 import { viewer } from './viewer.js';
-import { storedZip } from './zip.js';
+import { startWorker as startModule } from './workers.js';
+import { storedZip } from './zip-write.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
@@ -55,8 +57,7 @@ function setState(name, status) {
 // ---------------------------------------------------------------------------
 // Workers: one for the view of the files chosen, one per render.
 
-const workerUrl = new URL('worker.js', import.meta.url);
-const startWorker = () => new Client(new Worker(workerUrl, { type: 'module' }));
+const startWorker = () => new Client(startModule('worker.js'));
 
 function takeWorker() {
   const worker = state.spare ?? startWorker();
@@ -146,6 +147,8 @@ for (const chooser of [ui.files, ui.folder]) {
   });
 }
 takeDrops(document, body, (transfer) => pack.dropped(transfer));
+// Files opened with the installed page, from the file manager.
+installed((files) => pack.chosen(files));
 
 // ---------------------------------------------------------------------------
 // Rendering.

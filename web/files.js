@@ -1,12 +1,28 @@
 // The files a person chose: which is a level and which a tileset, and which
 // tileset goes with the level. Used by the page and by its worker alike.
 
-// What a file is, by the magic at offset 180 of the container: 'level',
-// 'tileset', or null.
-export function kindOf(bytes) {
-  if (bytes.byteLength < 184) return null;
-  const magic = String.fromCharCode(...new Uint8Array(bytes, 180, 4));
+// What a file is, by the four bytes at offset 180 of the container:
+// 'level' (LEVL), 'tileset' (TILE) or null. |head| (an ArrayBuffer or a
+// Uint8Array) holds the file, or at least its first HEAD bytes: a file
+// shorter than that is neither. The one such check of the page, its pack
+// and its workers.
+export const HEAD = 184;
+export function kindOf(head) {
+  const bytes = head instanceof Uint8Array ? head : new Uint8Array(head);
+  if (bytes.length < HEAD) return null;
+  const magic = String.fromCharCode(...bytes.subarray(HEAD - 4, HEAD));
   return magic === 'LEVL' ? 'level' : magic === 'TILE' ? 'tileset' : null;
+}
+
+// The one line that says which files were left out as neither a level nor
+// a tileset (|names| their names or paths, in the order given): the file
+// by name when it is one, else how many, with the first few named.
+export function leftOut(names) {
+  const why = 'neither a level nor a tileset (no LEVL or TILE at offset 180)';
+  if (names.length === 1) return `${names[0]}: ${why}; left out.`;
+  const some = names.slice(0, 3);
+  const list = some.length === 2 ? some.join(' and ') : `${some.slice(0, -1).join(', ')} and ${some.at(-1)}`;
+  return `${names.length.toLocaleString('en-US')} other files left out: ${why}, such as ${list}.`;
 }
 
 // The file name without its extension.

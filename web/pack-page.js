@@ -5,11 +5,14 @@
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together. What it holds between
 // events is in |pack|.
+import { leftOut } from './files.js';
+import { kindsInWorker } from './kinds.js';
 import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
 import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { beyondMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
+import { startWorker } from './workers.js';
 import { PackZip, blobSink, writableSink } from './zip-write.js';
 
 const $ = (id) => document.getElementById(id);
@@ -37,11 +40,10 @@ export function packPage(page) {
   const saveAsMade = $('save-as-made');
   const summary = $('pack-summary');
 
-  const workerUrl = new URL('worker.js', import.meta.url);
-  const pool = new Pool(() => new Client(new Worker(workerUrl, { type: 'module' })), poolSize());
+  const pool = new Pool(() => new Client(startWorker('worker.js')), poolSize());
   // Thumbnails have a pool of their own, so that rows scrolled into sight
   // get theirs while the levels are still being read.
-  const thumbnails = new Pool(() => new Client(new Worker(workerUrl, { type: 'module' })), Math.max(1, Math.floor(poolSize() / 2)));
+  const thumbnails = new Pool(() => new Client(startWorker('worker.js')), Math.max(1, Math.floor(poolSize() / 2)));
   const pack = {
     // Each choice is a generation: what an older one still finishes is
     // dropped.
@@ -92,7 +94,7 @@ export function packPage(page) {
 
   // Each archive in a worker of its own, ended with the choice.
   function unzip(path, file) {
-    if (!pack.unzipper) pack.unzipper = new Worker(new URL('unzip-worker.js', import.meta.url), { type: 'module' });
+    if (!pack.unzipper) pack.unzipper = startWorker('unzip-worker.js');
     const worker = pack.unzipper;
     return new Promise((resolve, reject) => {
       worker.onmessage = (event) => {
@@ -137,7 +139,7 @@ export function packPage(page) {
       });
     let gathered;
     try {
-      gathered = await gather(given, unzipNoting);
+      gathered = await gather(given, unzipNoting, kindsInWorker);
     } catch (error) {
       if (mine !== pack.generation) return;
       if (!(error instanceof Refusal)) throw error;
@@ -163,9 +165,8 @@ export function packPage(page) {
     const files = gathered.files;
     pack.files = files;
     for (const note of [...notes, ...gathered.notes]) page.say(`${note}\n`, 0);
-    for (const f of files.values()) {
-      if (f.kind === null) page.say(`${f.path}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`, 0);
-    }
+    const others = [...files.values()].filter((f) => f.kind === null).map((f) => f.path);
+    if (others.length > 0) page.say(`${leftOut(others)}\n`, 0);
     if (levels.length === 0 && tilesets.length > 0) {
       // The viewer says what it makes of tilesets alone.
       page.open(tilesetFiles(files), { keepLog: true });

@@ -27,7 +27,7 @@ export async function inspectLevel(pool, file) {
   const outcome = await pool.run(async (worker) => {
     const bytes = await file.blob.arrayBuffer();
     return worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [] }, { transfer: [bytes], onOutput });
-  });
+  }, { reuse: true });
   if (outcome.cancelled) return { cancelled: true };
   const reply = outcome.value;
   if (!reply || reply.kind !== 'reply') {
@@ -79,7 +79,7 @@ export async function thumbnailOf(pool, entry, signal = null) {
       const pixels = await worker.request('pixels', { scale, left: 0, top: 0, width, height });
       return pixels.kind === 'reply' && pixels.rgba ? { width: pixels.width, height: pixels.height, rgba: pixels.rgba, scale } : null;
     },
-    { signal },
+    { signal, reuse: true },
   );
   if (outcome.cancelled) return { cancelled: true };
   return outcome.value ?? null;

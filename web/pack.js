@@ -5,7 +5,11 @@
 // level's tileset beside it and to name its pictures.
 //
 // A file's kind is told by the magic at offset 180 of the container, LEVL
-// or TILE, never by its name; a ZIP archive by its name ending in ".zip".
+// or TILE, never by its name (files.js's kindOf); a ZIP archive by its
+// name ending in ".zip".
+import { HEAD, kindOf } from './files.js';
+
+export { HEAD, kindOf };
 
 // At most this many files in a pack (in all, after unpacking), and in one
 // archive's directory: beyond it the pack is refused rather than read.
@@ -45,16 +49,6 @@ export function withoutExtension(path) {
   const name = fileNameOf(path);
   const dot = name.lastIndexOf('.');
   return dot > 0 ? path.slice(0, path.length - name.length + dot) : path;
-}
-
-// What a file is, by the four bytes at offset 180 (|head| holds at least
-// the first 184 bytes of it, or exactly those four).
-export function kindOf(head) {
-  const bytes = head instanceof Uint8Array ? head : new Uint8Array(head);
-  const at = bytes.length === 4 ? 0 : 180;
-  if (bytes.length < at + 4) return null;
-  const magic = String.fromCharCode(...bytes.subarray(at, at + 4));
-  return magic === 'LEVL' ? 'level' : magic === 'TILE' ? 'tileset' : null;
 }
 
 export const isZipName = (path) => /\.zip$/i.test(path);
@@ -156,17 +150,26 @@ export async function fromDropped(entries) {
   return { files: out, notes };
 }
 
+// The kinds of |blobs|, each from its first HEAD bytes, read where this
+// runs (the page reads them in workers, kinds.js); a file shorter than
+// that is neither, and is not read.
+export function readKinds(blobs) {
+  return Promise.all(blobs.map(async (blob) => (blob.size < HEAD ? null : kindOf(await blob.slice(0, HEAD).arrayBuffer()))));
+}
+
 // The pack of |given| ({path, file} as above): archives unpacked where they
-// lie by |unzip| (path, file) -> {entries: [{path (inside it), blob}],
-// notes} or a Refusal, each file's kind read from its first bytes.
+// lie by |unzip| (path, file) -> {entries: [{path (inside it), kind, blob}],
+// notes} or a Refusal, the kind of every other file read by |kinds|
+// (blobs) -> [kind] from its first bytes.
 //   {files: Map(path -> {path, blob, kind}), notes: [message]}
 // A path given twice (two files of one name chosen from two folders, say)
 // keeps its first file there, and the next under "<name> (2)<.ext>", with
 // a note giving both sizes. An archive inside an archive is not opened.
-export async function gather(given, unzip) {
+export async function gather(given, unzip, kinds = readKinds) {
   const files = new Map();
   const notes = [];
-  const put = (path, blob, from) => {
+  const unread = []; // the files whose kind is still to be read
+  const put = (path, blob, from, kind) => {
     if (files.size >= MAX_FILES) throw new Refusal(`More than ${MAX_FILES} files in the pack; nothing was read.`);
     let kept = path;
     if (files.has(path)) {
@@ -178,7 +181,9 @@ export async function gather(given, unzip) {
           `(the first has ${files.get(path).blob.size}); listed as ${kept}.`,
       );
     }
-    files.set(kept, { path: kept, blob, kind: null });
+    const file = { path: kept, blob, kind: kind ?? null };
+    files.set(kept, file);
+    if (kind === undefined) unread.push(file);
   };
   for (const { path: stored, file } of given) {
     const { parts } = splitPath(stored);
@@ -200,14 +205,13 @@ export async function gather(given, unzip) {
     for (const entry of unpacked.entries) {
       const inner = joinPath(folder, entry.path);
       if (isZipName(inner)) notes.push(`${inner}: an archive inside ${path}; not opened.`);
-      else put(inner, entry.blob, path);
+      else put(inner, entry.blob, path, entry.kind);
     }
   }
-  await Promise.all(
-    [...files.values()].map(async (f) => {
-      f.kind = kindOf(await f.blob.slice(180, 184).arrayBuffer());
-    }),
-  );
+  const found = await kinds(unread.map((f) => f.blob));
+  unread.forEach((f, i) => {
+    f.kind = found[i];
+  });
   return { files, notes };
 }
 

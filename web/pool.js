@@ -1,10 +1,15 @@
-// Several workers running the core's jobs at once, for a pack. Each task
-// has a worker of its own, fresh, ended as soon as the task is over (its
-// core instance and every byte of it go with it, as for the page's own
-// render); while tasks wait, as many are kept started ahead, so that a task
-// does not wait for one to load, and none once all are done. Cancel ends every worker that runs a task at once (a run in
-// the core cannot be stopped otherwise) and answers every task not yet
-// done, running or waiting, with {cancelled: true}.
+// Several workers running the core's jobs at once, for a pack. By default
+// a task's worker is ended as soon as the task is over (its core instance
+// and every byte of it go with it, as for the page's own render); a task
+// run with |reuse| (the quick reads of a level's facts and of its
+// thumbnail) hands its worker, when it went well, to the next task
+// instead, so that a pack of hundreds of levels loads the core a few
+// times, not once per level. While tasks
+// wait, as many workers are kept started ahead, so that a task does not
+// wait for one to load, and none once all are done. Cancel ends every
+// worker that runs a task at once (a run in the core cannot be stopped
+// otherwise) and answers every task not yet done, running or waiting, with
+// {cancelled: true}.
 
 // As many workers as the machine has cores, at most 8.
 export function poolSize(cores = globalThis.navigator?.hardwareConcurrency) {
@@ -12,7 +17,8 @@ export function poolSize(cores = globalThis.navigator?.hardwareConcurrency) {
 }
 
 export class Pool {
-  // |start| starts a worker: an object with end() (rpc.js's Client).
+  // |start| starts a worker: an object with end() (rpc.js's Client, whose
+  // |ended| says whether it has ended).
   constructor(start, size = poolSize()) {
     this.start = start;
     this.size = size;
@@ -21,13 +27,14 @@ export class Pool {
     this.queue = [];
   }
 
-  // Runs |task| (worker) => Promise of its result, on a worker of its own,
-  // at most |size| at once, in the order given. A task whose |signal| is
-  // aborted before it starts does not run. Resolves to {value}, {error}
-  // (what the task threw) or {cancelled: true}.
-  run(task, { signal = null } = {}) {
+  // Runs |task| (worker) => Promise of its result, at most |size| at once,
+  // in the order given. A task whose |signal| is aborted before it starts
+  // does not run. With |reuse|, its worker, if the task resolved and the
+  // worker has not ended, goes on to the next task; else it ends. Resolves
+  // to {value}, {error} (what the task threw) or {cancelled: true}.
+  run(task, { signal = null, reuse = false } = {}) {
     return new Promise((resolve) => {
-      this.queue.push({ task, signal, resolve });
+      this.queue.push({ task, signal, reuse, resolve });
       this.dispatch();
     });
   }
@@ -53,8 +60,9 @@ export class Pool {
           (error) => ({ error }),
         )
         .then((outcome) => {
-          worker.end();
-          if (entry.cancelled) return; // answered when it was cancelled
+          if (entry.cancelled) return; // ended and answered when it was cancelled
+          if (job.reuse && 'value' in outcome && !worker.ended) this.spares.push(worker);
+          else worker.end();
           this.running.delete(entry);
           job.resolve(outcome);
           this.dispatch();
@@ -65,9 +73,10 @@ export class Pool {
     }
   }
 
-  // Workers started ahead: as many as could start next.
+  // Workers started ahead: as many as could start next, but for tasks that
+  // reuse theirs, which find the worker of the task before them loaded.
   topUp() {
-    const wanted = Math.min(this.size, this.queue.length);
+    const wanted = Math.min(this.size, this.queue.filter((job) => !job.reuse).length);
     while (this.spares.length < wanted) this.spares.push(this.start());
   }
 

@@ -3,7 +3,7 @@
 // however long the unpacking takes, and the worker can be ended.
 //
 // Message in:   {id, path, file}              the archive, as a Blob
-// Messages out: {id, entries: [{path, blob}], notes}
+// Messages out: {id, entries: [{path, kind, blob}], notes}
 //               {id, refused: message}
 import { readZip } from './zip-read.js';
 import { Refusal } from './pack.js';
@@ -14,9 +14,10 @@ onmessage = async (event) => {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const entries = [];
     // Each entry becomes a Blob as soon as it is unpacked: the browser may
-    // keep Blobs out of the page's memory, and a batch's bytes can go.
-    const notes = readZip(bytes, path, ({ path: inner, bytes: data }) => {
-      entries.push({ path: inner, blob: new Blob([data]) });
+    // keep Blobs out of the page's memory, and a batch's bytes can go. An
+    // entry of neither kind is its head alone (readZip).
+    const notes = readZip(bytes, path, ({ path: inner, kind, bytes: data }) => {
+      entries.push({ path: inner, kind, blob: new Blob([data]) });
     });
     postMessage({ id, entries, notes });
   } catch (error) {

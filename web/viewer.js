@@ -2,7 +2,7 @@
 // reads it (a newer choice ends that worker and drops whatever it still
 // answers), its layers listed, the one chosen shown in the view; and the
 // files that cannot be shown so, said why. What it holds is in |state|.
-import { describeFiles, sortFiles } from './files.js';
+import { describeFiles, leftOut, sortFiles } from './files.js';
 import { beyondMemory, tooLarge } from './memory.js';
 
 // |page|: what the page lends the viewer:
@@ -145,7 +145,7 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
       read.push({ name: file.name, bytes });
     }
     const { levels, tilesets, others } = sortFiles(read);
-    for (const f of others) say(`${f.name}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`);
+    if (others.length > 0) say(`${leftOut(others.map((f) => f.name))}\n`);
     if (tilesets.length > 0) ui.tilesetName.textContent = describeFiles(tilesets);
     if (levels.length === 0) return refuse('No level among the chosen files.');
     if (levels.length > 1) {

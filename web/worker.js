@@ -3,7 +3,10 @@
 // either one view (the level chosen, read as a run reads it, and the
 // layer shown, drawn piece by piece) or one render (the tool's run): the
 // page ends the worker when the view is replaced or the render is over or
-// cancelled, and every byte of the instance goes with it.
+// cancelled, and every byte of the instance goes with it. A pack's pool
+// also has one worker read one level's facts or thumbnail after another:
+// each open and each render starts from an empty working directory, so
+// that nothing of an earlier request is found by a later one.
 //
 // Requests (rpc.js), and the fields of their answers:
 //   open    {level: {name, bytes}, tilesets: [{name, bytes}]}
@@ -118,6 +121,14 @@ function place(name, bytes) {
   }
 }
 
+// Removes every file of the working directory (the tool writes only
+// files there, under plain names).
+function emptyWork() {
+  for (const name of core.FS.readdir('.')) {
+    if (name !== '.' && name !== '..') core.FS.unlink(name);
+  }
+}
+
 function readIfThere(name) {
   try {
     return core.FS.readFile(name);
@@ -145,6 +156,7 @@ const handlers = {
   open: ({ level, tilesets }, output) =>
     withOutput(output, () => {
       levelName = level.name;
+      emptyWork();
       place(level.name, level.bytes);
       const status = withString(level.name, (path) => core._tolvan_read_level(path));
       if (status !== 0) return { status };
@@ -194,6 +206,7 @@ const handlers = {
 
   render: ({ level, tileset, layer, dump, picture }, output) =>
     withOutput(output, () => {
+      emptyWork();
       place(level.name, level.bytes);
       if (tileset && tileset.name !== level.name) place(tileset.name, tileset.bytes);
       const args = ['tolvan2png'];

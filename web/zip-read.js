@@ -6,9 +6,17 @@
 // anywhere, but no name a pack's picture may be given), when an entry
 // declares more than 2 GiB or the entries more than MAX_TOTAL together, or
 // when an entry cannot be unpacked. Nothing is unpacked before the whole
-// directory has been judged.
-import { unzipSync } from './fflate.js';
-import { MAX_FILES, Refusal, splitPath } from './pack.js';
+// directory has been judged, and an entry is unpacked only once its first
+// bytes say it is a level or a tileset: of any other, however large it
+// says it is, no more than its head is ever made (HEAD_KEPT bytes).
+import { Inflate, unzipSync } from './fflate.js';
+import { MAX_FILES, Refusal, kindOf, splitPath } from './pack.js';
+
+// What is kept of an entry that is neither a level nor a tileset: as much
+// as the tool reads of a file before it refuses it as either (its header,
+// up to offset 230), so that a level that names such an entry as its
+// tileset gets the tool's own words about it.
+export const HEAD_KEPT = 230;
 
 export const MAX_ENTRY = 2 ** 31; // bytes an entry may declare, unpacked
 export const MAX_TOTAL = 2 ** 32; // and all of them together
@@ -19,9 +27,73 @@ const BATCH = 2 ** 28;
 const STORED = 0;
 const DEFLATED = 8;
 
+const le16 = (b, at) => b[at] | (b[at + 1] << 8);
+const le32 = (b, at) => (le16(b, at) | (le16(b, at + 2) << 16)) >>> 0;
+const le64 = (b, at) => le32(b, at) + le32(b, at + 4) * 2 ** 32;
+
+// Where each entry's data begins, in directory order: what fflate's reader
+// finds and does not hand out. The directory is found as fflate finds it
+// (it has read it whole before this is asked), the local header's offset
+// from the entry's record or its ZIP64 field.
+function dataOffsets(bytes) {
+  let end = bytes.length - 22;
+  while (le32(bytes, end) !== 0x06054b50) --end;
+  let count = le16(bytes, end + 8);
+  let at = le32(bytes, end + 16);
+  if (end >= 20 && le32(bytes, end - 20) === 0x07064b50) {
+    const z = le64(bytes, end - 12);
+    if (le32(bytes, z) === 0x06064b50) {
+      count = le32(bytes, z + 32);
+      at = le64(bytes, z + 48);
+    }
+  }
+  const offsets = [];
+  for (let i = 0; i < count; ++i) {
+    const nameLength = le16(bytes, at + 28);
+    const extraLength = le16(bytes, at + 30);
+    let local = le32(bytes, at + 42);
+    if (local === 0xffffffff) {
+      // The ZIP64 field holds, in order, the sizes that do not fit, then
+      // the offset.
+      const skip = (le32(bytes, at + 24) === 0xffffffff ? 8 : 0) + (le32(bytes, at + 20) === 0xffffffff ? 8 : 0);
+      for (let e = at + 46 + nameLength; e + 4 <= at + 46 + nameLength + extraLength; e += 4 + le16(bytes, e + 2)) {
+        if (le16(bytes, e) === 1) local = le64(bytes, e + 4 + skip);
+      }
+    }
+    offsets.push(local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28));
+    at += 46 + nameLength + extraLength + le16(bytes, at + 32);
+  }
+  return offsets;
+}
+
+// The first HEAD_KEPT bytes (fewer if it holds fewer) of the entry whose
+// data, |size| bytes as stored, begins at |at|: inflated a little at a
+// time, so that however much the entry would unpack to, no more than a
+// step of it is ever made.
+function headOf(bytes, at, size, compression) {
+  const data = bytes.subarray(at, at + size);
+  if (compression === STORED) return data.slice(0, HEAD_KEPT);
+  const pieces = [];
+  let got = 0;
+  const inflate = new Inflate((piece) => {
+    pieces.push(piece);
+    got += piece.length;
+  });
+  for (let from = 0; from < data.length && got < HEAD_KEPT; from += 1024) {
+    inflate.push(data.subarray(from, from + 1024), from + 1024 >= data.length);
+  }
+  const head = new Uint8Array(got);
+  let k = 0;
+  for (const piece of pieces) head.set(piece, (k += piece.length) - piece.length);
+  return head.subarray(0, HEAD_KEPT);
+}
+
 // The entries of the archive |bytes| (a Uint8Array) named |archive| in
-// messages, handed to |take| ({path, bytes}) batch by batch; directories
-// are left out. Returns the notes: entries left out, and why.
+// messages, handed to |take| ({path, kind, bytes}) batch by batch;
+// directories are left out. An entry's kind ('level', 'tileset' or null)
+// is told from its head before it is unpacked: the bytes of a level or a
+// tileset are the whole entry, those of any other only its head, at most
+// HEAD_KEPT bytes. Returns the notes: entries left out, and why.
 export function readZip(bytes, archive, take) {
   const listed = [];
   try {
@@ -78,13 +150,32 @@ export function readZip(bytes, archive, take) {
     wanted.push({ index, name: entry.name, size: entry.originalSize, path: parts.join('/') });
   });
 
-  // Then the wanted entries, a batch at a time, each told by its position
-  // in the directory.
-  for (let first = 0; first < wanted.length; ) {
+  // Each wanted entry's head, which tells its kind: of an entry that is
+  // neither a level nor a tileset the head is all there is to take.
+  const offsets = dataOffsets(bytes);
+  const whole = [];
+  for (const w of wanted) {
+    const entry = listed[w.index];
+    let head;
+    try {
+      head = headOf(bytes, offsets[w.index], entry.size, entry.compression);
+    } catch (error) {
+      throw new Refusal(`${archive}: the entry "${w.name}" cannot be unpacked (${error.message}); refused.`);
+    }
+    // No more than the entry declares: one that holds more is cut there.
+    const kept = head.subarray(0, Math.min(head.length, w.size));
+    const kind = kindOf(kept);
+    if (kind) whole.push({ ...w, kind });
+    else take({ path: w.path, kind: null, bytes: kept.slice() });
+  }
+
+  // Then the levels and tilesets, a batch at a time, each told by its
+  // position in the directory.
+  for (let first = 0; first < whole.length; ) {
     let last = first;
-    let size = wanted[first].size;
-    while (last + 1 < wanted.length && size + wanted[last + 1].size <= BATCH) size += wanted[++last].size;
-    const batch = new Set(wanted.slice(first, last + 1).map((w) => w.index));
+    let size = whole[first].size;
+    while (last + 1 < whole.length && size + whole[last + 1].size <= BATCH) size += whole[++last].size;
+    const batch = new Set(whole.slice(first, last + 1).map((w) => w.index));
     let index = 0;
     let current = '';
     let files;
@@ -99,7 +190,7 @@ export function readZip(bytes, archive, take) {
     } catch (error) {
       throw new Refusal(`${archive}: the entry "${current}" cannot be unpacked (${error.message}); refused.`);
     }
-    for (const w of wanted.slice(first, last + 1)) take({ path: w.path, bytes: files[w.name] });
+    for (const w of whole.slice(first, last + 1)) take({ path: w.path, kind: w.kind, bytes: files[w.name] });
     first = last + 1;
   }
   return notes;

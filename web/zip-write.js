@@ -1,7 +1,9 @@
-// The pack's ZIP file, written as its entries come, through fflate's
-// streaming writer: each entry stored (the pictures are PNG files, already
-// compressed), dated at the time of the run, with ZIP64 records once the
-// archive passes 4 GiB. What is written goes to a sink as it is made:
+// The page's ZIP files, written through fflate's streaming writer: each
+// entry stored (pictures are PNG files, already compressed; dumps are
+// small), dated at the time of the run, with ZIP64 records once an archive
+// passes 4 GiB. storedZip() makes a render's dumps into one Blob at once;
+// PackZip writes the pack's file as its entries come, to a sink as it is
+// made:
 //
 //   blobSink()          parts kept as Blobs (which the browser may hold
 //                       out of the page's memory), one Blob at the end
@@ -43,6 +45,30 @@ export function writableSink(writable) {
   };
 }
 
+// Adds the stored entry |name| holding |bytes| (a Uint8Array) to |zip|:
+// fflate hands over its chunks within this call.
+function addStored(zip, name, bytes, date) {
+  const file = new ZipPassThrough(name);
+  file.mtime = date;
+  zip.add(file);
+  file.push(bytes, true);
+}
+
+// |files| ({name, bytes: an ArrayBuffer or a Uint8Array}) as one ZIP file,
+// a Blob, each entry dated |date| (a Date).
+export function storedZip(files, date) {
+  const chunks = [];
+  let failure = null;
+  const zip = new Zip((error, chunk) => {
+    if (error) failure = error;
+    else if (chunk) chunks.push(chunk);
+  });
+  for (const { name, bytes } of files) addStored(zip, name, new Uint8Array(bytes), date);
+  zip.end();
+  if (failure) throw failure;
+  return new Blob(chunks, { type: 'application/zip' });
+}
+
 export class PackZip {
   // |date| is given to every entry (the time of the run).
   constructor(sink, date) {
@@ -67,10 +93,7 @@ export class PackZip {
 
   // Adds the file |name| holding |bytes| (a Uint8Array).
   async add(name, bytes) {
-    const file = new ZipPassThrough(name);
-    file.mtime = this.date;
-    this.zip.add(file);
-    file.push(bytes, true);
+    addStored(this.zip, name, bytes, this.date);
     await this.flush();
   }
 

@@ -6,13 +6,15 @@
 // on a pack of LEVELS levels, each with layers 1 and 2 defined, W x H
 // tiles each (tolvan_bench_level --layers 2), beside their tileset in one
 // folder, chosen as a ZIP archive. The native side is the all-layers
-// helper (TOLVAN_NATIVE_ALL_LAYERS) run over the levels, or, where the
-// build has none, the tool run for each layer of each level one after
-// another; the page's is from the click on "All layers" to its ZIP file
-// offered, whose every picture is checked against the native ones. Both
-// take turns, RUNS times each; printed: the medians and their ratio.
+// helper (TOLVAN_NATIVE_ALL_LAYERS) run with as many processes at once as
+// the page runs workers (its pool's size), each over its share of the
+// levels, or, where the build has none, the tool run for each layer of
+// each level one after another; the page's is from the click on "All
+// layers" to its ZIP file offered, whose every picture is checked against
+// the native ones. Both take turns, RUNS times each; printed: the medians
+// and their ratio.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { unzipSync } from 'fflate';
@@ -41,11 +43,21 @@ const zip = h.infoZip(packFiles);
 const helper = process.env.TOLVAN_NATIVE_ALL_LAYERS;
 const useHelper = Boolean(helper && existsSync(helper));
 
-function nativeRun() {
+// The helper in |processes| processes at once, the levels dealt out in
+// turn.
+async function nativeRun(processes) {
   const started = process.hrtime.bigint();
   if (useHelper) {
-    const r = spawnSync(helper, names, { cwd: work.dir, stdio: ['ignore', 'ignore', 'inherit'] });
-    assert.equal(r.status, 0, 'the all-layers helper failed');
+    const shares = Array.from({ length: processes }, (_, i) => names.filter((_, k) => k % processes === i)).filter((s) => s.length > 0);
+    const statuses = await Promise.all(
+      shares.map(
+        (share) =>
+          new Promise((resolve) => {
+            spawn(helper, share, { cwd: work.dir, stdio: ['ignore', 'ignore', 'inherit'] }).on('exit', resolve);
+          }),
+      ),
+    );
+    assert.deepEqual(statuses, shares.map(() => 0), 'the all-layers helper failed');
   } else {
     for (const name of names) {
       for (const layer of [1, 2]) {
@@ -78,10 +90,11 @@ try {
   );
   disk.remove();
   const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+  const processes = Math.max(1, Math.min(8, cores)); // the page's pool (pool.js)
   const native = [];
   const pageTimes = [];
   for (let i = 0; i < runs; ++i) {
-    native.push(nativeRun());
+    native.push(await nativeRun(processes));
     const ms = await page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -116,8 +129,8 @@ try {
   }
   const n = median(native);
   const p = median(pageTimes);
-  const what = useHelper ? 'native tolvan2png-all-layers over the levels' : 'native tolvan2png, each layer one after another';
-  console.log(`pack of ${count} levels x 2 layers of ${width} x ${height} tiles, median of ${runs} runs each (page: ${cores} cores)`);
+  const what = useHelper ? `native tolvan2png-all-layers, ${processes} processes` : 'native tolvan2png, each layer one after another';
+  console.log(`pack of ${count} levels x 2 layers of ${width} x ${height} tiles, median of ${runs} runs each (page: ${cores} cores, ${processes} workers)`);
   console.log(`${what.padEnd(48)} ${n.toFixed(3).padStart(8)} s  1.000`);
   console.log(`${'page: click on All layers to the ZIP file offered'.padEnd(48)} ${p.toFixed(3).padStart(8)} s  ${(p / n).toFixed(3).padStart(5)}`);
   await page.close();

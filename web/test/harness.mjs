@@ -8,6 +8,8 @@
 //   TOLVAN_SAMPLE   the native tolvan_sample generator
 //   TOLVAN_BENCH_LEVEL  the native tolvan_bench_level (large layers)
 //   CHROMIUM        the browser (else chromium on PATH)
+//   TOLVAN_BROWSER  firefox: Firefox instead (FIREFOX, else firefox-esr on
+//                   PATH), driven over WebDriver BiDi
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -111,10 +113,41 @@ export function filesOnDisk(files) {
   return { paths, remove };
 }
 
-// The served site and a browser; close() ends both.
-export async function openSite() {
-  const { server, url } = await serve(required('TOLVAN_SITE'));
+export const firefox = process.env.TOLVAN_BROWSER === 'firefox';
+
+function firefoxPath() {
+  if (process.env.FIREFOX) return process.env.FIREFOX;
+  const found = spawnSync('sh', ['-c', 'command -v firefox-esr || command -v firefox'], { encoding: 'utf8' });
+  const path = found.stdout.trim();
+  if (!path) throw new Error('no firefox-esr on PATH; set FIREFOX');
+  return path;
+}
+
+// The served site and a browser; close() ends both. With |policy| false
+// the site is served without its policy header, as by a host that sends
+// none.
+export async function openSite({ policy = true } = {}) {
+  const { server, url } = await serve(required('TOLVAN_SITE'), 0, { policy });
   const profile = scratch();
+  const browser = await puppeteer.launch(firefox ? firefoxOptions(profile.dir) : chromiumOptions(profile.dir));
+  return {
+    url,
+    browser,
+    server, // close it, and the site cannot be reached
+    async close() {
+      await browser.close();
+      server.close();
+      profile.remove();
+    },
+  };
+}
+
+// A new, empty profile in |dir| each.
+function firefoxOptions(dir) {
+  return { browser: 'firefox', executablePath: firefoxPath(), headless: true, userDataDir: dir };
+}
+
+function chromiumOptions(dir) {
   const args = [
     '--headless',
     '--disable-gpu',
@@ -125,28 +158,18 @@ export async function openSite() {
     '--disable-sync',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args,
-    userDataDir: profile.dir, // a new, empty profile: --user-data-dir
-  });
-  return {
-    url,
-    browser,
-    async close() {
-      await browser.close();
-      server.close();
-      profile.remove();
-    },
-  };
+  return { executablePath: chromiumPath(), headless: true, args, userDataDir: dir };
 }
 
-// A new page on the site, recording every request it makes.
+// A new page on the site, recording every request it makes. A data: URL
+// reaches no server: Firefox loads its own stylesheet's font for list and
+// disclosure markers so.
 export async function newPage(site) {
   const page = await site.browser.newPage();
   const requests = [];
-  page.on('request', (r) => requests.push(r.url()));
+  page.on('request', (r) => {
+    if (!r.url().startsWith('data:')) requests.push(r.url());
+  });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(site.url, { waitUntil: 'load' });
@@ -159,10 +182,26 @@ export async function choose(page, files) {
   const disk = filesOnDisk(files);
   try {
     const input = await page.$('input#files');
+    // Counted after the page's own handler has taken the files, so that a
+    // choice is waited for even when the page was failed before it (some
+    // drivers return before the change event is dispatched). The chooser
+    // is emptied first: a driver may see files of the same names as no
+    // change.
+    const before = await input.evaluate((i) => {
+      i.value = '';
+      if (i.dataset.chosen === undefined) {
+        i.dataset.chosen = '0';
+        i.addEventListener('change', () => {
+          i.dataset.chosen = String(Number(i.dataset.chosen) + 1);
+        });
+      }
+      return Number(i.dataset.chosen);
+    });
     await input.uploadFile(...disk.paths);
     await page.waitForFunction(
-      () => ['ready', 'failed'].includes(document.body.dataset.state),
+      (n) => Number(document.getElementById('files').dataset.chosen) > n && ['ready', 'failed'].includes(document.body.dataset.state),
       { timeout: 30000 },
+      before,
     );
   } finally {
     disk.remove();

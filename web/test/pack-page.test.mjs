@@ -248,7 +248,7 @@ describe('a ZIP pack', () => {
 });
 
 describe('a folder pack', () => {
-  test('by the folder chooser', async () => {
+  test('by the folder chooser', { skip: h.firefox && "WebDriver BiDi's input.setFiles cannot give Firefox a folder" }, async () => {
     const folder = h.folderOnDisk('levels', packFiles);
     try {
       const { page, errors } = await h.newPage(site);
@@ -267,7 +267,7 @@ describe('a folder pack', () => {
     }
   });
 
-  test('by a drop, with a loose level and an archive beside the folder', async () => {
+  test('by a drop, with a loose level and an archive beside the folder', { skip: h.firefox && "its drop needs Chromium's DevTools protocol" }, async () => {
     const folder = h.folderOnDisk('levels', packFiles);
     const loose = h.folderOnDisk('loose', { 'extra.zip': h.infoZip({ 'in/sample.tvl': v2['sample.tvl'], 'in/sample.tst': v2['sample.tst'] }) });
     try {

@@ -31,7 +31,7 @@ writeFileSync(join(modules.dir, 'package.json'), '{"type": "module"}\n');
 const load = (name) => import(pathToFileURL(join(modules.dir, name)).href);
 const pack = await load('pack.js');
 const { readZip, MAX_ENTRY } = await load('zip-read.js');
-const { PackZip, blobSink, writableSink } = await load('zip-write.js');
+const { PackZip, blobSink, storedZip, writableSink } = await load('zip-write.js');
 const { Pool, poolSize } = await load('pool.js');
 const run = await load('pack-run.js');
 
@@ -102,7 +102,7 @@ describe('paths', () => {
     assert.equal(pack.kindOf(fake('TILE')), 'tileset');
     assert.equal(pack.kindOf(fake('LEVX')), null);
     assert.equal(pack.kindOf(new Uint8Array(183)), null);
-    assert.equal(pack.kindOf(new TextEncoder().encode('TILE')), 'tileset'); // the four bytes alone
+    assert.equal(pack.kindOf(new TextEncoder().encode('TILE')), null); // a file of the four bytes alone is neither
   });
 
   test('list order: numbers by value', () => {
@@ -171,12 +171,36 @@ describe('reading a ZIP archive', () => {
   test('an entry that holds more than it declares is cut to what it declares', () => {
     // What bounds the memory an archive takes is what its directory
     // declares: no entry is unpacked beyond it.
-    const zip = zipSync({ 'a.tvl': new Uint8Array(100000).fill(3) });
+    const whole = fake('LEVL', 100000, 3);
+    const zip = zipSync({ 'a.tvl': whole });
     const { view, at } = centralHeader(zip, 0);
     view.setUint32(at + 24, 1000, true);
     const { entries } = unpacked(zip);
-    assert.deepEqual(entries.map((e) => [e.path, e.bytes.length]), [['a.tvl', 1000]]);
-    assert.ok(entries[0].bytes.every((b) => b === 3));
+    assert.deepEqual(entries.map((e) => [e.path, e.kind, e.bytes.length]), [['a.tvl', 'level', 1000]]);
+    assert.deepEqual(entries[0].bytes, whole.subarray(0, 1000));
+  });
+
+  test("each entry's kind from its head; of an entry of neither kind only its head is made", () => {
+    const zeros = new Uint8Array(64 << 20); // 64 MiB, some 64 KiB deflated
+    const named = fake('TILE', 4000, 5); // a tileset, whatever its name says
+    for (const [how, level] of [
+      ['deflated', 9],
+      ['stored', 0],
+    ]) {
+      const files = { 'zeros.tvl': [how === 'stored' ? zeros.subarray(0, 1 << 20) : zeros, { level }], 'notes.txt': [named, { level }], 'short.txt': [fake('LEVL').subarray(0, 183), { level }] };
+      const { entries } = unpacked(zipSync(files));
+      const got = Object.fromEntries(entries.map((e) => [e.path, { kind: e.kind, size: e.bytes.length }]));
+      assert.deepEqual(
+        got,
+        {
+          'zeros.tvl': { kind: null, size: 230 }, // its header, as far as the tool reads it before it refuses it
+          'notes.txt': { kind: 'tileset', size: 4000 },
+          'short.txt': { kind: null, size: 183 }, // too short to hold the magic
+        },
+        how,
+      );
+      assert.deepEqual(entries.find((e) => e.path === 'notes.txt').bytes, named);
+    }
   });
 
   test('an empty archive holds nothing', () => {
@@ -310,7 +334,7 @@ describe('gathering a pack', () => {
   // The unpacking the page does in its worker, here in line.
   const unzip = async (path, file) => {
     const entries = [];
-    const notes = readZip(new Uint8Array(await file.arrayBuffer()), path, (e) => entries.push({ path: e.path, blob: blob(e.bytes) }));
+    const notes = readZip(new Uint8Array(await file.arrayBuffer()), path, (e) => entries.push({ path: e.path, kind: e.kind, blob: blob(e.bytes) }));
     return { entries, notes };
   };
 
@@ -435,6 +459,12 @@ describe("the pack's ZIP file", () => {
     check(new Uint8Array(await blob.arrayBuffer()));
   });
 
+  test('at once, from files in memory (the dumps of a render)', async () => {
+    const blob = storedZip(entries.map(([name, bytes]) => ({ name, bytes: bytes.slice().buffer })), date);
+    assert.equal(blob.type, 'application/zip');
+    check(new Uint8Array(await blob.arrayBuffer()));
+  });
+
   test('into a WritableStream as it is made', async () => {
     const chunks = [];
     let closed = false;
@@ -492,6 +522,29 @@ describe('the worker pool', () => {
     assert.equal(w.made.filter((x) => !x.ended).length, 0);
     assert.ok(w.made.length >= 10);
     assert.equal(pool.pending, 0);
+  });
+
+  test('tasks run with reuse hand their worker on, unless it failed or ended', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    const outcomes = await Promise.all(Array.from({ length: 12 }, (_, n) => pool.run(w.task(n, 1 + (n % 3)), { reuse: true })));
+    assert.deepEqual(outcomes.map((o) => o.value.n), [...Array(12).keys()]);
+    // Two run at once, each on a worker handed on, and those started
+    // ahead: far fewer workers than tasks.
+    assert.ok(new Set(outcomes.map((o) => o.value.worker)).size <= 4, `${outcomes.map((o) => o.value.worker)}`);
+    assert.equal(w.made.filter((x) => !x.ended).length, 0, 'idle, every worker ended');
+
+    // A task that threw, or whose worker ended, hands nothing on.
+    const v = fakeWorkers();
+    const one = new Pool(v.start, 1);
+    const [bad, ended, next] = await Promise.all([
+      one.run(v.task(0, 1, true), { reuse: true }),
+      one.run(async (worker) => (worker.end(), v.made.indexOf(worker)), { reuse: true }),
+      one.run(v.task(2, 1), { reuse: true }),
+    ]);
+    assert.ok(bad.error);
+    assert.notEqual(next.value.worker, ended.value);
+    assert.ok(v.made.every((x) => x.ended));
   });
 
   test('a task that throws gives its error; the others go on', async () => {

@@ -1,18 +1,23 @@
 // The page's security policy: every file of the site comes with it as a
-// header (a <meta> policy does not reach a worker), and neither the page
-// nor any of its workers can reach another origin.
+// header, and neither the page nor any of its workers can reach another
+// origin, whether the host sends that header or none (the workers start
+// from blob: URLs and so inherit the page's <meta> policy).
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
 
 import * as h from './harness.mjs';
 import { POLICY } from './serve.mjs';
 
 let site;
+let bare; // the same site served without the header
 let other; // another origin: a server on another port that counts what reaches it
 const reached = [];
 before(async () => {
   site = await h.openSite();
+  bare = await h.openSite({ policy: false });
   other = createServer((request, response) => {
     reached.push(request.url);
     response.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/javascript' }).end('export default 1;');
@@ -21,6 +26,7 @@ before(async () => {
 });
 after(async () => {
   await site?.close();
+  await bare?.close();
   other?.close();
 });
 
@@ -34,13 +40,33 @@ test('every file of the site carries the policy of the page', async () => {
   }
 });
 
-test('neither the page nor its workers can reach another origin', async () => {
+test('every worker of the site is started through workers.js, from a blob: URL', () => {
+  const dir = process.env.TOLVAN_SITE;
+  for (const name of readdirSync(dir).filter((n) => n.endsWith('.js') && !['workers.js', 'fflate.js', 'tolvan-core.js'].includes(n))) {
+    const text = readFileSync(join(dir, name), 'utf8');
+    assert.doesNotMatch(text, /new (Shared)?Worker\s*\(/, `${name} starts a worker of its own`);
+  }
+});
+
+for (const [served, open] of [
+  ['with the policy header', () => site],
+  ['without any header', () => bare],
+]) {
+  describe(`served ${served}`, () => {
+    test('neither the page nor its workers can reach another origin', { skip: h.firefox && "over WebDriver BiDi puppeteer cannot evaluate in the page's workers" }, () =>
+      unreachable(open()),
+    );
+  });
+}
+
+async function unreachable(site) {
+  reached.length = 0;
   const elsewhere = `http://127.0.0.1:${other.address().port}`;
   const { page } = await h.newPage(site);
   await h.choose(page, h.sample());
   await h.viewReady(page);
   // Everything a script could try, run where the page's own code runs.
-  const attempts = async (url, where) => {
+  const attempts = async (url, where, own) => {
     const tries = {
       fetch: () => fetch(`${url}/${where}-fetch`, { mode: 'no-cors' }),
       import: () => import(`${url}/${where}-import.js`),
@@ -80,16 +106,17 @@ test('neither the page nor its workers can reach another origin', async () => {
       );
     }
     // Its own files it reaches: the refusals are the policy's.
-    result.own = await fetch(new URL('index.html', location.href)).then((r) => (r.ok ? 'reached' : 'refused'), () => 'refused');
+    result.own = await fetch(new URL('index.html', own)).then((r) => (r.ok ? 'reached' : 'refused'), () => 'refused');
     return result;
   };
-  const fromPage = await page.evaluate(attempts, elsewhere, 'page');
+  const fromPage = await page.evaluate(attempts, elsewhere, 'page', site.url);
   // A worker that ends while it is asked (one of a pack's, whose task is
   // over) has nothing left to reach anything with; every other answers.
   const asked = await Promise.all(
     page.workers().map((w, i) =>
-      w.evaluate(attempts, elsewhere, `worker${i}`).catch((error) => {
-        if (page.workers().includes(w)) throw error;
+      w.evaluate(attempts, elsewhere, `worker${i}`, site.url).catch((error) => {
+        // (Over WebDriver BiDi an ended worker's realm may still be listed.)
+        if (page.workers().includes(w) && !/Realm with id .* not found/.test(error.message)) throw error;
         return null;
       }),
     ),
@@ -103,4 +130,4 @@ test('neither the page nor its workers can reach another origin', async () => {
   }
   assert.deepEqual(reached, [], 'requests that reached the other origin');
   await page.close();
-});
+}

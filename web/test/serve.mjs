@@ -5,10 +5,10 @@
 //
 // It serves DIR's files and nothing else: GET and HEAD only, no listing,
 // no path outside DIR. Every file goes out with the page's security policy
-// as a Content-Security-Policy header: a <meta> policy binds the page
-// alone, and the worker, whose script is a file of its own, is bound only
-// by the header its script comes with. Any host of the site must send the
-// same (web/README.md).
+// as a Content-Security-Policy header, as a careful host sends it; the
+// tests also serve the site without it, as a host that sends no headers
+// does, where the page's <meta> policy alone binds the page and (started
+// from blob: URLs) its workers (web/README.md).
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { resolve, extname, sep } from 'node:path';
@@ -20,16 +20,21 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
+  '.txt': 'text/plain; charset=utf-8',
 };
 
 // The policy of index.html's <meta>: nothing but the site's own files, and
 // WebAssembly compiled from them.
 export const POLICY =
   "default-src 'self'; img-src 'self' blob: data:; script-src 'self' 'wasm-unsafe-eval'; " +
-  "worker-src 'self'; connect-src 'self' blob:; style-src 'self'";
+  "worker-src 'self' blob:; connect-src 'self' blob:; style-src 'self'";
 
-// Starts serving |dir|; resolves to {server, url}.
-export function serve(dir, port = 0) {
+// Starts serving |dir|, with the policy header unless |policy| is false;
+// resolves to {server, url}.
+export function serve(dir, port = 0, { policy = true } = {}) {
+  const header = policy ? { 'Content-Security-Policy': POLICY } : {};
   const root = resolve(dir);
   const server = createServer(async (request, response) => {
     let path = null;
@@ -40,7 +45,7 @@ export function serve(dir, port = 0) {
     }
     const file = path === null ? '' : resolve(root, `.${path.endsWith('/') ? `${path}index.html` : path}`);
     if ((request.method !== 'GET' && request.method !== 'HEAD') || !file.startsWith(root + sep)) {
-      response.writeHead(404, { 'Content-Security-Policy': POLICY }).end();
+      response.writeHead(404, header).end();
       return;
     }
     try {
@@ -49,11 +54,11 @@ export function serve(dir, port = 0) {
         'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
         'Content-Length': bytes.length,
         'Cache-Control': 'no-store',
-        'Content-Security-Policy': POLICY,
+        ...header,
       });
       response.end(request.method === 'HEAD' ? undefined : bytes);
     } catch {
-      response.writeHead(404, { 'Content-Security-Policy': POLICY }).end();
+      response.writeHead(404, header).end();
     }
   });
   return new Promise((done, fail) => {

@@ -341,7 +341,7 @@ describe('pan and zoom', () => {
     await page.close();
   });
 
-  test('the wheel pans, with Ctrl it zooms about the pointer; a drag pans, two fingers pinch', async () => {
+  test('the wheel pans, with Ctrl it zooms about the pointer; a drag pans, two fingers pinch', { skip: h.firefox && "its touches need Chromium's DevTools protocol" }, async () => {
     const files = h.sample();
     const { page } = await openPage();
     await h.choose(page, files);
