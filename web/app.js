@@ -169,16 +169,17 @@ async function render() {
   resetResult();
   messages.clear();
   shown.state.heldOutput = [];
-  const job = new RenderJob(takeWorker(), layer.height, {
+  const job = new RenderJob(takeWorker(), {
     onOutput: (fd, text) => {
       say(text, fd);
       if (fd === 2) messages.noteError(text);
     },
-    onProgress: (rows) => {
-      ui.progress.value = rows;
+    onProgress: (done, total) => {
+      ui.progress.max = Math.max(total, 1);
+      ui.progress.value = done;
     },
   });
-  ui.progress.max = Math.max(job.rows, 1);
+  ui.progress.max = Math.max(layer.height, 1);
   ui.progress.value = 0;
   state.rendering = job;
   setRunning(true);

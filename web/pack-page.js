@@ -7,9 +7,9 @@
 // events is in |pack|.
 import { leftOut } from './files.js';
 import { kindsInWorker } from './kinds.js';
-import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
+import { Refusal, fileNameOf, folderOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
 import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
-import { beyondMemory, tooLarge } from './memory.js';
+import { outOfMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
 import { startWorker } from './workers.js';
@@ -112,7 +112,11 @@ export function packPage(page) {
     });
   }
 
-  const tilesetFiles = (files) => [...files.values()].filter((f) => f.kind === 'tileset').map((f) => new File([f.blob], fileNameOf(f.path)));
+  // The tilesets of |files|, or of those in |folder| only.
+  const tilesetFiles = (files, folder = null) =>
+    [...files.values()]
+      .filter((f) => f.kind === 'tileset' && (folder === null || folderOf(f.path) === folder))
+      .map((f) => new File([f.blob], fileNameOf(f.path)));
 
   // A new choice: |given| ({path, file}), |notes| from gathering it.
   async function take(given, notes = []) {
@@ -193,9 +197,6 @@ export function packPage(page) {
         const inspected = await inspectLevel(pool, level);
         if (mine !== pack.generation || inspected.cancelled) return;
         const entry = pairTileset(files, levelEntry(files, level, inspected));
-        // A level that declares more than the browser can hold says so.
-        if (entry.state === 'failed') entry.beyond = beyondMemory(await level.blob.slice(0, 262).arrayBuffer());
-        if (mine !== pack.generation) return;
         entries[i] = entry;
         fillRow(rows[i], entries[i]);
         if (entries[i].state === 'ready') seen.observe(rows[i]);
@@ -259,7 +260,8 @@ export function packPage(page) {
     if (entry.state === 'failed') {
       facts.textContent = '';
       const first = (i.err || i.crashed || '').split('\n')[0];
-      if (entry.beyond) state.textContent = tooLarge(fileNameOf(entry.path), entry.beyond);
+      if (outOfMemory(i.outcome)) state.textContent = tooLarge(fileNameOf(entry.path));
+      else if (i.outcome === 'over_budget') state.textContent = `${first} Not read unasked: choose it to read it whole.`;
       else state.textContent = first || `Cannot be read (exit status ${i.status}).`;
       return;
     }
@@ -328,7 +330,7 @@ export function packPage(page) {
 
   // Hands the level of |entry| to the viewer: the level under its own file
   // name, and its tileset under the name the level gives (or, found none,
-  // every tileset of the pack, for the viewer to say what it makes of them).
+  // the tilesets of its folder, for the viewer to say what it makes of them).
   function show(entry, li, clicked = true) {
     if (!entry || pack.running || page.running()) return;
     for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
@@ -346,7 +348,8 @@ export function packPage(page) {
       const name = entry.tileset.how === 'pair' ? fileNameOf(entry.tileset.path) : entry.inspected.tileset;
       tilesets = [new File([entry.tileset.blob], name)];
     } else {
-      tilesets = tilesetFiles(pack.files);
+      // Never another folder's: the tool looks in the level's own.
+      tilesets = tilesetFiles(pack.files, folderOf(entry.path));
     }
     page.open([level, ...tilesets], { keepLog: !clicked });
   }

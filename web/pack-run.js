@@ -17,8 +17,10 @@ const failure = (reply) => reply.message ?? reply.kind;
 
 // Reads the level |file| ({path, blob}) with the tool's own code (the
 // worker's open, with no tileset) in a worker of |pool|:
-//   {status, out, err, tileset (the name it gives), layers: [{defined, width, relatedWidth, height}],
-//    version (as the tool prints it) | null}
+// A list nobody asked for level by level: the level is read under the
+// core's budget for unasked work, as the desktop's thumbnails are.
+//   {status, outcome (the core's name of it), out, err, tileset (the name it gives), layers: [{defined, width, relatedWidth, height}],
+//    version (in hexadecimal, as the tool prints it) | null}
 // or {cancelled: true}, or {status: null, crashed: message, out, err}.
 export async function inspectLevel(pool, file) {
   const { text, onOutput } = collector();
@@ -26,21 +28,22 @@ export async function inspectLevel(pool, file) {
   // in memory at once.
   const outcome = await pool.run(async (worker) => {
     const bytes = await file.blob.arrayBuffer();
-    return worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [] }, { transfer: [bytes], onOutput });
+    return worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [], unasked: true }, { transfer: [bytes], onOutput });
   }, { reuse: true });
   if (outcome.cancelled) return { cancelled: true };
   const reply = outcome.value;
   if (!reply || reply.kind !== 'reply') {
     return { status: null, crashed: outcome.error ? String(outcome.error) : failure(reply), out: text[1], err: text[2] };
   }
-  const version = /^The version of this level is ([0-9A-F]+)\.$/m.exec(text[1]);
   return {
     status: reply.status,
+    outcome: reply.outcome,
     out: text[1],
     err: text[2],
     tileset: reply.tilesetName ?? '',
     layers: reply.layers ?? [],
-    version: version ? version[1] : null,
+    // As the tool prints it: the header's signed 16 bits, in hexadecimal.
+    version: reply.version === undefined ? null : (reply.version >>> 0).toString(16).toUpperCase(),
   };
 }
 
@@ -68,7 +71,7 @@ export async function thumbnailOf(pool, entry, signal = null) {
       const tileset = await entry.tileset.blob.arrayBuffer();
       const opened = await worker.request(
         'open',
-        { level: { name: fileNameOf(entry.path), bytes: level }, tilesets: [{ name: entry.inspected.tileset, bytes: tileset }] },
+        { level: { name: fileNameOf(entry.path), bytes: level }, tilesets: [{ name: entry.inspected.tileset, bytes: tileset }], unasked: true },
         { transfer: [level, tileset] },
       );
       if (opened.kind !== 'reply' || !opened.view || opened.view.status !== 0) return null;

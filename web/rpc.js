@@ -11,7 +11,9 @@
 // superseded request that has not begun is not run at all.
 //
 // To the worker:  {id, type, key, ...data}
-// From it:        {id, kind: 'output', fd, text}    while the request runs
+// From it:        {id, kind: 'output', fd, text, message}  a message of the
+//                                                  tool while the request runs
+//                 {id, kind: 'progress', done, total}  rows of tiles drawn
 //                 {id, kind: 'reply', ...result}    the answer
 //                 {id, kind: 'failed', message}     the handler threw
 //                 {id, kind: 'superseded'}
@@ -33,8 +35,10 @@ export class Client {
   }
 
   // Sends request |type| with |data|; resolves to its answer. |onOutput|
-  // (fd, text) receives the output the request causes, in order.
-  request(type, data = {}, { transfer = [], onOutput = null, key = null } = {}) {
+  // (fd, text, message) receives the tool's messages the request causes,
+  // in order (|message| the kind of message, |fd| 2 for an error, else 1);
+  // |onProgress|(done, total) the rows of tiles drawn.
+  request(type, data = {}, { transfer = [], onOutput = null, onProgress = null, key = null } = {}) {
     if (this.ended) return Promise.resolve({ kind: 'ended', message: this.endMessage });
     const id = this.next++;
     return new Promise((resolve) => {
@@ -43,7 +47,7 @@ export class Client {
         if (older !== undefined) this.settle(older, { kind: 'superseded' });
         this.latest.set(key, id);
       }
-      this.pending.set(id, { resolve, onOutput, key });
+      this.pending.set(id, { resolve, onOutput, onProgress, key });
       this.worker.postMessage({ ...data, id, type, key }, transfer);
     });
   }
@@ -51,7 +55,8 @@ export class Client {
   receive(message) {
     const request = this.pending.get(message.id);
     if (!request) return; // superseded or ended: nobody waits for it
-    if (message.kind === 'output') request.onOutput?.(message.fd, message.text);
+    if (message.kind === 'output') request.onOutput?.(message.fd, message.text, message.message);
+    else if (message.kind === 'progress') request.onProgress?.(message.done, message.total);
     else this.settle(message.id, message);
   }
 
@@ -74,9 +79,10 @@ export class Client {
   }
 }
 
-// In the worker: answers requests with |handlers|[type](data, output),
-// one at a time in the order they came, where output(fd, text) passes on
-// output and the handler returns the answer's fields (with |transfer|, the
+// In the worker: answers requests with |handlers|[type](data, events),
+// one at a time in the order they came, where events.output(fd, text,
+// message) and events.progress(done, total) pass on what the request
+// causes, and the handler returns the answer's fields (with |transfer|, the
 // buffers to hand over rather than copy).
 export function serve(handlers, describe = (error) => String(error?.message ?? error)) {
   const queue = [];
@@ -110,11 +116,15 @@ export function serve(handlers, describe = (error) => String(error?.message ?? e
   async function runNext() {
     const message = queue.shift();
     if (!message.dropped) {
-      const output = (fd, text) => postMessage({ id: message.id, kind: 'output', fd, text });
+      const id = message.id;
+      const events = {
+        output: (fd, text, kind) => postMessage({ id, kind: 'output', fd, text, message: kind }),
+        progress: (done, total) => postMessage({ id, kind: 'progress', done, total }),
+      };
       try {
         const handler = handlers[message.type];
         if (!handler) throw new Error(`no such request: ${message.type}`);
-        const { transfer = [], ...result } = (await handler(message, output)) ?? {};
+        const { transfer = [], ...result } = (await handler(message, events)) ?? {};
         postMessage({ ...result, id: message.id, kind: 'reply' }, transfer);
       } catch (error) {
         postMessage({ id: message.id, kind: 'failed', message: describe(error) });

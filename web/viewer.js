@@ -3,7 +3,7 @@
 // answers), its layers listed, the one chosen shown in the view; and the
 // files that cannot be shown so, said why. What it holds is in |state|.
 import { describeFiles, leftOut, sortFiles } from './files.js';
-import { beyondMemory, tooLarge } from './memory.js';
+import { outOfMemory, tooLarge } from './memory.js';
 
 // |page|: what the page lends the viewer:
 //   ui             the page's elements (app.js)
@@ -65,7 +65,7 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
       view.show(null);
       if (!rendering()) {
         state.beforeView ??= messages.told();
-        tell(messages.firstError() || 'This layer cannot be shown.', true);
+        tell(failure(state.level, reply, 'This layer cannot be shown.'), true);
       }
       return;
     }
@@ -86,16 +86,16 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
     tell(`The page's worker failed: ${message}`, true);
   }
 
-  // The failure of reading |level| in the tool's words, or, when the level
-  // declares more than the browser can hold, in those words.
-  function readFailure(level) {
-    const beyond = beyondMemory(level.bytes);
-    if (beyond > 0) {
-      const text = tooLarge(level.name, beyond);
+  // The failure of |reply| (of reading or showing |level|) in the tool's
+  // words, or, when the core ran out of the browser's memory, in those
+  // words.
+  function failure(level, reply, otherwise) {
+    if (outOfMemory(reply.outcome)) {
+      const text = tooLarge(level.name);
       say(`${text}\n`, 0);
       return text;
     }
-    return messages.firstError() || 'The level cannot be read.';
+    return messages.firstError() || otherwise;
   }
 
   // Forgets the level shown, if any (its view's worker ended, the layer list
@@ -163,7 +163,7 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
     if (reply.kind !== 'reply') return crashed(reply.message);
     if (reply.status !== 0) {
       setState('failed', reply.status);
-      tell(readFailure(level), true);
+      tell(failure(level, reply, 'The level cannot be read.'), true);
       return;
     }
     state.tilesetName = reply.tilesetName;

@@ -9,45 +9,42 @@
 // that nothing of an earlier request is found by a later one.
 //
 // Requests (rpc.js), and the fields of their answers:
-//   open    {level: {name, bytes}, tilesets: [{name, bytes}]}
-//           -> {status, tilesetName, layers: [{defined, width, relatedWidth, height}],
-//               tileset: name of the file used | null, note, view: {layer, status, columns, rows} | null}
-//           reads the level; when a tileset goes with it, shows the first defined layer
-//   layer   {layer} -> {status, columns, rows}                     shows another layer
+//   open    {level: {name, bytes}, tilesets: [{name, bytes}], unasked}
+//           -> {status, outcome, version, tilesetName, layers: [{defined, width, relatedWidth, height}],
+//               tileset: name of the file used | null, note, view: {layer, status, outcome, columns, rows} | null}
+//           reads the level (|unasked|: for a pack's list and thumbnails, under the
+//           core's budget for what nobody asked for one by one); when a tileset goes
+//           with it, shows the first defined layer
+//   layer   {layer} -> {status, outcome, columns, rows}            shows another layer
 //   pixels  {scale, left, top, width, height} -> {width, height, rgba (transferred)}
 //   cell    {column, row} -> {cell: {reference, flipped, ...} | null}
+//   names   {names: [path], quote: [text]} -> {portable: [path], quoted: [text]}
+//           the names of what the page writes, by the core's rule
 //   render  {level, tileset: {name, bytes} | null, layer, dump, picture}
 //           -> {status, elapsed (ms of the run), picture: {name, bytes} | null, dumps: [{name, bytes}]}
-// Output (the tool's standard output and error) comes as the request runs.
+//           (outcome: the name of the core's outcome of the read or view;
+//           version: the level's, as its header holds it)
+// The tool's messages come as the request runs, each with its kind (the
+// core's names: an error is what the command line writes to standard
+// error, fd 2; every other kind standard output, fd 1), and the rows of
+// tiles drawn as progress.
 import createTolvan from './tolvan-core.js';
 import { pickTileset } from './files.js';
+import { foldCase } from './pack.js';
 import { serve } from './rpc.js';
 
 const wasmUrl = new URL('tolvan-core.wasm', import.meta.url);
 
-// Bytes of one descriptor, passed on at each line end and each progress
-// dot, so that the page sees a row's dot as soon as the row is drawn.
-class Channel {
-  constructor(fd) {
-    this.fd = fd;
-    this.bytes = [];
-    this.decoder = new TextDecoder();
-    this.send = null; // the output of the request that runs
-  }
-  put(byte) {
-    this.bytes.push(byte);
-    if (byte === 10 || byte === 46 || this.bytes.length >= 4096) this.flush();
-  }
-  flush() {
-    if (this.bytes.length === 0) return;
-    const text = this.decoder.decode(new Uint8Array(this.bytes), { stream: true });
-    this.bytes = [];
-    if (text && this.send) this.send(this.fd, text);
-  }
-}
+// The events of the request that runs (rpc.js's serve), and the names of
+// the core's kinds of message by number.
+let events = null;
+let kinds = null;
 
-const out = new Channel(1);
-const err = new Channel(2);
+function message(kind, text) {
+  kinds ??= core.UTF8ToString(core._tolvan_message_kinds()).split(' ');
+  const name = kinds[kind];
+  events?.output(name === 'error' ? 2 : 1, text, name);
+}
 
 // The instance, made as soon as the worker starts, so that a request finds
 // it ready.
@@ -57,8 +54,9 @@ const instance = (async () => {
   const module = await WebAssembly.compile(await response.arrayBuffer());
   const core = await createTolvan({
     noInitialRun: true,
-    stdout: (byte) => out.put(byte),
-    stderr: (byte) => err.put(byte),
+    // The core's sink: each message and each row of tiles as it comes.
+    tolvanMessage: message,
+    tolvanProgress: (done, total) => events?.progress(done, total),
     instantiateWasm(imports, done) {
       WebAssembly.instantiate(module, imports).then((made) => done(made, module));
       return {};
@@ -70,18 +68,14 @@ const instance = (async () => {
 })();
 let core = null;
 
-// Runs |job| with the core's output going to |output|.
-async function withOutput(output, job) {
+// Runs |job| with the core's messages and progress going to |to|.
+async function withEvents(to, job) {
   core = await instance;
-  out.send = output;
-  err.send = output;
+  events = to;
   try {
     return job();
   } finally {
-    out.flush();
-    err.flush();
-    out.send = null;
-    err.send = null;
+    events = null;
   }
 }
 
@@ -141,10 +135,15 @@ function readIfThere(name) {
 // The view's state: the level's file name, as the stages are given it.
 let levelName = null;
 
+// The name of the outcome of the last read or view (the core's
+// vocabulary: "done", "out_of_memory", "over_budget", ...).
+const outcome = () => core.UTF8ToString(core._tolvan_outcome());
+
 function showLayer(layer) {
   const status = withString(levelName, (path) => core._tolvan_view_layer(path, layer));
   return {
     status,
+    outcome: outcome(),
     columns: status === 0 ? core._tolvan_view_columns() : 0,
     rows: status === 0 ? core._tolvan_view_rows() : 0,
   };
@@ -153,13 +152,14 @@ function showLayer(layer) {
 let cellFields = null;
 
 const handlers = {
-  open: ({ level, tilesets }, output) =>
-    withOutput(output, () => {
+  open: ({ level, tilesets, unasked = false }, sent) =>
+    withEvents(sent, () => {
       levelName = level.name;
       emptyWork();
       place(level.name, level.bytes);
-      const status = withString(level.name, (path) => core._tolvan_read_level(path));
-      if (status !== 0) return { status };
+      const status = withString(level.name, (path) => core._tolvan_read_level(path, unasked ? 1 : 0));
+      if (status !== 0) return { status, outcome: outcome() };
+      const version = core._tolvan_level_version();
       const tilesetName = core.UTF8ToString(core._tolvan_tileset_name());
       const layers = [];
       for (let n = 1; n <= 8; ++n) {
@@ -177,10 +177,10 @@ const handlers = {
       if (tileset && tilesetName !== level.name) place(tilesetName, tileset.bytes);
       const first = layers.findIndex((l) => l.defined) + 1;
       const view = tileset && first > 0 ? { layer: first, ...showLayer(first) } : null;
-      return { status, tilesetName, layers, tileset: tileset?.name ?? null, note, view };
+      return { status, version, tilesetName, layers, tileset: tileset?.name ?? null, note, view };
     }),
 
-  layer: ({ layer }, output) => withOutput(output, () => showLayer(layer)),
+  layer: ({ layer }, sent) => withEvents(sent, () => showLayer(layer)),
 
   pixels: async ({ scale, left, top, width, height }) => {
     core = await instance;

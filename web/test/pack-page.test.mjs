@@ -60,7 +60,7 @@ async function listed(page) {
     { timeout: 60000 },
   );
   return page.$$eval('#levels > li', (rows) =>
-    rows.map((r) => ({ path: r.dataset.path, state: r.dataset.state, text: r.querySelector('.state').textContent })),
+    rows.map((r) => ({ path: r.dataset.path, state: r.dataset.state, text: r.querySelector('.state').textContent, facts: r.querySelector('.facts').textContent })),
   );
 }
 
@@ -211,6 +211,12 @@ function assertListed(rows) {
     const l = packLevels[r.path];
     if (l.state === 'ready') assert.equal(r.text, `Ready; tileset ${l.how}.`, r.path);
     if (l.state === 'no-tileset') assert.equal(r.text, `No tileset: the level names ${l.named}, not in its folder.`);
+    // The version, as the tool prints it.
+    if (l.state !== 'failed') {
+      const native = h.runNative({ 'x.tvl': l.bytes }, ['1', 'x.tvl', 'x.png']);
+      const version = /^The version of this level is ([0-9A-F]+)\.$/m.exec(native.out)[1];
+      assert.ok(r.facts.startsWith(`Version ${version}; `), `${r.path}: ${r.facts}`);
+    }
   }
   // The damaged level's row says what the tool says first.
   const native = h.runNative({ 'broken.tvl': damaged }, ['1', 'broken.tvl', 'x.png']);
@@ -401,6 +407,34 @@ test('a level chosen in the list is shown in the viewer, with the tileset found 
   // The row's own button, the control that has focus, is the current one.
   assert.equal(await page.$eval('#levels > li > button[aria-current]', (e) => e.closest('li').dataset.path), 'maps/v3/sample.tvl');
   assert.equal(await page.$$eval('#levels [aria-current]', (all) => all.length), 1);
+  await page.close();
+});
+
+test('a level whose streams inflate past the budget of a list is refused there, shown when chosen', async () => {
+  // data2 and data3 padded with 40 MiB of zeros each: a file of 86 KB that
+  // the tool reads and draws.
+  const padded = h.editStreams(v2['sample.tvl'], (streams) => {
+    streams[1] = Buffer.concat([streams[1], Buffer.alloc(40 << 20)]);
+    streams[2] = Buffer.concat([streams[2], Buffer.alloc(40 << 20)]);
+  });
+  const { page } = await h.newPage(site);
+  const rows = await chooseFiles(page, {
+    'levels.zip': h.infoZip({ 'big/sample.tvl': padded, 'big/sample.tst': v2['sample.tst'], 'v3/sample.tvl': v3['sample.tvl'], 'v3/sample.tst': v3['sample.tst'] }),
+  });
+  assert.deepEqual(
+    rows.map((r) => [r.path, r.state, r.text]),
+    [
+      ['big/sample.tvl', 'failed', 'The streams inflate to more than may be read here. Not read unasked: choose it to read it whole.'],
+      ['v3/sample.tvl', 'ready', 'Ready; tileset sample.tst.'],
+    ],
+  );
+  // Chosen, it is read with the tool's own limits, and drawn as the tool draws it.
+  await page.click('#levels > li[data-path="big/sample.tvl"] button');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.body.dataset.view === 'ready', { timeout: 60000 });
+  const picture = await renderPicture(page, 1);
+  const native = h.runNative({ 'sample.tvl': padded, 'sample.tst': v2['sample.tst'] }, ['1', 'sample.tvl', 'sample-layer1.png']);
+  assert.equal(native.status, 0);
+  assert.equal(picture, h.base64(native.written['sample-layer1.png']));
   await page.close();
 });
 

@@ -785,10 +785,11 @@ test('a level larger than the browser can hold says so', async () => {
   assert.match(shown.said, /^huge\.tvl: too large for this browser's memory of 2 GB /);
   // The tool's own words stay in the log.
   assert.ok(shown.err.length > 0);
-  // In a pack, its row says so.
+  // In a pack's list, which reads under the budget of what nobody asked
+  // for, it is refused before memory runs out.
   await h.choose(page, { 'huge.tvl': huge, 'sample.tvl': s['sample.tvl'], 'sample.tst': s['sample.tst'] });
   await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed', { timeout: 60000 });
-  assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^huge\.tvl: too large for this browser's memory of 2 GB /);
+  assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^The streams inflate to more than may be read here\. Not read unasked/);
   await page.close();
 });
 
