@@ -8,7 +8,7 @@
 import { leftOut } from './files.js';
 import { kindsInWorker } from './kinds.js';
 import { Refusal, fileNameOf, folderOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
-import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
+import { inspectLevel, levelEntry, nameOutputs, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { outOfMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
@@ -402,7 +402,12 @@ export function packPage(page) {
     const zip = new PackZip(sink, date);
     let result;
     try {
-      result = await renderAll({ pool, runs, entries, zip, date, signal: stop.signal, onRun: counted });
+      const quote = await nameOutputs(pool, runs, entries);
+      if (quote) result = await renderAll({ pool, runs, entries, zip, date, quote, signal: stop.signal, onRun: counted });
+      else {
+        await zip.abort();
+        result = { cancelled: true };
+      }
     } catch (error) {
       // The ZIP file could not be written (a full disk, a quota): the runs
       // end, and the run fails with the browser's reason.

@@ -134,6 +134,26 @@ export function planRuns(entries) {
   return runs;
 }
 
+// The names "All layers" writes, by the core's rule (the worker's names):
+// each run's picture name made portable, numbered apart where two would be
+// one; and the quoting of every path and tileset name that report.txt
+// names, so that none can make a line of its own. Sets each run's picture;
+// resolves to quote(text), or null when cancelled.
+export async function nameOutputs(pool, runs, entries) {
+  const texts = [
+    ...new Set(entries.flatMap((e) => [e.path, e.inspected.tileset, e.tileset?.path, ...(e.tileset?.alike ?? [])].filter((t) => typeof t === 'string'))),
+  ];
+  const outcome = await pool.run((worker) => worker.request('names', { names: runs.map((r) => r.picture), quote: texts }), { reuse: true });
+  if (outcome.cancelled) return null;
+  const reply = outcome.value;
+  if (!reply || reply.kind !== 'reply') throw new Error(`The page's worker failed: ${outcome.error ?? failure(reply)}`);
+  runs.forEach((r, i) => {
+    r.picture = reply.portable[i];
+  });
+  const quoted = new Map(texts.map((t, i) => [t, reply.quoted[i]]));
+  return (text) => quoted.get(text);
+}
+
 // One run in a worker: the tool on the level under its own file name and
 // the tileset beside it under the name the level gives, the picture under
 // the file name of its entry in the pack's ZIP file.
@@ -162,13 +182,14 @@ async function renderOne(pool, run, signal) {
   return { reply, out: text[1], err: text[2] };
 }
 
-// Runs |runs| on |pool|, their pictures into |zip| (a PackZip) in list
+// Runs |runs| on |pool| (named by nameOutputs, whose |quote| report.txt
+// uses), their pictures into |zip| (a PackZip) in list
 // order as they come, then report.txt; at most twice the pool's size of
 // runs are done ahead of the one written next, so that few pictures wait
 // in memory. |onRun| (done, total) after each run. Once |signal| is
 // aborted no run is started, whatever has ended meanwhile.
 //   {cancelled, written (pictures), failed (runs), report (the text)}
-export async function renderAll({ pool, runs, entries, zip, date, signal = null, onRun = () => {} }) {
+export async function renderAll({ pool, runs, entries, zip, date, quote, signal = null, onRun = () => {} }) {
   const ahead = pool.size * 2;
   const started = [];
   let done = 0;
@@ -199,7 +220,7 @@ export async function renderAll({ pool, runs, entries, zip, date, signal = null,
     }
     results.push(result);
   }
-  const report = reportText({ date, entries, runs, results });
+  const report = reportText({ date, entries, runs, results, quote });
   await zip.add('report.txt', new TextEncoder().encode(report));
   return { cancelled: false, written, failed, report, blob: await zip.finish() };
 }
@@ -217,27 +238,29 @@ function block(title, text) {
   return `-- ${title}\n${text}${text.endsWith('\n') ? '' : '\n'}`;
 }
 
-function tilesetLine(entry) {
-  const name = entry.inspected.tileset;
+function tilesetLine(entry, quote) {
+  const name = quote(entry.inspected.tileset);
   const t = entry.tileset;
   if (!t) return `The level names the tileset ${name}; its folder holds no file of that name.\n`;
-  if (t.how === 'exact') return `The level names the tileset ${name}: ${t.path}.\n`;
-  if (t.how === 'pair') return `The level names the tileset ${name}; used: ${t.path}, the one tileset given with it.\n`;
-  const others = t.alike.length > 0 ? ` (also alike: ${t.alike.join(', ')})` : '';
-  return `The level names the tileset ${name}; used: ${t.path}, its name in another letter case${others}.\n`;
+  const path = quote(t.path);
+  if (t.how === 'exact') return `The level names the tileset ${name}: ${path}.\n`;
+  if (t.how === 'pair') return `The level names the tileset ${name}; used: ${path}, the one tileset given with it.\n`;
+  const others = t.alike.length > 0 ? ` (also alike: ${t.alike.map(quote).join(', ')})` : '';
+  return `The level names the tileset ${name}; used: ${path}, its name in another letter case${others}.\n`;
 }
 
 // The report of the runs: a heading, then for each level that could not
 // be read the tool's messages, and for each run its status and what the
-// tool wrote to standard output and standard error, exactly.
+// tool wrote to standard output and standard error, exactly. Paths and
+// names from the pack are quoted by |quote| (nameOutputs).
 //
-//   == <level path>, layer <N>: exit status <S>, <picture> | no picture
+//   == "<level path>", layer <N>: exit status <S>, <picture> | no picture
 //   <the tileset line>
 //   -- standard output
 //   ...
 //   -- standard error
 //   ...
-export function reportText({ date, entries, runs, results }) {
+export function reportText({ date, entries, runs, results, quote }) {
   const unread = entries.filter((e) => e.state === 'failed');
   const written = results.filter((r) => r.reply.kind === 'reply' && r.reply.status === 0 && r.reply.picture).length;
   let text =
@@ -247,7 +270,7 @@ export function reportText({ date, entries, runs, results }) {
   for (const entry of unread) {
     const i = entry.inspected;
     const how = i.crashed ? `the page's worker failed: ${i.crashed}` : `exit status ${i.status}`;
-    text += `\n== ${entry.path}: cannot be read, ${how}\n` + block('standard output', i.out) + block('standard error', i.err);
+    text += `\n== ${quote(entry.path)}: cannot be read, ${how}\n` + block('standard output', i.out) + block('standard error', i.err);
   }
   runs.forEach((run, k) => {
     const { reply, out, err } = results[k];
@@ -255,8 +278,8 @@ export function reportText({ date, entries, runs, results }) {
     if (reply.kind !== 'reply') how = `the page's worker failed: ${failure(reply)}`;
     else how = `exit status ${reply.status}, ${reply.status === 0 && reply.picture ? run.picture : 'no picture'}`;
     text +=
-      `\n== ${run.entry.path}, layer ${run.layer}: ${how}\n` +
-      tilesetLine(run.entry) +
+      `\n== ${quote(run.entry.path)}, layer ${run.layer}: ${how}\n` +
+      tilesetLine(run.entry, quote) +
       block('standard output', out) +
       block('standard error', err);
   });

@@ -204,8 +204,25 @@ const handlers = {
     return { cell };
   },
 
-  render: ({ level, tileset, layer, dump, picture }, output) =>
-    withOutput(output, () => {
+  // The names the page writes, by the core's rule: each of |names| (paths)
+  // made portable, and numbered apart (" (2)", ...) where two would name
+  // one file on a system that compares names in either letter case; each
+  // of |quote| quoted for a report.
+  names: async ({ names = [], quote = [] }) => {
+    core = await instance;
+    const taken = new Set();
+    const portable = names.map((name) => {
+      const plain = made(core._tolvan_portable_path, name);
+      let candidate = plain;
+      for (let n = 2; taken.has(foldCase(candidate)); ++n) candidate = made(core._tolvan_numbered_name, plain, n);
+      taken.add(foldCase(candidate));
+      return candidate;
+    });
+    return { portable, quoted: quote.map((text) => made(core._tolvan_quoted_text, text)) };
+  },
+
+  render: ({ level, tileset, layer, dump, picture }, sent) =>
+    withEvents(sent, () => {
       emptyWork();
       place(level.name, level.bytes);
       if (tileset && tileset.name !== level.name) place(tileset.name, tileset.bytes);
@@ -238,6 +255,10 @@ const handlers = {
       return { status, elapsed, picture: bytes ? { name: picture, bytes: bytes.buffer } : null, dumps, transfer };
     }),
 };
+
+// The text the core makes of |text| with |entry| (one of its name
+// entry points), and of |text| and |n|.
+const made = (entry, text, ...more) => withString(text, (at) => core.UTF8ToString(entry(at, ...more)));
 
 const DUMP_NAMES = [1, 2, 3, 4].map((n) => `out-lvl-${n}.txt`).concat([1, 2, 3, 4].map((n) => `out-tset-${n}.txt`));
 

@@ -168,7 +168,7 @@ function assertSameAsNative(zipBytes, levels, { started, ended }) {
     const base = levelPath.replace(/\.[^./]*$/, '');
     if (level.state === 'failed') {
       const native = h.runNative({ [name]: level.bytes }, ['1', name, 'x.png']);
-      const section = runs.find((s) => s.head === `${levelPath}: cannot be read, exit status ${native.status}`);
+      const section = runs.find((s) => s.head === `"${levelPath}": cannot be read, exit status ${native.status}`);
       assert.ok(section, `report.txt on ${levelPath}:\n${report}`);
       assert.equal(section.out, withNewline(h.withoutBanner(native.out)));
       assert.equal(section.err, withNewline(native.err));
@@ -183,7 +183,7 @@ function assertSameAsNative(zipBytes, levels, { started, ended }) {
       const picture = `${name.replace(/\.[^.]*$/, '')}-layer${layer}.png`;
       const native = h.runNative(files, [String(layer), name, picture]);
       const entry = `${base}-layer${layer}.png`;
-      const head = `${levelPath}, layer ${layer}: exit status ${native.status}, ${native.status === 0 ? entry : 'no picture'}`;
+      const head = `"${levelPath}", layer ${layer}: exit status ${native.status}, ${native.status === 0 ? entry : 'no picture'}`;
       const section = runs.find((s) => s.head === head);
       assert.ok(section, `no section "${head}" in report.txt:\n${report}`);
       assert.equal(h.masked(section.out), withNewline(h.masked(native.out)), head);
@@ -435,6 +435,37 @@ test('a level whose streams inflate past the budget of a list is refused there, 
   const native = h.runNative({ 'sample.tvl': padded, 'sample.tst': v2['sample.tst'] }, ['1', 'sample.tvl', 'sample-layer1.png']);
   assert.equal(native.status, 0);
   assert.equal(picture, h.base64(native.written['sample-layer1.png']));
+  await page.close();
+});
+
+test('names from a pack reach the ZIP file portable and apart, and the report quotes them', async () => {
+  const level = v2['sample.tvl'];
+  const defined = h.levelFacts(level).layers.map((l, i) => (l.defined ? i + 1 : 0)).filter(Boolean);
+  const names = ['p/line\nforged.tvl', 'p/<img src=x onerror=alert(1)>.tvl', 'p/a.tvl', 'p/A.tvl'];
+  const files = { 'p/sample.tst': v2['sample.tst'] };
+  for (const name of names) files[name] = level;
+  const { page } = await h.newPage(site);
+  const rows = await chooseFiles(page, { 'odd.zip': h.infoZip(files) });
+  assert.deepEqual(rows.map((r) => r.path).sort(), [...names].sort());
+  const got = await allLayers(page);
+  assert.equal(got.state, 'done');
+  const entries = unzipSync(new Uint8Array(got.zip));
+  const pictures = Object.keys(entries).filter((n) => n !== 'report.txt');
+  assert.equal(pictures.length, names.length * defined.length);
+  for (const name of pictures) assert.match(name, /^p\/[^\x00-\x1f<>:"|?*\\]+-layer\d( \(2\))?\.png$/, JSON.stringify(name));
+  // Apart as Windows sees them, in either letter case.
+  assert.equal(new Set(pictures.map((n) => n.toUpperCase())).size, pictures.length);
+  for (const n of defined) {
+    assert.ok(entries[`p/line_forged-layer${n}.png`], `line_forged, layer ${n}`);
+    assert.ok(entries[`p/_img src=x onerror=alert(1)_-layer${n}.png`], `img, layer ${n}`);
+    const both = [`p/a-layer${n}.png`, `p/A-layer${n}.png`, `p/a-layer${n} (2).png`, `p/A-layer${n} (2).png`].filter((e) => entries[e]);
+    assert.equal(both.length, 2, both.join(', '));
+  }
+  // Each level named by its path quoted: no name makes a line of its own.
+  const report = new TextDecoder().decode(entries['report.txt']);
+  assert.ok(!/^forged/m.test(report), report);
+  assert.ok(report.includes('\n== "p/line\\nforged.tvl", layer 1: exit status 0, p/line_forged-layer1.png\n'), report);
+  assert.ok(report.includes('\n== "p/<img src=x onerror=alert(1)>.tvl", layer 1: exit status 0, '), report);
   await page.close();
 });
 

@@ -681,6 +681,8 @@ describe('all layers of a pack', () => {
       entries,
       zip: new PackZip(blobSink(), date),
       date,
+      // The core's quoting (nameOutputs) stood in for by plain quotes.
+      quote: (t) => `"${t}"`,
       onRun: (done, total) => progress.push(`${done}/${total}`),
     });
     assert.deepEqual(progress, ['1/4', '2/4', '3/4', '4/4']);
@@ -703,32 +705,32 @@ describe('all layers of a pack', () => {
       `tolvan2png in the browser: all layers of 4 levels, 2026-12-24 09:05:07
 4 runs: 3 pictures written, 1 failed; 1 level could not be read.
 
-== broken.tvl: cannot be read, exit status 1
+== "broken.tvl": cannot be read, exit status 1
 -- standard output
 The version of this level is 0.
 -- standard error
 Bad level
 
-== maps/a.tvl, layer 1: exit status 0, maps/a-layer1.png
-The level names the tileset a.tst: maps/a.tst.
+== "maps/a.tvl", layer 1: exit status 0, maps/a-layer1.png
+The level names the tileset "a.tst": "maps/a.tst".
 -- standard output
 banner
 1:...
 
-== maps/a.tvl, layer 3: exit status 0, maps/a-layer3.png
-The level names the tileset a.tst: maps/a.tst.
+== "maps/a.tvl", layer 3: exit status 0, maps/a-layer3.png
+The level names the tileset "a.tst": "maps/a.tst".
 -- standard output
 banner
 3:...
 
-== maps/b.tvl, layer 2: exit status 0, maps/b-layer2.png
-The level names the tileset tiles.tst; used: maps/TILES.TST, its name in another letter case.
+== "maps/b.tvl", layer 2: exit status 0, maps/b-layer2.png
+The level names the tileset "tiles.tst"; used: "maps/TILES.TST", its name in another letter case.
 -- standard output
 banner
 2:...
 
-== maps/B.lvl, layer 1: exit status 1, no picture
-The level names the tileset none.tst; its folder holds no file of that name.
+== "maps/B.lvl", layer 1: exit status 1, no picture
+The level names the tileset "none.tst"; its folder holds no file of that name.
 -- standard output
 banner
 1:
@@ -744,7 +746,7 @@ no tileset
     let aborted = false;
     const sink = { ...blobSink(), abort: () => void (aborted = true) };
     const date = new Date();
-    const going = run.renderAll({ pool, runs, entries, zip: new PackZip(sink, date), date, onRun: () => pool.cancel() });
+    const going = run.renderAll({ pool, runs, entries, zip: new PackZip(sink, date), date, quote: (t) => t, onRun: () => pool.cancel() });
     const result = await going;
     // The first run ended before the cancel; the rest never came.
     assert.equal(result.cancelled, true);
