@@ -18,7 +18,8 @@ const failure = (reply) => reply.message ?? reply.kind;
 // Reads the level |file| ({path, blob}) with the tool's own code (the
 // worker's open, with no tileset) in a worker of |pool|:
 //   {status, out, err, tileset (the name it gives), layers: [{defined, width, relatedWidth, height}],
-//    version (as the tool prints it) | null}
+//    version (as the tool prints it), levelName (its header's), hidden (its header's flag); each null
+//    for a level that could not be read}
 // or {cancelled: true}, or {status: null, crashed: message, out, err}.
 export async function inspectLevel(pool, file) {
   const { text, onOutput } = collector();
@@ -33,16 +34,21 @@ export async function inspectLevel(pool, file) {
   if (!reply || reply.kind !== 'reply') {
     return { status: null, crashed: outcome.error ? String(outcome.error) : failure(reply), out: text[1], err: text[2] };
   }
-  const version = /^The version of this level is ([0-9A-F]+)\.$/m.exec(text[1]);
   return {
     status: reply.status,
     out: text[1],
     err: text[2],
     tileset: reply.tilesetName ?? '',
     layers: reply.layers ?? [],
-    version: version ? version[1] : null,
+    version: reply.version === undefined ? null : versionText(reply.version),
+    levelName: reply.levelName ?? null,
+    hidden: reply.hidden ?? null,
   };
 }
+
+// A level's version (the header's field, as the worker answers it) as the
+// tool prints it: in hexadecimal, capitals, a negative one as its 32 bits.
+export const versionText = (version) => (version >>> 0).toString(16).toUpperCase();
 
 // The side of a thumbnail's overview, at most.
 export const THUMBNAIL = 64;

@@ -15,6 +15,16 @@
 //   cell    {column, row} -> {cell: {reference, flipped, ...} | null}
 //   render  {level, tileset: {name, bytes} | null, layer, dump, picture}
 //           -> {status, elapsed (ms of the run), picture: {name, bytes} | null, dumps: [{name, bytes}]}
+// The level's own facts, in open's answer once it is read (levelFacts):
+//           levelName (its header's), hidden, version (the header's 16-bit field,
+//           signed), recordedSize (the file size its header records)
+// The tileset of the layer shown, as a view of its own:
+//   slots   {} -> {slots}                                           0 while no layer is shown
+//   tiles   {first, count} -> {first, count, rgba (transferred) | null}
+//           the images of slots first .. first + count - 1, 32 x 32 each, one under the other
+//   drawing {slot} -> {count}                                       cells of the layer that draw it
+//   mask    {slot, left, top, columns, rows} -> {left, top, columns, rows, mask (transferred) | null}
+//           a byte per cell of that region (clipped to the layer): 1 where it draws the slot
 // Output (the tool's standard output and error) comes as the request runs.
 import createTolvan from './tolvan-core.js';
 import { pickTileset } from './files.js';
@@ -165,7 +175,7 @@ const handlers = {
       if (tileset && tilesetName !== level.name) place(tilesetName, tileset.bytes);
       const first = layers.findIndex((l) => l.defined) + 1;
       const view = tileset && first > 0 ? { layer: first, ...showLayer(first) } : null;
-      return { status, tilesetName, layers, tileset: tileset?.name ?? null, note, view };
+      return { status, tilesetName, layers, tileset: tileset?.name ?? null, note, view, ...levelFacts() };
     }),
 
   layer: ({ layer }, output) => withOutput(output, () => showLayer(layer)),
@@ -225,6 +235,50 @@ const handlers = {
       return { status, elapsed, picture: bytes ? { name: picture, bytes: bytes.buffer } : null, dumps, transfer };
     }),
 };
+
+// The facts of the level read, from its header.
+function levelFacts() {
+  return {
+    levelName: core.UTF8ToString(core._tolvan_level_name()),
+    hidden: core._tolvan_level_hidden() === 1,
+    version: core._tolvan_level_version(),
+    recordedSize: core._tolvan_level_file_size(),
+  };
+}
+
+// The tileset's requests, on the layer that the view shows.
+const tilesetHandlers = {
+  slots: async () => {
+    core = await instance;
+    return { slots: core._tolvan_tileset_slots() };
+  },
+
+  tiles: async ({ first, count }) => {
+    core = await instance;
+    const slots = core._tolvan_tileset_slots();
+    const n = Math.max(0, Math.min(count, slots - first));
+    const at = n > 0 ? core._tolvan_tileset_pixels(first, n) : 0;
+    if (!at) return { first, count: 0, rgba: null };
+    const rgba = core.HEAPU8.slice(at, at + n * 32 * 32 * 4).buffer;
+    return { first, count: n, rgba, transfer: [rgba] };
+  },
+
+  drawing: async ({ slot }) => {
+    core = await instance;
+    return { count: core._tolvan_cells_drawing(slot) };
+  },
+
+  mask: async ({ slot, left, top, columns, rows }) => {
+    core = await instance;
+    const width = Math.max(0, Math.min(columns, core._tolvan_view_columns() - left));
+    const height = Math.max(0, Math.min(rows, core._tolvan_view_rows() - top));
+    const at = width > 0 && height > 0 ? core._tolvan_region_drawing(slot, left, top, width, height) : 0;
+    if (!at) return { left, top, columns: 0, rows: 0, mask: null };
+    const mask = core.HEAPU8.slice(at, at + width * height).buffer;
+    return { left, top, columns: width, rows: height, mask, transfer: [mask] };
+  },
+};
+Object.assign(handlers, tilesetHandlers);
 
 const DUMP_NAMES = [1, 2, 3, 4].map((n) => `out-lvl-${n}.txt`).concat([1, 2, 3, 4].map((n) => `out-tset-${n}.txt`));
 
