@@ -307,7 +307,8 @@ document.addEventListener('keydown', (event) => {
 
 // ---------------------------------------------------------------------------
 // On a narrow screen the page scrolls: the view takes the room left below
-// the bar, so that the layer is on screen at once, and the list follows.
+// the bar, but for the cell under the cursor just below it, so that the
+// layer is on screen at once, and the tileset and the list follow.
 
 const narrow = matchMedia('(max-width: 52rem)');
 function placeStage() {
@@ -316,7 +317,8 @@ function placeStage() {
     return;
   }
   const top = ui.stage.getBoundingClientRect().top + window.scrollY;
-  ui.stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - 8), 256)}px`;
+  const below = $('inspect').offsetHeight + 8;
+  ui.stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - below), 256)}px`;
 }
 new ResizeObserver(placeStage).observe($('bar'));
 window.addEventListener('resize', placeStage);
