@@ -17,6 +17,7 @@
 #include "base/output_file.h"
 #include "base/platform.h"
 #include "base/report.h"
+#include "fixture/fixture.h"
 #include "support.h"
 
 namespace {
@@ -256,6 +257,36 @@ TEST(SameFile, NamesAndLinks)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(same_file(support::narrow(c.x).c_str(), support::narrow(c.y).c_str()), c.same);
     }
+}
+
+// Names only, "." and ".." left out, a failure as a value.
+TEST(ListDirectory, NamesOnlyAndFailuresAsValues)
+{
+    support::TempDir dir;
+    // A name beyond ASCII, as UTF-8 (the Windows build converts it).
+    const std::string accented = "\xC3\xA9t\xC3\xA9.tst";
+    for (const std::string& name : {std::string("SAMPLE.TST"), std::string("sample.tst"), accented})
+        fixture::write_file(dir.path() / fs::path(std::u8string(name.begin(), name.end())),
+                            fixture::Bytes{1});
+    fs::create_directory(dir / "sub");
+
+    DirectoryListing listing = list_directory(support::narrow(dir.path()).c_str());
+    EXPECT_EQ(listing.error, 0);
+    std::sort(listing.names.begin(), listing.names.end());
+    const std::vector<std::string> expected = {"SAMPLE.TST", "sample.tst", "sub", accented};
+    EXPECT_EQ(listing.names, expected);
+
+    const DirectoryListing empty = list_directory(support::narrow(dir / "sub").c_str());
+    EXPECT_EQ(empty.error, 0);
+    EXPECT_TRUE(empty.names.empty());
+
+    const DirectoryListing missing = list_directory(support::narrow(dir / "missing").c_str());
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_TRUE(missing.names.empty());
+
+    const DirectoryListing file = list_directory(support::narrow(dir / "sample.tst").c_str());
+    EXPECT_NE(file.error, 0);
+    EXPECT_TRUE(file.names.empty());
 }
 
 TEST(DirectoryPartLength, SeparatorTable)

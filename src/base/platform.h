@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the
 // null device. Called first thing in a run, before anything is opened, so
@@ -61,6 +63,21 @@ int replace_file(const char* from, const char* to);
 // including its last '/' or '\\', or 0 when it has neither. A file placed
 // after that many characters lies in the same directory.
 std::size_t directory_part_length(const char* path);
+
+// The entries of a directory, or why they could not be read.
+struct DirectoryListing {
+    // Every name in the directory but "." and "..", as the system spells
+    // it (UTF-8 on Windows), in the system's order: files, directories and
+    // anything else alike.
+    std::vector<std::string> names;
+    // 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES, ENOMEM, ...);
+    // |names| is then empty.
+    int error = 0;
+};
+
+// Lists the directory |path|; an empty |path| is the current directory.
+// Never throws: running out of memory is the error ENOMEM.
+DirectoryListing list_directory(const char* path);
 
 // The description of the system error |error| (not 0): strerror's, in
 // glibc's words, so that a message reads the same whichever C library the

@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,35 @@ std::FILE* create_new_file(const char* path)
         errno = saved;
     }
     return file;
+}
+
+DirectoryListing list_directory(const char* path)
+{
+    DirectoryListing listing;
+    DIR* dir = opendir(path[0] == '\0' ? "." : path);
+    if (dir == nullptr) {
+        listing.error = errno;
+        return listing;
+    }
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                listing.error = errno;
+                break;
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                listing.names.emplace_back(name);
+        }
+    } catch (const std::bad_alloc&) {
+        listing.error = ENOMEM;
+    }
+    closedir(dir);
+    if (listing.error != 0)
+        listing.names.clear();
+    return listing;
 }
 
 int replace_file(const char* from, const char* to)

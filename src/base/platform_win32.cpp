@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -286,6 +289,88 @@ int replace_file(const char* from, const char* to)
         return 0;
     errno = errno_of(GetLastError());
     return errno;
+}
+
+namespace {
+
+// |text| (UTF-8) in UTF-16, or false when it is not UTF-8.
+bool to_wide(const std::string& text, std::wstring& wide)
+{
+    if (text.empty()) {
+        wide.clear();
+        return true;
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length == 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), length);
+    return true;
+}
+
+// |wide| (UTF-16) in UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(const wchar_t* wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+void list_into(const char* path, DirectoryListing& listing)
+{
+    // "<path>\*", or "*" in the current directory; "C:" and a path that
+    // ends in a separator take the pattern as they are.
+    std::string pattern(path);
+    if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\' &&
+        pattern.back() != ':')
+        pattern += '\\';
+    pattern += '*';
+    std::wstring wide;
+    if (!to_wide(pattern, wide)) {
+        listing.error = ENOENT;
+        return;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // An empty drive's root has not even "." and "..".
+        if (error != ERROR_FILE_NOT_FOUND)
+            listing.error = error == ERROR_DIRECTORY ? ENOTDIR : errno_of(error);
+        return;
+    }
+    struct CloseSearch {
+        HANDLE search;
+        ~CloseSearch() { FindClose(search); }
+    } close{search};
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+            listing.names.push_back(to_utf8(found.cFileName));
+    } while (FindNextFileW(search, &found) != 0);
+    if (GetLastError() != ERROR_NO_MORE_FILES)
+        listing.error = errno_of(GetLastError());
+}
+
+} // namespace
+
+DirectoryListing list_directory(const char* path)
+{
+    DirectoryListing listing;
+    try {
+        list_into(path, listing);
+    } catch (const std::bad_alloc&) {
+        listing.error = ENOMEM;
+    }
+    if (listing.error != 0)
+        listing.names.clear();
+    return listing;
 }
 
 const char* system_error_text(int error)
