@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -394,6 +395,70 @@ TEST(Run, SmallLevelRendersLayerOne)
     const auto images = small_images();
     EXPECT_EQ(png.pixels,
               picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
+}
+
+// The tileset is the level's name in its folder, or the one name there
+// that matches it in another letter case, as Windows finds it: a level
+// made on Windows may name small.tst where the folder holds SMALL.TST.
+// Standard output names the path as the level spells it.
+TEST(Run, TheTilesetIsFoundInAnotherLetterCase)
+{
+    const auto images = small_images();
+    const Bytes tileset = fixture::container_bytes(fixture::tileset_file(small_tileset()));
+    const Bytes not_a_tileset(600, 0x5A);
+    const std::string refused = "Could not open the tileset file for reading: No such file or "
+                                "directory\n"
+                                "Several files match the tileset name in other letter cases: "
+                                "SMALL.TST, Small.tst\n"
+                                "Could not read the tileset header and decompress its streams.\n";
+    const struct {
+        const char* why;
+        std::vector<std::pair<std::string, Bytes>> files; // in levels/, beside the level
+        int status;
+        std::string err;
+    } cases[] = {
+        {"another case only", {{"SMALL.TST", tileset}}, 0, ""},
+        {"the exact name first, whatever else matches",
+         {{"small.tst", tileset}, {"SMALL.TST", not_a_tileset}, {"Small.tst", not_a_tileset}},
+         0,
+         ""},
+        {"two in other cases: neither is taken",
+         {{"SMALL.TST", tileset}, {"Small.tst", tileset}},
+         1,
+         refused},
+        // Letters beyond ASCII are not folded: no match at all.
+        {"no name that matches",
+         {{"sm\xC3\x85ll.tst", tileset}},
+         1,
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        write_container(dir / kLevelPath, fixture::level_file(small_level()));
+        for (const auto& [name, bytes] : c.files)
+            fixture::write_file(dir / "levels" / fs::path(std::u8string(name.begin(), name.end())),
+                                bytes);
+        // A folder that compares names as Windows does holds one file for
+        // names that differ only in case.
+        if (listing(dir / "levels").size() != c.files.size() + 1) {
+            std::cout << "[ SKIPPED  ] " << c.why
+                      << ": this folder cannot hold names that differ only in letter case\n";
+            continue;
+        }
+        const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(body(r), kListing + kTilesetLines);
+            EXPECT_FALSE(fs::exists(dir / "out.png"));
+            continue;
+        }
+        EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines + kPictureLines + "..+ [done]\n");
+        EXPECT_EQ(support::decode_png(dir / "out.png").pixels,
+                  picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
+    }
 }
 
 // Paths beyond any one code page, for the level (and so its directory,

@@ -641,6 +641,62 @@ TEST(TilesetPath, PathTable)
 }
 
 // ---------------------------------------------------------------------------
+// choose_tileset: the one rule by which every front end finds the tileset
+// in a listing of the level's folder.
+
+TEST(ChooseTileset, ListingTable)
+{
+    using enum TilesetMatch;
+    const struct {
+        const char* what;
+        std::string name;
+        std::vector<std::string> names;
+        TilesetMatch match;
+        std::size_t index;
+    } cases[] = {
+        {"the exact name", "sample.tst", {"a.tvl", "sample.tst"}, exact, 1},
+        {"another case", "sample.tst", {"a.tvl", "SAMPLE.TST"}, other_case, 1},
+        {"mixed cases", "Sample.Tst", {"sAMPLE.tST"}, other_case, 0},
+        {"the exact name before others that match",
+         "sample.tst",
+         {"SAMPLE.TST", "Sample.tst", "sample.tst"},
+         exact,
+         2},
+        {"two in other cases", "sample.tst", {"SAMPLE.TST", "x", "Sample.tst"}, ambiguous, 0},
+        {"an empty folder", "sample.tst", {}, none, 0},
+        {"longer and shorter names do not match",
+         "sample.tst",
+         {"sample.tst2", "sample.ts"},
+         none,
+         0},
+        // Only ASCII letters fold: not the other bytes of the ASCII range
+        // (0x40 '@' against 0x60 '`', 0x5B '[' against 0x7B '{')...
+        {"'@' is no '`'", "@.tst", {"`.tst"}, none, 0},
+        {"'[' is no '{'", "[.tst", {"{.tst"}, none, 0},
+        // ... nor bytes from 0x80 up, compared as they are: UTF-8 'e' with
+        // an acute accent, lower and upper case, and the same bytes
+        // differing only in the bit that ASCII case folding flips.
+        {"letters beyond ASCII keep their case", "\xC3\xA9.tst", {"\xC3\x89.TST"}, none, 0},
+        {"bytes from 0x80 up as they are", "\xE1.tst", {"\xC1.tst"}, none, 0},
+        {"bytes from 0x80 up, equal", "\xE1.tst", {"\xE1.TST"}, other_case, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TilesetChoice choice = choose_tileset(c.name, c.names);
+        EXPECT_EQ(choice.match, c.match);
+        EXPECT_EQ(choice.index, c.index);
+    }
+}
+
+TEST(ChooseTileset, TheAmbiguousLineNamesTheMatchesSorted)
+{
+    const std::vector<std::string> names = {"Sample.tst", "other.tst", "SAMPLE.TST", "sAmple.tst"};
+    EXPECT_EQ(ambiguous_tileset_text("sample.tst", names),
+              "Several files match the tileset name in other letter cases: SAMPLE.TST, "
+              "Sample.tst, sAmple.tst");
+}
+
+// ---------------------------------------------------------------------------
 // is_plain_file_name: one verdict for a level on every system, so no name
 // is accepted that some system would take for a path, a drive, a stream, a
 // device or a terminal command.

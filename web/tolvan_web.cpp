@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "base/report.h"
 #include "container/container.h"
@@ -233,6 +237,40 @@ EMSCRIPTEN_KEEPALIVE const ViewCell* tolvan_view_cell(double column, double row)
 EMSCRIPTEN_KEEPALIVE const char* tolvan_view_cell_fields()
 {
     return kViewCellFields;
+}
+
+// Which of the folder's names is the tileset that a level names |name|,
+// by the core's own rule (choose_tileset): |listing| holds the names of
+// the level's folder, each ended or separated by '\n' (no tileset name
+// holds a '\n', so a name that does cannot be the one). The index of the
+// chosen name in |listing|, the exact name first, else the one that
+// matches in another letter case; -1 when none matches, -2 when several
+// match in other letter cases and none exactly (not found either), -3
+// when memory ran out.
+EMSCRIPTEN_KEEPALIVE int tolvan_choose_tileset(const char* name, const char* listing)
+{
+    try {
+        std::vector<std::string> names;
+        for (const char* at = listing; *at != '\0';) {
+            const char* end = std::strchr(at, '\n');
+            const std::size_t length =
+                end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+            names.emplace_back(at, length);
+            at += length + (end != nullptr ? 1 : 0);
+        }
+        const TilesetChoice choice = choose_tileset(name, names);
+        switch (choice.match) {
+        case TilesetMatch::exact:
+        case TilesetMatch::other_case:
+            return static_cast<int>(choice.index);
+        case TilesetMatch::none:
+            return -1;
+        case TilesetMatch::ambiguous:
+            return -2;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return -3;
 }
 
 // The words in which the tool describes the system error |error| (as after
