@@ -55,8 +55,8 @@ int write_picture(const fs::path& path, const Bytes& source, std::uint32_t width
     PngContext context{stdio_sink(), nullptr};
     png_structp png = nullptr;
     png_infop info = nullptr;
-    if (picture_begin(support::narrow(path).c_str(), source.data(), width, height, &context, &png,
-                      &info) != 0)
+    if (picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), width, height,
+                      &context, &png, &info) != 0)
         return 1;
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y)
@@ -208,8 +208,8 @@ TEST(PngWriter, WritesUnderATemporaryNameUntilTheEnd)
         PngContext context{stdio_sink(), nullptr};
         png_structp png = nullptr;
         png_infop info = nullptr;
-        ASSERT_EQ(picture_begin(support::narrow(path).c_str(), source.data(), 64, 64, &context,
-                                &png, &info),
+        ASSERT_EQ(picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), 64,
+                                64, &context, &png, &info),
                   0);
         ASSERT_EQ(picture_write_rows(png, rows.data(), 32), 0);
 
@@ -262,8 +262,8 @@ TEST(PngWriter, AnUnfinishedPictureLeavesThePathAsItWas)
                 PngContext context{stdio_sink(), nullptr};
                 png_structp png = nullptr;
                 png_infop info = nullptr;
-                if (picture_begin(support::narrow(path).c_str(), source.data(), 32, c.height,
-                                  &context, &png, &info) != 0)
+                if (picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), 32,
+                                  c.height, &context, &png, &info) != 0)
                     return 1;
                 const int written = picture_write_rows(png, rows.data(), 32);
                 picture_abandon(png, info);
@@ -288,8 +288,8 @@ TEST(PngWriter, PathInAMissingDirectoryFailsSilently)
     png_infop info = nullptr;
     int result = -1;
     Output o = capture([&] {
-        result = picture_begin(support::narrow(path).c_str(), source.data(), 32, 32, &context, &png,
-                               &info);
+        result = picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), 32,
+                               32, &context, &png, &info);
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(png, nullptr);
@@ -330,8 +330,9 @@ TEST(PngWriter, SizesThatLibpngRefusesFailWithItsMessages)
         png_infop info = nullptr;
         int result = -1;
         Output o = capture([&] {
-            result = picture_begin(support::narrow(dir / "p.png").c_str(), source.data(), c.width,
-                                   c.height, &context, &png, &info);
+            result = picture_begin(support::narrow(dir / "p.png").c_str(),
+                                   picture_colours(source).data(), c.width, c.height, &context,
+                                   &png, &info);
         });
         EXPECT_EQ(result, 2);
         EXPECT_EQ(png, nullptr);
