@@ -2,6 +2,10 @@
 // descriptions and the platform functions, each called directly.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -207,6 +211,42 @@ TEST(OutputFile, WrittenAsideUntilCommitted)
         }
     }
 }
+
+#ifndef _WIN32
+// The new file's permissions: the mode asked for less the umask, from the
+// moment the temporary file exists (a thumbnail is never readable by
+// others, not even while it is written).
+TEST(OutputFile, ANewFileHasTheModeAskedFor)
+{
+    const mode_t saved = umask(022);
+    const struct {
+        const char* what;
+        int mode; // -1: begin_output_file
+        mode_t expected;
+    } cases[] = {
+        {"the mode of any new file", -1, 0644},
+        {"0600", 0600, 0600},
+        {"0666 asked for", 0666, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        const std::string path = support::narrow(dir / "p.png");
+        OutputFile* file = c.mode < 0 ? begin_output_file(path.c_str())
+                                      : begin_output_file_mode(path.c_str(), c.mode);
+        ASSERT_NE(file, nullptr);
+        const std::vector<std::string> names = names_in(dir.path());
+        ASSERT_EQ(names.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(stat(support::narrow(dir / names[0]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected);
+        ASSERT_EQ(commit_output_file(file), 0);
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected);
+    }
+    umask(saved);
+}
+#endif
 
 TEST(ErrorDescription, SuccessForNoErrorAndTheCLibrarysTextOtherwise)
 {

@@ -68,7 +68,7 @@ std::uint64_t next_number()
 // Creates ".<name>.XXXXXX" beside |target| and opens it for writing; its
 // path in *temporary (a new string). Null with errno set, and nothing
 // created, on failure.
-std::FILE* create_temporary(const char* target, char** temporary)
+std::FILE* create_temporary(const char* target, int mode, char** temporary)
 {
     const std::size_t length = std::strlen(target);
     const std::size_t directory = directory_part_length(target);
@@ -88,7 +88,7 @@ std::FILE* create_temporary(const char* target, char** temporary)
         std::uint64_t number = next_number();
         for (std::size_t i = length + 2; i < size; ++i, number /= sizeof kNameCharacters - 1)
             name[i] = kNameCharacters[number % (sizeof kNameCharacters - 1)];
-        std::FILE* stream = create_new_file(name);
+        std::FILE* stream = create_new_file(name, mode);
         if (stream != nullptr) {
             *temporary = name;
             return stream;
@@ -121,6 +121,11 @@ void release(OutputFile* file)
 
 OutputFile* begin_output_file(const char* path)
 {
+    return begin_output_file_mode(path, 0666);
+}
+
+OutputFile* begin_output_file_mode(const char* path, int mode)
+{
     auto* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
     if (file == nullptr) {
         errno = ENOMEM;
@@ -133,7 +138,7 @@ OutputFile* begin_output_file(const char* path)
         return nullptr;
     }
     if (how == OutputTarget::replace) {
-        file->stream = create_temporary(file->target, &file->temporary);
+        file->stream = create_temporary(file->target, mode, &file->temporary);
         if (file->stream != nullptr)
             return file;
         const int error = errno;

@@ -49,10 +49,11 @@ OutputTarget output_target(const char* path, char** resolved);
 
 // Creates the file |path|, which must not exist yet (EEXIST when it does:
 // never a file of someone else's, nor one that a link leads to), and opens
-// it for writing in binary mode, as fopen(path, "wb") would. The file gets
-// the permissions of any newly created file (0666 less the umask on POSIX).
+// it for writing in binary mode, as fopen(path, "wb") would. On POSIX the
+// file gets the permissions |mode| less the umask (0666 for any new file,
+// as fopen's); Windows has no such permissions and ignores |mode|.
 // Null, with errno set and no file left behind, on failure.
-std::FILE* create_new_file(const char* path);
+std::FILE* create_new_file(const char* path, int mode);
 
 // Moves the file |from| over the file |to| in one step, replacing |to| if
 // it exists (rename on POSIX, a replacing move on Windows). 0, or the

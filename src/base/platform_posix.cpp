@@ -157,7 +157,7 @@ OutputTarget output_target(const char* path, char** resolved)
     return OutputTarget::replace;
 }
 
-std::FILE* create_new_file(const char* path)
+std::FILE* create_new_file(const char* path, int mode)
 {
     // A name longer than the systems' limit is refused here, as Linux
     // refuses it: the browser build's Node file system would cut it to 255
@@ -166,8 +166,8 @@ std::FILE* create_new_file(const char* path)
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    // The mode of any new file, which the umask then narrows, as fopen's.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The umask narrows the mode, as it does fopen's 0666.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd == -1)
         return nullptr;
     std::FILE* file = fdopen(fd, "wb");

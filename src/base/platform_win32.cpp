@@ -255,7 +255,7 @@ OutputTarget output_target(const char* path, char** resolved)
     return *resolved != nullptr ? OutputTarget::replace : OutputTarget::in_place;
 }
 
-std::FILE* create_new_file(const char* path)
+std::FILE* create_new_file(const char* path, int /*mode*/)
 {
     // CREATE_NEW fails when anything is there, a link included; the
     // sharing is fopen's.
@@ -337,8 +337,8 @@ void list_into(const char* path, DirectoryListing& listing)
         return;
     }
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search =
+        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // An empty drive's root has not even "." and "..".

@@ -1,13 +1,10 @@
-/* mkstemp, fdopen and lstat are POSIX, not C11. */
+/* lstat is POSIX, not C11. */
 #define _GNU_SOURCE
 #include "thumbnail/thumbnail_png.h"
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <png.h>
 
@@ -80,52 +77,27 @@ static int replaces_a_non_file(const char* path)
 int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height,
                     const Sink* sink)
 {
-    static const char suffix[] = ".XXXXXX";
-    size_t length;
-    char* temporary;
-    int fd;
-    FILE* file;
+    OutputFile* file;
     int status;
 
     if (replaces_a_non_file(path)) {
         report_error(sink, "The thumbnail would replace something that is not a file.");
         return 1;
     }
-    length = strlen(path);
-    temporary = (char*)malloc(length + sizeof suffix);
-    if (temporary == NULL) {
-        report_error(sink, "Could not allocate memory");
-        return 1;
-    }
-    memcpy(temporary, path, length);
-    memcpy(temporary + length, suffix, sizeof suffix);
-    /* Made with mode 0600, as a thumbnail of the user's files should be. */
-    fd = mkstemp(temporary);
-    if (fd < 0) {
-        report_system_error(sink, "Could not create the thumbnail file");
-        free(temporary);
-        return 1;
-    }
-    file = fdopen(fd, "wb");
+    /* Mode 0600, as a thumbnail of the user's files should be. */
+    file = begin_output_file_mode(path, 0600);
     if (file == NULL) {
         report_system_error(sink, "Could not create the thumbnail file");
-        close(fd);
-        unlink(temporary);
-        free(temporary);
         return 1;
     }
-
-    status = write_png(file, rgba, width, height, sink);
-    if (close_output_file(file) != 0 && status == 0) {
+    status = write_png(output_file_stream(file), rgba, width, height, sink);
+    if (status != 0) {
+        discard_output_file(file);
+        return status;
+    }
+    if (commit_output_file(file) != 0) {
         report_system_error(sink, "Error writing the picture file");
-        status = 1;
+        return 1;
     }
-    if (status == 0 && rename(temporary, path) != 0) {
-        report_system_error(sink, "Could not put the thumbnail in place");
-        status = 1;
-    }
-    if (status != 0)
-        unlink(temporary);
-    free(temporary);
-    return status;
+    return 0;
 }

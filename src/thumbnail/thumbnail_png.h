@@ -2,12 +2,13 @@
  * style of the tool's picture writer (setjmp lives only here; nothing with
  * a destructor stands between it and libpng's longjmp).
  *
- * The picture is written into a new temporary file beside its destination
- * and renamed onto it only once the whole file has reached the system, so
- * that a reader (a desktop's thumbnail cache) never finds half a picture
- * under the destination's name and a failure leaves no file behind: the
- * destination stays as it was. POSIX (mkstemp, rename): the thumbnailer is
- * a program of the Linux desktop.
+ * The picture is written through base/output_file.h, as the tool's are:
+ * into a new temporary file beside its destination, of mode 0600, moved
+ * onto it only once the whole file has reached the system, so that a
+ * reader (a desktop's thumbnail cache) never finds half a picture under the
+ * destination's name and a failure leaves no file behind: the destination
+ * stays as it was. POSIX (lstat): the thumbnailer is a program of the
+ * Linux desktop.
  */
 #ifndef TOLVAN_THUMBNAIL_PNG_H
 #define TOLVAN_THUMBNAIL_PNG_H
@@ -26,14 +27,15 @@ extern "C" {
  * |sink|, with no file left at the temporary name:
  *   "The thumbnail would replace something that is not a file."  |path|
  *       exists and is neither a regular file nor a symbolic link (a
- *       device, a FIFO, a directory), which a rename must never replace;
- *   "Could not create the thumbnail file: <reason>"  no temporary file
- *       can be made in the destination's directory;
+ *       device, a FIFO, a directory), which is never written;
+ *   "Could not create the thumbnail file: <reason>"  the file cannot be
+ *       begun (begin_output_file_mode: no temporary file can be made in
+ *       the destination's directory, nor, where output_file writes in
+ *       place, the file itself);
  *   "libpng error: <message>"  libpng refused the picture;
  *   "Error writing the picture file: <reason>"  a write, flush or close
- *       failed (a full disk);
- *   "Could not put the thumbnail in place: <reason>"  the rename failed;
- *   "Could not allocate memory"  for the temporary name or libpng.
+ *       failed (a full disk), or the move onto |path|;
+ *   "Could not allocate memory"  for libpng.
  * A libpng warning prints "libpng warning: <message>" and writing goes on. */
 int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height,
                     const Sink* sink);
