@@ -760,6 +760,79 @@ TEST(InflateStream, TheBufferGrowsWithTheOutputUpToTheDeclaredSize)
     }
 }
 
+// A budget: a stream that fits takes its size from what remains; one that
+// passes it is refused as soon as inflating gets there, its buffer never
+// grown past the budget, whatever the stream declares.
+TEST(InflateStream, ABudgetIsSpentAndNeverPassed)
+{
+    Bytes raw = noise(150000, 11);
+    raw.resize(700000, 0x5A);
+    const Bytes block = fixture::zlib_compress(raw);
+    const auto size = static_cast<std::uint64_t>(raw.size());
+    const struct {
+        const char* name;
+        std::uint64_t budget;
+        std::int32_t declared;
+        Outcome status;
+        std::uint64_t left;
+    } cases[] = {
+        {"within the budget", size + 1000, static_cast<std::int32_t>(size), Outcome::done, 1000},
+        {"exactly the budget", size, static_cast<std::int32_t>(size), Outcome::done, 0},
+        {"one byte past it", size - 1, static_cast<std::int32_t>(size), Outcome::over_budget,
+         size - 1},
+        {"a claim of 2 GiB past it", size - 1, INT32_MAX, Outcome::over_budget, size - 1},
+        // Refused for what it is, not for the budget: it ends short.
+        {"a claim of 2 GiB that ends within the budget", size + 1000, INT32_MAX,
+         Outcome::stream_short, size + 1000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream stream = stream_with_block(block, k.declared);
+        InflateBudget budget{k.budget};
+        EXPECT_EQ(inflate_stream(stream, block.size(), &budget), k.status);
+        EXPECT_EQ(budget.remaining, k.left);
+        ASSERT_NE(stream.data, nullptr);
+        EXPECT_LE(allocated_size(stream.data.get()), k.budget + 8192);
+        if (k.status == Outcome::done) {
+            EXPECT_EQ(stream_data(stream), raw);
+        }
+    }
+}
+
+// Two streams that each fit the budget but not together: the file is
+// refused at the second, with its message.
+TEST(ReadStreamFile, TwoStreamsThatFitTheBudgetOnlyAloneAreRefused)
+{
+    TempDir dir;
+    ContainerSpec spec;
+    spec.streams[1].raw = Bytes(400000, 0);
+    spec.streams[2].raw = Bytes(400000, 0);
+    fixture::write_file(dir / "two.tvl", fixture::container_bytes(spec));
+    const std::string path = support::narrow(dir / "two.tvl");
+    for (const std::uint64_t room : {std::uint64_t{800000}, std::uint64_t{799999}}) {
+        SCOPED_TRACE(room);
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{room};
+        testing::internal::CaptureStderr();
+        const Outcome read =
+            read_stream_file(path.c_str(), *header, FileKind::level, stdio_sink(), &budget);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (room == 800000) {
+            EXPECT_EQ(read, Outcome::done);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(budget.remaining, 0u);
+        } else {
+            EXPECT_EQ(read, Outcome::over_budget);
+            EXPECT_EQ(err, "The streams inflate to more than may be read here.\n");
+            EXPECT_EQ(budget.remaining, 400000u - 1);
+            // The first fitted and is whole; the one after the refused
+            // one was not read at all.
+            EXPECT_EQ(stream_data(*header->streams[1]), spec.streams[1].raw);
+            EXPECT_EQ(header->streams[3]->data, nullptr);
+        }
+    }
+}
+
 // A file that declares a 2 GiB first stream and ends 17 bytes into its
 // block. Those 17 bytes begin a stream of zeros whose codes, continued by
 // the zero-filled rest of the buffer, would decode into the whole 2 GiB;
