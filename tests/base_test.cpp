@@ -305,28 +305,27 @@ TEST(ListDirectory, NamesOnlyAndFailuresAsValues)
     support::TempDir dir;
     // A name beyond ASCII, as UTF-8 (the Windows build converts it).
     const std::string accented = "\xC3\xA9t\xC3\xA9.tst";
-    for (const std::string& name : {std::string("SAMPLE.TST"), std::string("sample.tst"), accented})
+    for (const std::string& name : {std::string("SAMPLE.TST"), std::string("level.tvl"), accented})
         fixture::write_file(dir.path() / fs::path(std::u8string(name.begin(), name.end())),
                             fixture::Bytes{1});
     fs::create_directory(dir / "sub");
 
-    DirectoryListing listing = list_directory(support::narrow(dir.path()).c_str());
-    EXPECT_EQ(listing.error, 0);
-    std::sort(listing.names.begin(), listing.names.end());
-    const std::vector<std::string> expected = {"SAMPLE.TST", "sample.tst", "sub", accented};
-    EXPECT_EQ(listing.names, expected);
+    std::vector<std::string> names = {"left over"};
+    EXPECT_EQ(list_directory(support::narrow(dir.path()).c_str(), names), 0);
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"SAMPLE.TST", "level.tvl", "sub", accented};
+    EXPECT_EQ(names, expected);
 
-    const DirectoryListing empty = list_directory(support::narrow(dir / "sub").c_str());
-    EXPECT_EQ(empty.error, 0);
-    EXPECT_TRUE(empty.names.empty());
+    EXPECT_EQ(list_directory(support::narrow(dir / "sub").c_str(), names), 0);
+    EXPECT_TRUE(names.empty());
 
-    const DirectoryListing missing = list_directory(support::narrow(dir / "missing").c_str());
-    EXPECT_EQ(missing.error, ENOENT);
-    EXPECT_TRUE(missing.names.empty());
+    names = {"left over"};
+    EXPECT_EQ(list_directory(support::narrow(dir / "missing").c_str(), names), ENOENT);
+    EXPECT_TRUE(names.empty());
 
-    const DirectoryListing file = list_directory(support::narrow(dir / "sample.tst").c_str());
-    EXPECT_NE(file.error, 0);
-    EXPECT_TRUE(file.names.empty());
+    names = {"left over"};
+    EXPECT_NE(list_directory(support::narrow(dir / "level.tvl").c_str(), names), 0);
+    EXPECT_TRUE(names.empty());
 }
 
 TEST(DirectoryPartLength, SeparatorTable)

@@ -65,20 +65,14 @@ int replace_file(const char* from, const char* to);
 // after that many characters lies in the same directory.
 std::size_t directory_part_length(const char* path);
 
-// The entries of a directory, or why they could not be read.
-struct DirectoryListing {
-    // Every name in the directory but "." and "..", as the system spells
-    // it (UTF-8 on Windows), in the system's order: files, directories and
-    // anything else alike.
-    std::vector<std::string> names;
-    // 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES, ENOMEM, ...);
-    // |names| is then empty.
-    int error = 0;
-};
-
-// Lists the directory |path|; an empty |path| is the current directory.
-// Never throws: running out of memory is the error ENOMEM.
-DirectoryListing list_directory(const char* path);
+// The names of the entries of the directory |path|, "." and ".." left out,
+// in no particular order, in |names| (replacing what it held): each a name
+// within the directory, which joined to |path| names the entry.
+// Returns 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES, ENOMEM,
+// EIO for any other) with |names| empty. Never throws. On Windows the names
+// are UTF-8, the programs' active code page (their manifest), as every
+// path the tool takes.
+int list_directory(const char* path, std::vector<std::string>& names);
 
 // The description of the system error |error| (not 0): strerror's, in
 // glibc's words, so that a message reads the same whichever C library the

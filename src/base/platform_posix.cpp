@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,33 +181,32 @@ std::FILE* create_new_file(const char* path, int mode)
     return file;
 }
 
-DirectoryListing list_directory(const char* path)
+int list_directory(const char* path, std::vector<std::string>& names)
 {
-    DirectoryListing listing;
-    DIR* dir = opendir(path[0] == '\0' ? "." : path);
-    if (dir == nullptr) {
-        listing.error = errno;
-        return listing;
-    }
+    names.clear();
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return errno != 0 ? errno : EIO;
+    int failure = 0;
     try {
         for (;;) {
             errno = 0;
             const dirent* entry = readdir(dir);
             if (entry == nullptr) {
-                listing.error = errno;
+                failure = errno;
                 break;
             }
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-                listing.names.emplace_back(name);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
         }
     } catch (const std::bad_alloc&) {
-        listing.error = ENOMEM;
+        failure = ENOMEM;
     }
     closedir(dir);
-    if (listing.error != 0)
-        listing.names.clear();
-    return listing;
+    if (failure != 0)
+        names.clear();
+    return failure;
 }
 
 int replace_file(const char* from, const char* to)

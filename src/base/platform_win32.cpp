@@ -322,55 +322,49 @@ std::string to_utf8(const wchar_t* wide)
     return text;
 }
 
-void list_into(const char* path, DirectoryListing& listing)
-{
-    // "<path>\*", or "*" in the current directory; "C:" and a path that
-    // ends in a separator take the pattern as they are.
-    std::string pattern(path);
-    if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\' &&
-        pattern.back() != ':')
-        pattern += '\\';
-    pattern += '*';
-    std::wstring wide;
-    if (!to_wide(pattern, wide)) {
-        listing.error = ENOENT;
-        return;
-    }
-    WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        // An empty drive's root has not even "." and "..".
-        if (error != ERROR_FILE_NOT_FOUND)
-            listing.error = error == ERROR_DIRECTORY ? ENOTDIR : errno_of(error);
-        return;
-    }
-    struct CloseSearch {
-        HANDLE search;
-        ~CloseSearch() { FindClose(search); }
-    } close{search};
-    do {
-        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
-            listing.names.push_back(to_utf8(found.cFileName));
-    } while (FindNextFileW(search, &found) != 0);
-    if (GetLastError() != ERROR_NO_MORE_FILES)
-        listing.error = errno_of(GetLastError());
-}
-
 } // namespace
 
-DirectoryListing list_directory(const char* path)
+int list_directory(const char* path, std::vector<std::string>& names)
 {
-    DirectoryListing listing;
+    names.clear();
+    std::wstring pattern;
     try {
-        list_into(path, listing);
+        // "<path>\\*"; "C:" and a path that ends in a separator take the
+        // pattern as they are.
+        const std::string text(path);
+        if (!to_wide(text, pattern))
+            return ENOENT;
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+            !(pattern.size() == 2 && pattern[1] == L':'))
+            pattern += L'\\';
+        pattern += L'*';
     } catch (const std::bad_alloc&) {
-        listing.error = ENOMEM;
+        return ENOMEM;
     }
-    if (listing.error != 0)
-        listing.names.clear();
-    return listing;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Nothing matched: a directory without even "." (a drive's root).
+        if (error == ERROR_FILE_NOT_FOUND)
+            return 0;
+        return error == ERROR_DIRECTORY ? ENOTDIR : errno_of(error);
+    }
+    int failure = 0;
+    try {
+        do {
+            if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+                names.push_back(to_utf8(found.cFileName));
+        } while (FindNextFileW(search, &found) != 0);
+        if (GetLastError() != ERROR_NO_MORE_FILES)
+            failure = errno_of(GetLastError());
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    FindClose(search);
+    if (failure != 0)
+        names.clear();
+    return failure;
 }
 
 const char* system_error_text(int error)

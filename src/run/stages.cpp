@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/platform.h"
 #include "base/report.h"
@@ -58,18 +59,19 @@ Outcome find_tileset_file(Run& run)
     const std::size_t folder_length = directory_part_length(path);
     const char* const name = path + folder_length;
     try {
-        const std::string folder(path, folder_length);
-        const DirectoryListing listing = list_directory(folder.c_str());
-        const TilesetChoice choice = listing.error == 0 ? choose_tileset(name, listing.names)
-                                                        : TilesetChoice{TilesetMatch::none, 0};
+        // No directory part: the current directory.
+        const std::string folder = folder_length == 0 ? "." : std::string(path, folder_length);
+        std::vector<std::string> names;
+        const TilesetChoice choice = list_directory(folder.c_str(), names) == 0
+                                         ? choose_tileset(name, names)
+                                         : TilesetChoice{TilesetMatch::none, 0};
         if (choice.match == TilesetMatch::ambiguous) {
             report_cannot_open(FileKind::tileset, ENOENT, run.sink);
-            report_error(run.sink, ambiguous_tileset_text(name, listing.names).c_str());
+            report_error(run.sink, ambiguous_tileset_text(name, names).c_str());
             return Outcome::tileset_ambiguous;
         }
-        const std::string& chosen = choice.match == TilesetMatch::other_case
-                                        ? listing.names[choice.index]
-                                        : std::string(name);
+        const std::string& chosen =
+            choice.match == TilesetMatch::other_case ? names[choice.index] : std::string(name);
         run.tileset_file.reset(check_alloc(run.sink, joined(path, folder_length, chosen)));
     } catch (const std::bad_alloc&) {
         report_error(run.sink, "Could not allocate memory");
