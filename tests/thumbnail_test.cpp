@@ -92,6 +92,8 @@ std::vector<std::string> names_in(const fs::path& dir)
 // The small level of the end-to-end tests (small_level.h).
 
 const std::string kLevelPath = "levels/small.tvl";
+// Zeros that a stream of a hostile level inflates to, in a block of 40 KB.
+constexpr std::int32_t kPadding = 40 << 20;
 const std::string kTilesetPath = "levels/small.tst";
 
 void write_small(const fs::path& dir, const fixture::LevelSpec& level = small_level(),
@@ -291,6 +293,8 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
         };
     };
     const std::string no_thumbnail = "Could not make the thumbnail.\n";
+    const std::string kOverBudget = "The streams inflate to more than may be read here.\n"
+                                    "Could not read level file.\n";
     const Case cases[] = {
         {"a level without its tileset",
          [](const fs::path& d) {
@@ -342,6 +346,29 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          level_edited([](fixture::LevelSpec& l) { l.data1.tileset_name = "../small.tst"; }),
          "Bad level stream 1 (the tileset name is not a plain file name)\n"
          "Error reading lvl data1 (general information)\n"},
+        // A file manager's thumbnailer reads unasked: a level of a few
+        // kilobytes whose streams inflate past the budget is refused as
+        // soon as inflating passes it.
+        {"streams 2 and 3 padded with zeros, 40 MiB each",
+         level_file_edited([](fixture::ContainerSpec& f) {
+             for (const int i : {1, 2}) {
+                 f.streams[i].block = fixture::zlib_zeros(kPadding);
+                 f.streams[i].uncompressed_size = kPadding;
+             }
+         }),
+         kOverBudget},
+        {"a first layer of 31250 x 31250 tiles: its data4 of 488 MB is never held",
+         [](const fs::path& d) {
+             fixture::LevelSpec level = small_level();
+             level.data1.layers[0] = {1, 31250, 31250, 31250};
+             fixture::ContainerSpec file = fixture::level_file(level);
+             constexpr std::int32_t kData4 = 31252 * 31250 / 2;
+             file.streams[3].block = fixture::zlib_zeros(kData4);
+             file.streams[3].uncompressed_size = kData4;
+             write_container(d / kLevelPath, file);
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
+         kOverBudget},
         {"a level that defines no layer", level_edited([](fixture::LevelSpec& l) {
              l.data1.layers = {};
              l.refs.clear();
