@@ -105,11 +105,15 @@ inline bool waits_for_key(unsigned long console_processes)
 // What the waiting program writes before it waits.
 inline constexpr const char* kPressAKey = "Press a key to close this window.";
 
-// Writes |prompt| and a line end to the console itself, not to standard
-// output (a redirection never receives it), and waits until a key is
-// pressed there. Standard output is flushed first, so that the prompt
-// comes after everything printed before. Returns at once when there is no
-// console to read a key from (and always on other systems).
+// Writes |line| and a line end to the console itself, not to standard
+// output (a redirection never receives it). Standard output and error are
+// flushed first, so that the line comes after everything printed before.
+// Writes nothing when there is no console (and never on other systems).
+void write_to_console(const char* line);
+
+// Writes |prompt| as write_to_console does and waits until a key is
+// pressed on the console. Returns at once when there is no console to read
+// a key from (and always on other systems).
 void wait_for_key(const char* prompt);
 
 // A new, empty temporary file of this process alone, open for reading and

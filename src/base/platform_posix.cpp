@@ -220,6 +220,8 @@ unsigned long console_process_count()
     return 0;
 }
 
+void write_to_console(const char* /*line*/) {}
+
 void wait_for_key(const char* /*prompt*/) {}
 
 std::FILE* scratch_file()

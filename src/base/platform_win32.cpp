@@ -413,6 +413,19 @@ HANDLE open_console(const wchar_t* name)
 
 } // namespace
 
+void write_to_console(const char* line)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const HANDLE out = open_console(L"CONOUT$");
+    if (out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteConsoleA(out, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+    WriteConsoleA(out, "\r\n", 2, &written, nullptr);
+    CloseHandle(out);
+}
+
 void wait_for_key(const char* prompt)
 {
     std::fflush(stdout);
@@ -420,13 +433,7 @@ void wait_for_key(const char* prompt)
     const HANDLE in = open_console(L"CONIN$");
     if (in == INVALID_HANDLE_VALUE)
         return;
-    const HANDLE out = open_console(L"CONOUT$");
-    if (out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteConsoleA(out, prompt, static_cast<DWORD>(std::strlen(prompt)), &written, nullptr);
-        WriteConsoleA(out, "\r\n", 2, &written, nullptr);
-        CloseHandle(out);
-    }
+    write_to_console(prompt);
     // A key pressed before the prompt (while the run went on) does not
     // count; the first key pressed after it does, without Enter. A failed
     // read (the console gone) ends the wait too.

@@ -21,8 +21,7 @@ void stdio_message(void* /*context*/, MessageKind kind, const char* text, std::s
 
 void null_message(void* /*context*/, MessageKind /*kind*/, const char* /*text*/,
                   std::size_t /*length*/)
-{
-}
+{}
 
 constexpr Sink kStdioSink{nullptr, stdio_message, nullptr};
 constexpr Sink kNullSink{nullptr, null_message, nullptr};

@@ -24,19 +24,19 @@ extern "C" {
 /* What a message is. Every kind but message_error goes to standard output
  * on the command line. */
 typedef enum MessageKind { /* NOLINT(modernize-use-using): a C header too */
-    /* The banner, the usage text, listings, facts and progress lines. */
-    message_progress,
-    /* One dot after each row of tiles drawn (".", no line end). */
-    message_row_done,
-    /* "Looking for the tileset in <path>.\n\n": where the tileset is
-     * looked for, worth showing when the tileset is what failed. */
-    message_tileset_location,
-    /* "tile is <number>\n": the tile number beyond the level's limit that
-     * stopped the drawing. */
-    message_beyond_limit,
-    /* A failure or a repair, in the plain or the system-error form
-     * (report.h): standard error on the command line. */
-    message_error
+                           /* The banner, the usage text, listings, facts and progress lines. */
+                           message_progress,
+                           /* One dot after each row of tiles drawn (".", no line end). */
+                           message_row_done,
+                           /* "Looking for the tileset in <path>.\n\n": where the tileset is
+                            * looked for, worth showing when the tileset is what failed. */
+                           message_tileset_location,
+                           /* "tile is <number>\n": the tile number beyond the level's limit that
+                            * stopped the drawing. */
+                           message_beyond_limit,
+                           /* A failure or a repair, in the plain or the system-error form
+                            * (report.h): standard error on the command line. */
+                           message_error
 } MessageKind;
 
 typedef struct Sink { /* NOLINT(modernize-use-using): a C header too */
@@ -60,7 +60,11 @@ void sink_text(const Sink* sink, MessageKind kind, const char* text);
 /* Sends the printf-style |format| as one message of |kind|; only when
  * memory for a long one runs out is it cut short. */
 void sink_printf(const Sink* sink, MessageKind kind, const char* format, ...)
-#if defined(__GNUC__)
+/* Checked as the C99 printf that the C++ library's vsnprintf is, also on
+ * MinGW, whose plain "printf" format means the Microsoft one. */
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 3, 4)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
