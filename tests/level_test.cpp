@@ -403,16 +403,16 @@ TEST(ReadLevelInfo, LevelTable)
 {
     for (const LevelCase& c : level_cases()) {
         SCOPED_TRACE(c.what);
-        fixture::LevelData1Spec spec;
-        spec.version = c.version;
-        spec.size = c.data1_size;
-        spec.tileset_name = c.name;
-        spec.layers = c.layers;
-        spec.animated_start = kAnimatedStart;
-        spec.filler = 0x5A; // a field read from the wrong offset shows
+        fixture::LevelData1Recipe recipe;
+        recipe.version = c.version;
+        recipe.size = c.data1_size;
+        recipe.tileset_name = c.name;
+        recipe.layers = c.layers;
+        recipe.animated_start = kAnimatedStart;
+        recipe.filler = 0x5A; // a field read from the wrong offset shows
         const Bytes data4(c.data4_size <= 4096 ? static_cast<std::size_t>(c.data4_size) : 0);
         FileHeaderPtr level =
-            level_header(c.version, fixture::level_data1(spec), {},
+            level_header(c.version, fixture::level_data1(recipe), {},
                          c.data4_size <= 4096 ? stream_of(data4) : sized_stream(c.data4_size));
 
         LevelInfo info{};
@@ -453,18 +453,18 @@ TEST(ReadLevelInfo, LevelTable)
 // container reader as written to disk.
 TEST(ReadLevelInfo, LevelFileReadFromDisk)
 {
-    fixture::LevelData1Spec d1;
+    fixture::LevelData1Recipe d1;
     d1.version = fixture::kLevelV3;
     d1.tileset_name = "castle.tvt";
     d1.layers = only_layers({{2, {1, 40, 7, 2}}}); // 8 * 2 / 2 = 8 bytes
     d1.animated_start = 900;
-    fixture::LevelSpec spec;
-    spec.data1 = d1;
-    spec.words = {{1, 2, 3, 4}};
-    spec.refs = {fixture::ref_grid(2, 2, [](int32_t, int32_t) { return 0; })};
+    fixture::LevelRecipe recipe;
+    recipe.data1 = d1;
+    recipe.words = {{1, 2, 3, 4}};
+    recipe.refs = {fixture::ref_grid(2, 2, [](int32_t, int32_t) { return 0; })};
 
     support::TempDir dir;
-    fixture::write_file(dir / "castle.tvl", fixture::container_bytes(fixture::level_file(spec)));
+    fixture::write_file(dir / "castle.tvl", fixture::container_bytes(fixture::level_file(recipe)));
     FileHeaderPtr level(new_file_header());
     ASSERT_EQ(read_stream_file(support::narrow(dir / "castle.tvl").c_str(), *level, FileKind::level,
                                stdio_sink()),
@@ -777,10 +777,10 @@ TEST(ReadLevelInfo, NamesThatAreNotPlainFileNames)
 {
     for (const char* name : {"C:tiles.tst", "tiles.tst:x", "nul.tst", "\x1B[2J", "a|b"}) {
         SCOPED_TRACE(name);
-        fixture::LevelData1Spec spec;
-        spec.tileset_name = name;
+        fixture::LevelData1Recipe recipe;
+        recipe.tileset_name = name;
         FileHeaderPtr level =
-            level_header(fixture::kLevelV2, fixture::level_data1(spec), {}, stream_of({}));
+            level_header(fixture::kLevelV2, fixture::level_data1(recipe), {}, stream_of({}));
         LevelInfo info{};
         LayerTable table{};
         const auto o = capture([&] { return read_level_info(info, table, *level, stdio_sink()); });
@@ -1008,7 +1008,7 @@ TEST(BuildTileArray, CaseTable)
 // and the padding of each row's last word is skipped.
 TEST(BuildTileArray, EncodedLayersComeBack)
 {
-    fixture::LevelData1Spec d1;
+    fixture::LevelData1Recipe d1;
     d1.tileset_name = "forest.tvt";
     d1.layers = only_layers({
         {1, {1, 20, 5, 2}},
@@ -1027,13 +1027,13 @@ TEST(BuildTileArray, EncodedLayersComeBack)
             grids[n].push_back(next++);
     }
     const fixture::EncodedLayers encoded = fixture::encode_layers(d1.layers, grids, 0xBEEF);
-    fixture::LevelSpec spec;
-    spec.data1 = d1;
-    spec.words = encoded.words;
-    spec.refs = encoded.refs;
+    fixture::LevelRecipe recipe;
+    recipe.data1 = d1;
+    recipe.words = encoded.words;
+    recipe.refs = encoded.refs;
 
     support::TempDir dir;
-    fixture::write_file(dir / "level.tvl", fixture::container_bytes(fixture::level_file(spec)));
+    fixture::write_file(dir / "level.tvl", fixture::container_bytes(fixture::level_file(recipe)));
     FileHeaderPtr level(new_file_header());
     ASSERT_EQ(read_stream_file(support::narrow(dir / "level.tvl").c_str(), *level, FileKind::level,
                                stdio_sink()),

@@ -421,18 +421,18 @@ struct Composition {
     explicit Composition(const Scene& s) : tiles(s.tiles)
     {
         const bool v3 = s.tile_limit == 4096;
-        fixture::LevelData1Spec level_spec;
-        level_spec.version = v3 ? fixture::kLevelV3 : fixture::kLevelV2;
-        level_spec.animated_start = s.animated_start;
-        level_spec.animations = s.animations;
-        level.version = level_spec.version;
-        level.streams[0] = stream_of(fixture::level_data1(level_spec));
+        fixture::LevelData1Recipe level_recipe;
+        level_recipe.version = v3 ? fixture::kLevelV3 : fixture::kLevelV2;
+        level_recipe.animated_start = s.animated_start;
+        level_recipe.animations = s.animations;
+        level.version = level_recipe.version;
+        level.streams[0] = stream_of(fixture::level_data1(level_recipe));
         for (int i = 1; i < 4; ++i)
             level.streams[i] = stream_of({});
 
         info = LevelInfo{};
         info.animated_offset =
-            static_cast<std::int32_t>(fixture::animation_table(level_spec.version));
+            static_cast<std::int32_t>(fixture::animation_table(level_recipe.version));
         info.animated_start = s.animated_start;
         info.tile_limit = static_cast<std::int16_t>(s.tile_limit);
 
@@ -448,14 +448,14 @@ struct Composition {
         table.related_width[kLayer - 1] = s.rw;
         table.height[kLayer - 1] = s.h;
 
-        fixture::TilesetData1Spec tileset_spec;
-        tileset_spec.slots = slots_of(s.tileset_version);
-        tileset_spec.size = s.tileset_data1_size;
-        tileset_spec.palette = fixture::distinct_palette();
-        tileset_spec.offsets = s.offsets;
-        tileset_spec.filler = 0x5A;
+        fixture::TilesetData1Recipe tileset_recipe;
+        tileset_recipe.slots = slots_of(s.tileset_version);
+        tileset_recipe.size = s.tileset_data1_size;
+        tileset_recipe.palette = fixture::distinct_palette();
+        tileset_recipe.offsets = s.offsets;
+        tileset_recipe.filler = 0x5A;
         tileset.version = s.tileset_version;
-        tileset.streams[0] = stream_of(fixture::tileset_data1(tileset_spec));
+        tileset.streams[0] = stream_of(fixture::tileset_data1(tileset_recipe));
         tileset.streams[1] = stream_of(s.data2);
         for (int i = 2; i < 4; ++i)
             tileset.streams[i] = stream_of({});

@@ -109,7 +109,7 @@ TEST(Sink, TheStagesReportEachMessageWithItsKindAndTheRowsDone)
     beyond[0][2] = 2048; // the first tile of the second row
     const struct {
         const char* what;
-        fixture::LevelSpec level;
+        fixture::LevelRecipe level;
         bool tileset;
         Outcome outcome;
         Messages messages;
