@@ -103,7 +103,7 @@ TEST(QuotedText, NoNameMakesALineOfItsOwn)
         {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
         {"cr\rtab\tdel\x7f", R"("cr\rtab\tdel\x7F")"},
         {std::string("nul\0!", 5), R"("nul\x00!")"},
-        {"ünï", "\"ünï\""},
+        {"ünï", R"("ünï")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quoted);

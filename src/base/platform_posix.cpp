@@ -6,8 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,7 +158,7 @@ OutputTarget output_target(const char* path, char** resolved)
     return OutputTarget::replace;
 }
 
-std::FILE* create_new_file(const char* path, int* held)
+std::FILE* create_new_file(const char* path, int mode, int* held)
 {
     *held = -1;
     // A name longer than the systems' limit is refused here, as Linux
@@ -168,8 +171,8 @@ std::FILE* create_new_file(const char* path, int* held)
     // The name is ready before the file exists, and held as soon as it
     // does, with no interruption of this thread in between.
     const int slot = reserve_held_name(path);
-    // The mode of any new file, which the umask then narrows, as fopen's.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The umask narrows the mode, as it does fopen's 0666.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     std::FILE* file = fd == -1 ? nullptr : fdopen(fd, "wb");
     if (fd != -1 && file == nullptr) {
         const int saved = errno;
@@ -183,6 +186,34 @@ std::FILE* create_new_file(const char* path, int* held)
     if (file != nullptr)
         *held = slot;
     return file;
+}
+
+int list_directory(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return errno != 0 ? errno : EIO;
+    int failure = 0;
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                failure = errno;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    closedir(dir);
+    if (failure != 0)
+        names.clear();
+    return failure;
 }
 
 int replace_file(const char* from, const char* to)

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -282,7 +285,7 @@ BOOL WINAPI remove_held_names(DWORD event)
 
 } // namespace
 
-std::FILE* create_new_file(const char* path, int* held)
+std::FILE* create_new_file(const char* path, int /*mode*/, int* held)
 {
     *held = -1;
     // The name is held in the same step as the file is made: a console
@@ -347,6 +350,82 @@ int replace_file(const char* from, const char* to)
         return 0;
     errno = errno_of(GetLastError());
     return errno;
+}
+
+namespace {
+
+// |text| (UTF-8) in UTF-16, or false when it is not UTF-8.
+bool to_wide(const std::string& text, std::wstring& wide)
+{
+    if (text.empty()) {
+        wide.clear();
+        return true;
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length == 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), length);
+    return true;
+}
+
+// |wide| (UTF-16) in UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(const wchar_t* wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+} // namespace
+
+int list_directory(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    std::wstring pattern;
+    try {
+        // "<path>\\*"; "C:" and a path that ends in a separator take the
+        // pattern as they are.
+        const std::string text(path);
+        if (!to_wide(text, pattern))
+            return ENOENT;
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+            !(pattern.size() == 2 && pattern[1] == L':'))
+            pattern += L'\\';
+        pattern += L'*';
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Nothing matched: a directory without even "." (a drive's root).
+        if (error == ERROR_FILE_NOT_FOUND)
+            return 0;
+        return error == ERROR_DIRECTORY ? ENOTDIR : errno_of(error);
+    }
+    int failure = 0;
+    try {
+        do {
+            if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+                names.push_back(to_utf8(found.cFileName));
+        } while (FindNextFileW(search, &found) != 0);
+        if (GetLastError() != ERROR_NO_MORE_FILES)
+            failure = errno_of(GetLastError());
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    FindClose(search);
+    if (failure != 0)
+        names.clear();
+    return failure;
 }
 
 const char* system_error_text(int error)
