@@ -297,7 +297,7 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
 {
     std::array<fixture::TileGrid, 8> tiles = small_tiles();
     tiles[2][3] = 2048; // tile number 2048, beyond the limit of 1024
-    fixture::LevelSpec level = small_level(tiles);
+    fixture::LevelRecipe level = small_level(tiles);
     level.refs[0][1][0] = 99; // no such word
     support::TempDir dir;
     write_container(dir / "lv" / "odd.tvl", fixture::level_file(level));
@@ -327,7 +327,7 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
 // A level that defines no layer gives no picture, which is a failure.
 TEST(AllLayers, ALevelWithoutLayersFails)
 {
-    fixture::LevelData1Spec d = small_level().data1;
+    fixture::LevelData1Recipe d = small_level().data1;
     for (fixture::Layer& layer : d.layers)
         layer.defined = 0;
     support::TempDir dir;

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "base/file_name.h"
 #include "base/memory.h"
@@ -43,7 +45,8 @@ namespace {
 // once a layer is shown, the tileset and that layer's tile array.
 struct View {
     Run run;
-    InflateBudget budget{}; // for a level read unasked (tolvan_read_level's |unasked|)
+    Outcome outcome = Outcome::done; // of the last tolvan_read_level or tolvan_view_layer
+    InflateBudget budget{};          // for a level read unasked (tolvan_read_level's |unasked|)
     bool tileset_read = false;
     int layer = 0; // the layer whose tiles run.tiles holds, 0 for none
     std::uint64_t columns = 0;
@@ -112,6 +115,33 @@ std::size_t layer_index(int n)
     return static_cast<std::size_t>(n - 1);
 }
 
+// Shows |layer| in |v|, as tolvan_view_layer describes.
+Outcome view_layer(View& v, const char* level_path, int layer)
+{
+    v.layer = 0;
+    v.pixels = OverviewImage{};
+    if (!v.run.layers || !layer_number(layer))
+        return Outcome::bad_request;
+    if (!v.tileset_read) {
+        const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
+        if (read != Outcome::done)
+            return read;
+        v.tileset_read = true;
+    }
+    if (const Outcome built = tile_array_stage(v.run, layer); built != Outcome::done)
+        return built;
+    if (const TilesetFault fault =
+            make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset);
+        fault != TilesetFault::none) {
+        report_error(v.run.sink, tileset_fault_text(fault));
+        return fault == TilesetFault::format ? Outcome::tileset_format : Outcome::tileset_no_image;
+    }
+    v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
+    v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
+    v.layer = layer;
+    return Outcome::done;
+}
+
 } // namespace
 
 extern "C" {
@@ -151,7 +181,8 @@ EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path, int unasked)
     g_view.tileset_read = false;
     g_view.layer = 0;
     g_view.pixels = OverviewImage{};
-    return exit_status(read_level_stage(g_view.run, path, false));
+    g_view.outcome = read_level_stage(g_view.run, path, false);
+    return exit_status(g_view.outcome);
 }
 
 // The facts of the level read, from its header: its version (as the
@@ -218,30 +249,16 @@ EMSCRIPTEN_KEEPALIVE int tolvan_layer_height(int n)
 EMSCRIPTEN_KEEPALIVE int tolvan_view_layer(const char* level_path, int layer)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    View& v = g_view;
-    v.layer = 0;
-    v.pixels = OverviewImage{};
-    if (!v.run.layers || !layer_number(layer))
-        return exit_status(Outcome::bad_request);
-    if (!v.tileset_read) {
-        const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
-        if (read != Outcome::done)
-            return exit_status(read);
-        v.tileset_read = true;
-    }
-    const Outcome built = tile_array_stage(v.run, layer);
-    if (built != Outcome::done)
-        return exit_status(built);
-    if (const TilesetFault fault =
-            make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset);
-        fault != TilesetFault::none) {
-        report_error(v.run.sink, tileset_fault_text(fault));
-        return exit_status(Outcome::tileset_format);
-    }
-    v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
-    v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
-    v.layer = layer;
-    return 0;
+    g_view.outcome = view_layer(g_view, level_path, layer);
+    return exit_status(g_view.outcome);
+}
+
+// What the last tolvan_read_level or tolvan_view_layer came to, by name
+// (outcome_name: "done", "out_of_memory", "cannot_open", ...), so that
+// the page decides by the value, never by the words of a message.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_outcome()
+{
+    return outcome_name(g_view.outcome);
 }
 
 EMSCRIPTEN_KEEPALIVE double tolvan_view_columns()
@@ -317,6 +334,78 @@ EMSCRIPTEN_KEEPALIVE const ViewCell* tolvan_view_cell(double column, double row)
 EMSCRIPTEN_KEEPALIVE const char* tolvan_view_cell_fields()
 {
     return kViewCellFields;
+}
+
+// The scale at which the page shows a picture of |width| x |height| pixels
+// in at most |max_side| pixels a side: the core's overview_scale, the one
+// the thumbnailer uses too. 0 for sizes out of range (negative, or a side
+// of less than 1).
+EMSCRIPTEN_KEEPALIVE double tolvan_overview_scale(double width, double height, double max_side)
+{
+    constexpr double kLimit = 9007199254740992.0; // 2^53: exact in a double
+    if (!(width >= 0 && height >= 0 && max_side >= 1) || width > kLimit || height > kLimit ||
+        max_side > kLimit)
+        return 0;
+    return overview_scale(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                          static_cast<std::uint64_t>(max_side));
+}
+
+// The overview's side in pixels for |tiles| tiles at |scale|
+// (overview_side); 0 for a scale below 1.
+EMSCRIPTEN_KEEPALIVE double tolvan_overview_side(double tiles, double scale)
+{
+    if (!(tiles >= 0 && scale >= 1 && scale <= 4294967295.0) || tiles > 9007199254740992.0)
+        return 0;
+    return static_cast<double>(
+        overview_side(static_cast<std::uint64_t>(tiles), static_cast<std::uint32_t>(scale)));
+}
+
+// The core's constants that the page's drawing needs, as one JSON object:
+// the side of a tile in pixels (kTileSide) and the bits of ViewCell's
+// repairs field (TileRepair).
+EMSCRIPTEN_KEEPALIVE const char* tolvan_constants()
+{
+    static char text[160];
+    if (text[0] == '\0')
+        std::snprintf(text, sizeof text,
+                      "{\"tile_side\":%zu,\"repair_animated\":%d,\"repair_number\":%d,"
+                      "\"repair_offset\":%d}",
+                      kTileSide, int{kRepairAnimated}, int{kRepairNumber}, int{kRepairOffset});
+    return text;
+}
+
+// Which of the folder's names is the tileset that a level names |name|,
+// by the core's own rule (choose_tileset): |listing| holds the names of
+// the level's folder, each ended or separated by '\n' (no tileset name
+// holds a '\n', so a name that does cannot be the one). The index of the
+// chosen name in |listing|, the exact name first, else the one that
+// matches in another letter case; -1 when none matches, -2 when several
+// match in other letter cases and none exactly (not found either), -3
+// when memory ran out.
+EMSCRIPTEN_KEEPALIVE int tolvan_choose_tileset(const char* name, const char* listing)
+{
+    try {
+        std::vector<std::string> names;
+        for (const char* at = listing; *at != '\0';) {
+            const char* end = std::strchr(at, '\n');
+            const std::size_t length =
+                end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+            names.emplace_back(at, length);
+            at += length + (end != nullptr ? 1 : 0);
+        }
+        const TilesetChoice choice = choose_tileset(name, names);
+        switch (choice.match) {
+        case TilesetMatch::exact:
+        case TilesetMatch::other_case:
+            return static_cast<int>(choice.index);
+        case TilesetMatch::none:
+            return -1;
+        case TilesetMatch::ambiguous:
+            return -2;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return -3;
 }
 
 // The words in which the tool describes the system error |error| (as after

@@ -19,8 +19,11 @@
  * replaced, beside which the temporary file is then made, and the link
  * stays. The new file has the permissions of any new file (0666 less the
  * umask on POSIX), not those of the file it replaces, and other hard links
- * of the old file keep the old contents. A process killed while writing
- * leaves its temporary file behind.
+ * of the old file keep the old contents. A program that asked for it
+ * (remove_temporaries_on_interrupt in base/platform.h) removes its
+ * temporary file when it is interrupted (Ctrl-C, SIGTERM, SIGHUP, its
+ * console window closed); only an end that cannot be caught (SIGKILL, a
+ * power loss) leaves one behind.
  *
  * A path that names anything else (a device such as /dev/stdout or NUL, a
  * FIFO) is opened and written as it is. So is a regular file in a
@@ -51,6 +54,12 @@ typedef struct OutputFile OutputFile; /* NOLINT(modernize-use-using): a C header
 /* Opens a new file to be written and put at |path| as described above.
  * Null, with errno set and nothing created, when it cannot be opened. */
 OutputFile* begin_output_file(const char* path);
+
+/* The same, but a new file gets the permissions |mode| less the umask on
+ * POSIX instead of 0666 less the umask (0600 for a file that only its
+ * owner should read, such as a thumbnail of the user's files); a file
+ * written in place keeps its own. Windows ignores |mode|. */
+OutputFile* begin_output_file_mode(const char* path, int mode);
 
 /* The stream to write the file's contents to ("wb"). Closed by
  * commit_output_file or discard_output_file, never by the caller. */

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the
 // null device. Called first thing in a run, before anything is opened, so
@@ -47,10 +49,42 @@ OutputTarget output_target(const char* path, char** resolved);
 
 // Creates the file |path|, which must not exist yet (EEXIST when it does:
 // never a file of someone else's, nor one that a link leads to), and opens
-// it for writing in binary mode, as fopen(path, "wb") would. The file gets
-// the permissions of any newly created file (0666 less the umask on POSIX).
+// it for writing in binary mode, as fopen(path, "wb") would. On POSIX the
+// file gets the permissions |mode| less the umask (0666 for any new file,
+// as fopen's); Windows has no such permissions and ignores |mode|.
 // Null, with errno set and no file left behind, on failure.
-std::FILE* create_new_file(const char* path);
+//
+// The new file is a temporary one: from the moment it exists until
+// release_temporary_file(*held), its name is held, so that an interruption
+// (see remove_temporaries_on_interrupt) removes it. *held is -1 when the
+// name could not be held: kHeldTemporaries names held already, or a name
+// longer than the system's longest path (PATH_MAX on Linux; Windows holds
+// any that memory allows); the file is made all the same, and an
+// interruption leaves it. The browser build holds none.
+std::FILE* create_new_file(const char* path, int mode, int* held);
+
+// How many temporary names are held at once, at most: one for each file
+// written at the same time. A program writes one picture at a time; a
+// helper that draws several at once in threads may have up to this many.
+inline constexpr int kHeldTemporaries = 8;
+
+// Lets go of the name that create_new_file held in |held| (nothing for -1),
+// once the file has been moved away or removed, never before: an
+// interruption in between then finds no file under the name.
+void release_temporary_file(int held);
+
+// From this call on, an interruption removes every temporary file whose name
+// is held (create_new_file) and then ends the program as it would have
+// ended it anyway: on POSIX SIGINT, SIGTERM and SIGHUP (each that the
+// program was not started with ignored), re-raised with their default
+// action, so that the exit status still says which signal ended it; on
+// Windows Ctrl-C and Ctrl-Break, which end the process with
+// STATUS_CONTROL_C_EXIT as Windows' own handling does, and the closing of
+// the console window, after which the system ends it. Only an end that no
+// program can catch (SIGKILL, a power loss) leaves a temporary file behind.
+// Nothing in the browser build, where no interruption reaches the program.
+// Called once, first thing in main.
+void remove_temporaries_on_interrupt();
 
 // Moves the file |from| over the file |to| in one step, replacing |to| if
 // it exists (rename on POSIX, a replacing move on Windows). 0, or the
@@ -61,6 +95,15 @@ int replace_file(const char* from, const char* to);
 // including its last '/' or '\\', or 0 when it has neither. A file placed
 // after that many characters lies in the same directory.
 std::size_t directory_part_length(const char* path);
+
+// The names of the entries of the directory |path|, "." and ".." left out,
+// in no particular order, in |names| (replacing what it held): each a name
+// within the directory, which joined to |path| names the entry.
+// Returns 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES, ENOMEM,
+// EIO for any other) with |names| empty. Never throws. On Windows the names
+// are UTF-8, the programs' active code page (their manifest), as every
+// path the tool takes.
+int list_directory(const char* path, std::vector<std::string>& names);
 
 // The description of the system error |error| (not 0): strerror's, in
 // glibc's words, so that a message reads the same whichever C library the
@@ -93,11 +136,15 @@ inline bool waits_for_key(unsigned long console_processes)
 // What the waiting program writes before it waits.
 inline constexpr const char* kPressAKey = "Press a key to close this window.";
 
-// Writes |prompt| and a line end to the console itself, not to standard
-// output (a redirection never receives it), and waits until a key is
-// pressed there. Standard output is flushed first, so that the prompt
-// comes after everything printed before. Returns at once when there is no
-// console to read a key from (and always on other systems).
+// Writes |line| and a line end to the console itself, not to standard
+// output (a redirection never receives it). Standard output and error are
+// flushed first, so that the line comes after everything printed before.
+// Writes nothing when there is no console (and never on other systems).
+void write_to_console(const char* line);
+
+// Writes |prompt| as write_to_console does and waits until a key is
+// pressed on the console. Returns at once when there is no console to read
+// a key from (and always on other systems).
 void wait_for_key(const char* prompt);
 
 // A new, empty temporary file of this process alone, open for reading and

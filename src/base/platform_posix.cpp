@@ -6,8 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,8 +158,9 @@ OutputTarget output_target(const char* path, char** resolved)
     return OutputTarget::replace;
 }
 
-std::FILE* create_new_file(const char* path)
+std::FILE* create_new_file(const char* path, int mode, int* held)
 {
+    *held = -1;
     // A name longer than the systems' limit is refused here, as Linux
     // refuses it: the browser build's Node file system would cut it to 255
     // bytes and create a file of another name, which nothing removes.
@@ -164,18 +168,52 @@ std::FILE* create_new_file(const char* path)
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    // The mode of any new file, which the umask then narrows, as fopen's.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd == -1)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
+    // The name is ready before the file exists, and held as soon as it
+    // does, with no interruption of this thread in between.
+    const int slot = reserve_held_name(path);
+    // The umask narrows the mode, as it does fopen's 0666.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    std::FILE* file = fd == -1 ? nullptr : fdopen(fd, "wb");
+    if (fd != -1 && file == nullptr) {
         const int saved = errno;
         close(fd);
         unlink(path);
         errno = saved;
     }
+    const int saved = errno;
+    settle_held_name(slot, file != nullptr);
+    errno = saved;
+    if (file != nullptr)
+        *held = slot;
     return file;
+}
+
+int list_directory(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return errno != 0 ? errno : EIO;
+    int failure = 0;
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                failure = errno;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    closedir(dir);
+    if (failure != 0)
+        names.clear();
+    return failure;
 }
 
 int replace_file(const char* from, const char* to)
@@ -188,6 +226,8 @@ unsigned long console_process_count()
 {
     return 0;
 }
+
+void write_to_console(const char* /*line*/) {}
 
 void wait_for_key(const char* /*prompt*/) {}
 
