@@ -24,7 +24,7 @@
 
 namespace {
 
-void read_as(const std::uint8_t* data, std::size_t size, FileKind kind)
+void read_as(const std::uint8_t* data, std::size_t size, FileKind kind, InflateBudget* budget)
 {
     FileHeader* header = new_file_header();
     if (header == nullptr)
@@ -35,8 +35,8 @@ void read_as(const std::uint8_t* data, std::size_t size, FileKind kind)
         free_file_header(header);
         return;
     }
-    const int status = read_stream(file, *header, kind);
-    if (status == 0) {
+    const Outcome outcome = read_stream(file, *header, kind, null_sink(), budget);
+    if (outcome == Outcome::done) {
         // A success promises four streams of exactly the declared sizes;
         // touching every byte lets ASan check that promise.
         unsigned sum = 0;
@@ -47,8 +47,6 @@ void read_as(const std::uint8_t* data, std::size_t size, FileKind kind)
                 sum += byte;
         }
         __asm__ volatile("" : : "r"(sum));
-    } else if (status != 1 && status != 2) {
-        __builtin_trap();
     }
     std::fclose(file);
     free_file_header(header);
@@ -58,7 +56,10 @@ void read_as(const std::uint8_t* data, std::size_t size, FileKind kind)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    read_as(data, size, FileKind::level);
-    read_as(data, size, FileKind::tileset);
+    read_as(data, size, FileKind::level, nullptr);
+    read_as(data, size, FileKind::tileset, nullptr);
+    // As a thumbnail reads, under a budget small enough for inputs to pass it.
+    InflateBudget budget{std::uint64_t{1} << 16};
+    read_as(data, size, FileKind::level, &budget);
     return 0;
 }

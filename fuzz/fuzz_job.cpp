@@ -231,10 +231,9 @@ void thumbnail_job(const Job& job, std::int64_t rw, std::int64_t h)
     State& s = state();
     const std::size_t inputs = files_in(s.scratch.dir());
     const std::uint32_t size = job.thumbnail_size();
-    const int status = make_thumbnail(s.level_path.c_str(), size, s.picture_path.c_str());
-    if (status < 0 || status > 2)
-        __builtin_trap();
-    if (status == 0) {
+    const Outcome outcome =
+        make_thumbnail(s.level_path.c_str(), size, s.picture_path.c_str(), null_sink());
+    if (outcome == Outcome::done) {
         // A success means a whole thumbnail of the first defined layer.
         if (rw <= 0 || h <= 0 ||
             !png_sound(s.picture_path.c_str(), thumbnail_side(rw, rw, h, size),

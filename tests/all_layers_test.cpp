@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/all_layers.h"
+#include "all_layers/all_layers.h"
+#include "base/platform.h"
 #include "driver/driver.h"
-#include "driver/host.h"
 #include "fixture/fixture.h"
 #include "small_level.h"
 #include "support.h"

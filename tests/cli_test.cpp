@@ -591,10 +591,11 @@ TEST(Run, FailingStagesEndTheRun)
          layer1, kListing + kTilesetLines,
          "Error uncompressing stream.\n"
          "Could not read the tileset header and decompress its streams.\n"},
-        // Refused before the tile array is made, so no "tiles" line.
+        // Refused once the tile array is made: its line comes first.
         {"level data3 of 12 bytes: not a whole number of words",
          level_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }), layer1,
-         kListing + kTilesetLines,
+         kListing + kTilesetLines +
+             "To variable \"tiles\" 8 bytes are reserved - until address <address>\n",
          "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
          "Could not build layer tile array.\n"},
         {"a tileset of version 0x201 with a data1 of version 0x200",

@@ -66,12 +66,22 @@ std::size_t open_fd_count()
 // What one call of the reader or the dump returned and printed, and the
 // open descriptors just before and just after it.
 struct Captured {
-    int status = -1;
+    int status = -1; // the reader's and the dump's contract in numbers: status_of
     std::string out;
     std::string err;
     std::size_t fds_before = 0;
     std::size_t fds_after = 0;
 };
+
+// An outcome as the reader's and the dump's contract groups them: 0 done,
+// 2 memory ran out, 1 any other failure (reported). The tests of precise
+// outcomes compare the Outcome itself.
+int status_of(Outcome outcome)
+{
+    if (outcome == Outcome::done)
+        return 0;
+    return outcome == Outcome::out_of_memory ? 2 : 1;
+}
 
 // Runs |call| with both output streams captured; the fd count is taken
 // inside the capture, whose own descriptors are then already open.
@@ -81,7 +91,7 @@ Captured observe(F&& call)
     Captured c;
     const support::Output o = support::capture([&] {
         c.fds_before = open_fd_count();
-        c.status = call();
+        c.status = status_of(call());
         c.fds_after = open_fd_count();
     });
     c.out = o.out;
@@ -91,7 +101,9 @@ Captured observe(F&& call)
 
 Captured read_captured(const fs::path& path, FileHeader& header, FileKind kind)
 {
-    return observe([&] { return read_stream_file(support::narrow(path).c_str(), header, kind); });
+    return observe([&] {
+        return read_stream_file(support::narrow(path).c_str(), header, kind, stdio_sink());
+    });
 }
 
 Bytes text_bytes(const std::string& s)
@@ -416,10 +428,11 @@ const Damage damages[] = {
      [](ContainerSpec& s) { s.streams[0].compressed_size = INT32_MIN; }, FileKind::level, 2,
      "Could not allocate memory\n", 0},
     // Negative or unallocatable uncompressed sizes end in the decompression.
+    // A negative size is memory that cannot be had, in the decoder's words.
     {"uncompressed size -1", [](ContainerSpec& s) { s.streams[1].uncompressed_size = -1; },
-     FileKind::level, 1, "Error uncompressing stream.\n", 1},
+     FileKind::level, 2, "Error uncompressing stream.\n", 1},
     {"uncompressed size INT32_MIN",
-     [](ContainerSpec& s) { s.streams[3].uncompressed_size = INT32_MIN; }, FileKind::level, 1,
+     [](ContainerSpec& s) { s.streams[3].uncompressed_size = INT32_MIN; }, FileKind::level, 2,
      "Error uncompressing stream.\n", 3},
     {"uncompressed size INT32_MAX",
      [](ContainerSpec& s) { s.streams[1].uncompressed_size = INT32_MAX; }, FileKind::level, 1,
@@ -604,40 +617,56 @@ TEST(InflateStream, StatusPerOutcome)
     struct Case {
         const char* name;
         Stream stream;
-        int status;
+        Outcome status;
         bool has_data;  // a data buffer is left with the stream
         Bytes expected; // the data after a success
     };
     Case cases[] = {
-        {"whole stream", stream_with_block(block, 12), 0, true, raw},
-        {"empty stream", stream_with_block(fixture::zlib_compress(Bytes{}), 0), 0, true, {}},
+        {"whole stream", stream_with_block(block, 12), Outcome::done, true, raw},
+        {"empty stream",
+         stream_with_block(fixture::zlib_compress(Bytes{}), 0),
+         Outcome::done,
+         true,
+         {}},
         // zlib decodes into a byte of its own when offered no room at all,
         // and calls a stream of exactly one byte a success.
         {"one byte declared as none",
          stream_with_block(fixture::zlib_compress(text_bytes("1")), 0),
-         3,
+         Outcome::stream_damaged,
          true,
          {}},
         {"two bytes declared as none",
          stream_with_block(fixture::zlib_compress(text_bytes("12")), 0),
-         3,
+         Outcome::stream_damaged,
          true,
          {}},
-        {"no compressed block", Stream{}, 1, false, {}},
-        {"negative size", stream_with_block(block, -5), 2, false, {}},
-        {"more data than declared", stream_with_block(block, 11), 3, true, {}},
-        {"not zlib data", stream_with_block(text_bytes("garbage!"), 12), 3, true, {}},
-        {"fewer bytes than declared", stream_with_block(block, 13), 4, true, {}},
+        {"no compressed block", Stream{}, Outcome::read_failed, false, {}},
+        {"negative size", stream_with_block(block, -5), Outcome::out_of_memory, false, {}},
+        {"more data than declared",
+         stream_with_block(block, 11),
+         Outcome::stream_damaged,
+         true,
+         {}},
+        {"not zlib data",
+         stream_with_block(text_bytes("garbage!"), 12),
+         Outcome::stream_damaged,
+         true,
+         {}},
+        {"fewer bytes than declared",
+         stream_with_block(block, 13),
+         Outcome::stream_short,
+         true,
+         {}},
     };
     for (Case& k : cases) {
         SCOPED_TRACE(k.name);
         const auto r = support::capture([&] { return inflate_stream(k.stream); });
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        const int status = r.value;
+        const Outcome status = r.value;
         EXPECT_EQ(status, k.status);
         EXPECT_EQ(k.stream.data != nullptr, k.has_data);
-        if (status == 0) {
+        if (status == Outcome::done) {
             EXPECT_EQ(stream_data(k.stream), k.expected);
         }
     }
@@ -652,18 +681,18 @@ TEST(InflateStream, DecodesOnlyTheBytesHeld)
     const struct {
         const char* name;
         std::size_t held;
-        int status;
+        Outcome status;
     } cases[] = {
-        {"all of the block", block.size(), 0},
-        {"all but the last byte", block.size() - 1, 3},
-        {"the first half", block.size() / 2, 3},
-        {"none of it", 0, 3},
+        {"all of the block", block.size(), Outcome::done},
+        {"all but the last byte", block.size() - 1, Outcome::stream_damaged},
+        {"the first half", block.size() / 2, Outcome::stream_damaged},
+        {"none of it", 0, Outcome::stream_damaged},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Stream stream = stream_with_block(block, static_cast<std::int32_t>(raw.size()));
         EXPECT_EQ(inflate_stream(stream, k.held), k.status);
-        if (k.status == 0) {
+        if (k.status == Outcome::done) {
             EXPECT_EQ(stream_data(stream), raw);
         }
     }
@@ -696,21 +725,22 @@ TEST(InflateStream, TheBufferGrowsWithTheOutputUpToTheDeclaredSize)
         Bytes block;
         std::size_t held;
         std::int32_t declared;
-        int status;
+        Outcome status;
         std::size_t most_allocated; // 0: not judged
     } cases[] = {
-        {"exactly the declared size", block, block.size(), size, 0, 0},
-        {"one byte more than declared", block, block.size(), size - 1, 3, 0},
-        {"one byte fewer than declared", block, block.size(), size + 1, 4, 0},
-        {"cut one byte short", block, block.size() - 1, size, 3, 0},
-        {"cut in the middle", block, block.size() / 2, size, 3, 0},
-        {"an empty stream", fixture::zlib_compress(Bytes{}), 8, 0, 0, 0},
-        {"an empty stream claiming 2 GiB", fixture::zlib_compress(Bytes{}), 8, INT32_MAX, 4,
-         std::size_t{1} << 20},
-        {"700 KB claiming 2 GiB", block, block.size(), INT32_MAX, 4, 8 * raw.size()},
+        {"exactly the declared size", block, block.size(), size, Outcome::done, 0},
+        {"one byte more than declared", block, block.size(), size - 1, Outcome::stream_damaged, 0},
+        {"one byte fewer than declared", block, block.size(), size + 1, Outcome::stream_short, 0},
+        {"cut one byte short", block, block.size() - 1, size, Outcome::stream_damaged, 0},
+        {"cut in the middle", block, block.size() / 2, size, Outcome::stream_damaged, 0},
+        {"an empty stream", fixture::zlib_compress(Bytes{}), 8, 0, Outcome::done, 0},
+        {"an empty stream claiming 2 GiB", fixture::zlib_compress(Bytes{}), 8, INT32_MAX,
+         Outcome::stream_short, std::size_t{1} << 20},
+        {"700 KB claiming 2 GiB", block, block.size(), INT32_MAX, Outcome::stream_short,
+         8 * raw.size()},
         // The start of a stream of zeros: its codes would go on decoding
         // zeros from zeros after it, but only the 17 bytes are offered.
-        {"17 bytes of a stream claiming 2 GiB", zeros_start, 17, INT32_MAX, 3,
+        {"17 bytes of a stream claiming 2 GiB", zeros_start, 17, INT32_MAX, Outcome::stream_damaged,
          std::size_t{1} << 20},
     };
     for (const auto& k : cases) {
@@ -718,7 +748,7 @@ TEST(InflateStream, TheBufferGrowsWithTheOutputUpToTheDeclaredSize)
         Stream stream = stream_with_block(k.block, k.declared);
         EXPECT_EQ(inflate_stream(stream, k.held), k.status);
         ASSERT_NE(stream.data, nullptr);
-        if (k.status == 0) {
+        if (k.status == Outcome::done) {
             EXPECT_EQ(stream_data(stream), k.declared == 0 ? Bytes{} : raw);
             // Grown to the declared size and no further (beyond the
             // allocator's rounding to its pages).
@@ -751,8 +781,9 @@ TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
     // In this process, whose peak working set is small before the call.
     testing::internal::CaptureStderr();
     FileHeaderPtr header(new_file_header());
-    EXPECT_EQ(read_stream_file(support::narrow(dir / "cut.tvl").c_str(), *header, FileKind::level),
-              1);
+    EXPECT_EQ(read_stream_file(support::narrow(dir / "cut.tvl").c_str(), *header, FileKind::level,
+                               stdio_sink()),
+              Outcome::stream_damaged);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error uncompressing stream.\n");
     PROCESS_MEMORY_COUNTERS counters{};
     ASSERT_NE(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters), 0);
@@ -768,7 +799,8 @@ TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
         const int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 2);
         FileHeaderPtr header(new_file_header());
-        _exit(read_stream_file((dir / "cut.tvl").c_str(), *header, FileKind::level));
+        _exit(status_of(
+            read_stream_file((dir / "cut.tvl").c_str(), *header, FileKind::level, stdio_sink())));
     }
     int status = 0;
     rusage usage{};
@@ -823,7 +855,7 @@ std::array<Bytes, 4> dump_contents()
 
 Captured dump_captured(const FileHeader& header, const char* format)
 {
-    return observe([&] { return dump_streams(header, format); });
+    return observe([&] { return dump_streams(header, format, {}, stdio_sink()); });
 }
 
 TEST(DumpStreams, WritesTheFourStreamsExactly)

@@ -146,7 +146,7 @@ struct LevelCase {
     std::string name = "forest.tvt"; // the 32 bytes of text field 2, NUL-padded
     fixture::LayerTable layers = standard_layers();
     std::int64_t data4_size = kStandardData4;
-    int result = 0;
+    Outcome result = Outcome::done;
     std::string out{};
     std::string err{};
     Records records = Records::filled;
@@ -170,32 +170,32 @@ std::vector<LevelCase> level_cases()
          .out = kVersion203 + kStandardListing},
         {.what = "0x202 with the data1 size of 0x203",
          .data1_size = fixture::kLevelData1SizeV3,
-         .result = 1,
+         .result = Outcome::level_format,
          .out = kVersion202,
          .err = kBadVersion,
          .records = Records::untouched},
         {.what = "0x203 with the short data1 of 0x202",
          .version = fixture::kLevelV3,
-         .result = 1,
+         .result = Outcome::level_format,
          .out = kVersion203,
          .err = kBadVersion,
          .records = Records::untouched},
         {.what = "0x203 with the long data1 of 0x202",
          .version = fixture::kLevelV3,
          .data1_size = fixture::kLevelData1SizeV2Long,
-         .result = 1,
+         .result = Outcome::level_format,
          .out = kVersion203,
          .err = kBadVersion,
          .records = Records::untouched},
         {.what = "0x202 with a data1 one byte short",
          .data1_size = fixture::kLevelData1SizeV2 - 1,
-         .result = 1,
+         .result = Outcome::level_format,
          .out = kVersion202,
          .err = kBadVersion,
          .records = Records::untouched},
         {.what = "a negative 16-bit version prints sign-extended and is refused",
          .version = static_cast<std::int16_t>(0x8202),
-         .result = 1,
+         .result = Outcome::level_format,
          .out = "The version of this level is FFFF8202.\n",
          .err = kBadVersion,
          .records = Records::untouched},
@@ -204,7 +204,7 @@ std::vector<LevelCase> level_cases()
          .name = "../up",
          .layers = only_layers({{1, {1, 1, -4, 2}}}),
          .data4_size = 3,
-         .result = 1,
+         .result = Outcome::level_format,
          .out = "The version of this level is 200.\n",
          .err = kBadVersion,
          .records = Records::untouched},
@@ -217,31 +217,31 @@ std::vector<LevelCase> level_cases()
          .kept_name = kName31},
         {.what = "an empty name: it would name the level's own folder",
          .name = "",
-         .result = 1,
+         .result = Outcome::tileset_name_refused,
          .out = kVersion202,
          .err = kBadName,
          .records = Records::unchecked},
         {.what = "a name that Windows would open without its trailing dot",
          .name = "tiles.tst.",
-         .result = 1,
+         .result = Outcome::tileset_name_refused,
          .out = kVersion202,
          .err = kBadName,
          .records = Records::unchecked},
         {.what = "a forward slash",
          .name = "sets/forest.tvt",
-         .result = 1,
+         .result = Outcome::tileset_name_refused,
          .out = kVersion202,
          .err = kBadName,
          .records = Records::unchecked},
         {.what = "a backslash",
          .name = "sets\\forest.tvt",
-         .result = 1,
+         .result = Outcome::tileset_name_refused,
          .out = kVersion202,
          .err = kBadName,
          .records = Records::unchecked},
         {.what = "an absolute path",
          .name = "/etc/passwd",
-         .result = 1,
+         .result = Outcome::tileset_name_refused,
          .out = kVersion202,
          .err = kBadName,
          .records = Records::unchecked},
@@ -257,7 +257,7 @@ std::vector<LevelCase> level_cases()
          .name = "a\\b",
          .layers = only_layers({{1, {1, 1, -4, 2}}}),
          .data4_size = 3,
-         .result = 1,
+         .result = Outcome::tileset_name_refused,
          .out = kVersion202,
          .err = kBadName,
          .records = Records::unchecked},
@@ -266,21 +266,21 @@ std::vector<LevelCase> level_cases()
         {.what = "negative related width, offset by another layer to a data4 of 0",
          .layers = only_layers({{1, {1, 1, -4, 2}}, {2, {1, 1, 4, 2}}}),
          .data4_size = 0,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
         {.what = "negative height, offset by another layer to a data4 of 0",
          .layers = only_layers({{1, {1, 1, 4, -1}}, {2, {1, 1, 4, 1}}}),
          .data4_size = 0,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
         {.what = "negative related width of a layer that takes no bytes",
          .layers = only_layers({{5, {1, 1, -1, 0}}}),
          .data4_size = 0,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
@@ -305,21 +305,21 @@ std::vector<LevelCase> level_cases()
         {.what = "a product of 2^32, which wraps to 0 in 32 bits",
          .layers = only_layers({{1, {1, 1, 0x40000000, 4}}}),
          .data4_size = 0,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
         {.what = "a product of 2^31 whose half would fit",
          .layers = only_layers({{1, {1, 1, 4, 536870912}}}),
          .data4_size = 1073741824,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
         {.what = "a related width that fits but rounds up to 2^31",
          .layers = only_layers({{1, {1, 1, 0x7FFFFFFD, 1}}}),
          .data4_size = 1073741824,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
@@ -336,7 +336,7 @@ std::vector<LevelCase> level_cases()
                                 {4, {1, 1, 4, 429496730}},
                                 {6, {1, 1, 4, 429496730}}}),
          .data4_size = 4,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
@@ -353,14 +353,14 @@ std::vector<LevelCase> level_cases()
          .layers =
              only_layers({{1, {1, 1, 4, 536870911}}, {2, {1, 1, 4, 536870911}}, {3, {1, 1, 4, 2}}}),
          .data4_size = 0,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
         {.what = "the dimensions are judged before the data4 size",
          .layers = only_layers({{1, {1, 1, -4, 2}}}),
          .data4_size = 99,
-         .result = 1,
+         .result = Outcome::layer_dimensions,
          .out = kVersion202,
          .err = kBadDimensions,
          .records = Records::unchecked},
@@ -368,20 +368,20 @@ std::vector<LevelCase> level_cases()
         // --- the data4 size
         {.what = "data4 one byte too long",
          .data4_size = kStandardData4 + 1,
-         .result = 1,
+         .result = Outcome::stream4_size,
          .out = kVersion202,
          .err = kBadData4,
          .records = Records::table_only},
         {.what = "data4 one byte too short",
          .data4_size = kStandardData4 - 1,
-         .result = 1,
+         .result = Outcome::stream4_size,
          .out = kVersion202,
          .err = kBadData4,
          .records = Records::table_only},
         {.what = "no layer defined: data4 must be empty",
          .layers = fixture::LayerTable{},
          .data4_size = 2,
-         .result = 1,
+         .result = Outcome::stream4_size,
          .out = kVersion202,
          .err = kBadData4,
          .records = Records::table_only},
@@ -417,7 +417,7 @@ TEST(ReadLevelInfo, LevelTable)
 
         LevelInfo info{};
         LayerTable table{};
-        const auto o = capture([&] { return read_level_info(info, table, *level); });
+        const auto o = capture([&] { return read_level_info(info, table, *level, stdio_sink()); });
         EXPECT_EQ(o.value, c.result);
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, c.err);
@@ -466,13 +466,14 @@ TEST(ReadLevelInfo, LevelFileReadFromDisk)
     support::TempDir dir;
     fixture::write_file(dir / "castle.tvl", fixture::container_bytes(fixture::level_file(spec)));
     FileHeaderPtr level(new_file_header());
-    ASSERT_EQ(
-        read_stream_file(support::narrow(dir / "castle.tvl").c_str(), *level, FileKind::level), 0);
+    ASSERT_EQ(read_stream_file(support::narrow(dir / "castle.tvl").c_str(), *level, FileKind::level,
+                               stdio_sink()),
+              Outcome::done);
 
     LevelInfo info{};
     LayerTable table{};
-    const auto o = capture([&] { return read_level_info(info, table, *level); });
-    EXPECT_EQ(o.value, 0);
+    const auto o = capture([&] { return read_level_info(info, table, *level, stdio_sink()); });
+    EXPECT_EQ(o.value, Outcome::done);
     EXPECT_EQ(o.out, kVersion203 +
                          "Layer 1 dimensions are: 0 by 0, related 0, is defined: no\n"
                          "Layer 2 dimensions are: 40 by 2, related 7, is defined: yes\n" +
@@ -630,7 +631,8 @@ TEST(TilesetPath, PathTable)
         LevelInfo info{};
         std::memcpy(info.tileset_name, c.name.c_str(), c.name.size() + 1);
         std::unique_ptr<char, FreeMemory> path;
-        const support::Output o = capture([&] { path.reset(tileset_path(info, c.level_path)); });
+        const support::Output o =
+            capture([&] { path.reset(tileset_path(info, c.level_path, stdio_sink())); });
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "");
         ASSERT_NE(path, nullptr);
@@ -725,8 +727,8 @@ TEST(ReadLevelInfo, NamesThatAreNotPlainFileNames)
             level_header(fixture::kLevelV2, fixture::level_data1(spec), {}, stream_of({}));
         LevelInfo info{};
         LayerTable table{};
-        const auto o = capture([&] { return read_level_info(info, table, *level); });
-        EXPECT_EQ(o.value, 1);
+        const auto o = capture([&] { return read_level_info(info, table, *level, stdio_sink()); });
+        EXPECT_EQ(o.value, Outcome::tileset_name_refused);
         EXPECT_EQ(o.out, kVersion202);
         EXPECT_EQ(o.err, kBadName);
     }
@@ -769,7 +771,7 @@ struct TileCase {
     std::vector<fixture::Word> words = kFourWords;
     std::optional<Bytes> data3{};       // raw data3 instead of |words|
     std::vector<std::uint16_t> data4{}; // the whole of data4
-    int result = 0;
+    Outcome result = Outcome::done;
     std::vector<std::uint16_t> tiles{};                      // expected, when the result is 0
     std::optional<std::vector<std::uint16_t>> data4_after{}; // default: unchanged
     std::string out{};                                       // after the "tiles" line, if any
@@ -845,14 +847,14 @@ std::vector<TileCase> tile_cases()
          .layer = 1,
          .words = {},
          .data4 = {7},
-         .result = 1,
+         .result = Outcome::stream3_size,
          .err = kBadData3},
         {.what = "a data3 of 12 bytes: a multiple of 4 but not of 8",
          .layers = tool_table({{1, {1, 4, 4, 1}}}),
          .layer = 1,
          .data3 = Bytes(12, 0),
          .data4 = {0},
-         .result = 1,
+         .result = Outcome::stream3_size,
          .err = kBadData3},
 
         // --- the other layers of data4
@@ -925,22 +927,18 @@ TEST(BuildTileArray, CaseTable)
         ASSERT_EQ(layer_offset(c.layers, 9), static_cast<std::int64_t>(data4_before.size()));
 
         TilesPtr tiles;
-        const auto o = capture([&] { return build_tile_array(tiles, c.layers, c.layer, *level); });
+        const auto o = capture(
+            [&] { return build_tile_array(tiles, c.layers, c.layer, *level, stdio_sink()); });
         EXPECT_EQ(o.value, c.result);
         const auto i = static_cast<std::size_t>(c.layer - 1);
         const auto count = static_cast<std::size_t>(c.layers.related_width[i]) *
                            static_cast<std::size_t>(c.layers.height[i]);
-        if (c.result == 1) {
-            // A refused layer is refused before its array is made: no
-            // memory, no "tiles" line.
-            EXPECT_EQ(tiles, nullptr);
-            EXPECT_EQ(o.out, c.out);
-        } else {
-            ASSERT_NE(tiles, nullptr); // also with no tiles
-            EXPECT_EQ(check_tiles_line(o.out, tiles.get(), 2 * count), c.out);
-        }
+        // The array is made, and its line printed, before data3 is judged,
+        // so a refused layer has both too.
+        ASSERT_NE(tiles, nullptr); // also with no tiles
+        EXPECT_EQ(check_tiles_line(o.out, tiles.get(), 2 * count), c.out);
         EXPECT_EQ(o.err, c.err);
-        if (c.result == 0) {
+        if (c.result == Outcome::done) {
             ASSERT_EQ(c.tiles.size(), count) << "the case's own tiles";
             EXPECT_EQ(std::vector<std::uint16_t>(tiles.get(), tiles.get() + count), c.tiles);
         }
@@ -981,17 +979,20 @@ TEST(BuildTileArray, EncodedLayersComeBack)
     support::TempDir dir;
     fixture::write_file(dir / "level.tvl", fixture::container_bytes(fixture::level_file(spec)));
     FileHeaderPtr level(new_file_header());
-    ASSERT_EQ(read_stream_file(support::narrow(dir / "level.tvl").c_str(), *level, FileKind::level),
-              0);
+    ASSERT_EQ(read_stream_file(support::narrow(dir / "level.tvl").c_str(), *level, FileKind::level,
+                               stdio_sink()),
+              Outcome::done);
     LevelInfo info{};
     LayerTable table{};
-    ASSERT_EQ(capture([&] { return read_level_info(info, table, *level); }).value, 0);
+    ASSERT_EQ(capture([&] { return read_level_info(info, table, *level, stdio_sink()); }).value,
+              Outcome::done);
 
     for (int n : {1, 3, 5, 8}) {
         SCOPED_TRACE("layer " + std::to_string(n));
         TilesPtr tiles;
-        const auto o = capture([&] { return build_tile_array(tiles, table, n, *level); });
-        EXPECT_EQ(o.value, 0);
+        const auto o =
+            capture([&] { return build_tile_array(tiles, table, n, *level, stdio_sink()); });
+        EXPECT_EQ(o.value, Outcome::done);
         EXPECT_EQ(o.err, "");
         const fixture::TileGrid& grid = grids[static_cast<std::size_t>(n - 1)];
         ASSERT_NE(tiles, nullptr);

@@ -52,10 +52,11 @@ Bytes test_pixels(std::uint32_t width, std::uint32_t height)
 int write_picture(const fs::path& path, const Bytes& source, std::uint32_t width,
                   std::uint32_t height, const Bytes& pixels, std::uint32_t band = 32)
 {
+    PngContext context{stdio_sink(), nullptr};
     png_structp png = nullptr;
     png_infop info = nullptr;
-    if (picture_begin(support::narrow(path).c_str(), source.data(), width, height, &png, &info) !=
-        0)
+    if (picture_begin(support::narrow(path).c_str(), source.data(), width, height, &context, &png,
+                      &info) != 0)
         return 1;
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y)
@@ -204,9 +205,11 @@ TEST(PngWriter, WritesUnderATemporaryNameUntilTheEnd)
         support::TempDir dir;
         const fs::path path = dir / "p.png";
         put_before(path, before);
+        PngContext context{stdio_sink(), nullptr};
         png_structp png = nullptr;
         png_infop info = nullptr;
-        ASSERT_EQ(picture_begin(support::narrow(path).c_str(), source.data(), 64, 64, &png, &info),
+        ASSERT_EQ(picture_begin(support::narrow(path).c_str(), source.data(), 64, 64, &context,
+                                &png, &info),
                   0);
         ASSERT_EQ(picture_write_rows(png, rows.data(), 32), 0);
 
@@ -256,10 +259,11 @@ TEST(PngWriter, AnUnfinishedPictureLeavesThePathAsItWas)
             put_before(path, before);
             // 1: refused at the start; 0: abandoned after a band written.
             const auto r = capture([&] {
+                PngContext context{stdio_sink(), nullptr};
                 png_structp png = nullptr;
                 png_infop info = nullptr;
-                if (picture_begin(support::narrow(path).c_str(), source.data(), 32, c.height, &png,
-                                  &info) != 0)
+                if (picture_begin(support::narrow(path).c_str(), source.data(), 32, c.height,
+                                  &context, &png, &info) != 0)
                     return 1;
                 const int written = picture_write_rows(png, rows.data(), 32);
                 picture_abandon(png, info);
@@ -279,11 +283,13 @@ TEST(PngWriter, PathInAMissingDirectoryFailsSilently)
     support::TempDir dir;
     const fs::path path = dir / "missing" / "p.png";
     const Bytes source = palette_bytes(fixture::distinct_palette());
+    PngContext context{stdio_sink(), nullptr};
     png_structp png = nullptr;
     png_infop info = nullptr;
     int result = -1;
     Output o = capture([&] {
-        result = picture_begin(support::narrow(path).c_str(), source.data(), 32, 32, &png, &info);
+        result = picture_begin(support::narrow(path).c_str(), source.data(), 32, 32, &context, &png,
+                               &info);
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(png, nullptr);
@@ -319,14 +325,15 @@ TEST(PngWriter, SizesThatLibpngRefusesFailWithItsMessages)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         support::TempDir dir;
+        PngContext context{stdio_sink(), nullptr};
         png_structp png = nullptr;
         png_infop info = nullptr;
         int result = -1;
         Output o = capture([&] {
             result = picture_begin(support::narrow(dir / "p.png").c_str(), source.data(), c.width,
-                                   c.height, &png, &info);
+                                   c.height, &context, &png, &info);
         });
-        EXPECT_EQ(result, 1);
+        EXPECT_EQ(result, 2);
         EXPECT_EQ(png, nullptr);
         EXPECT_EQ(info, nullptr);
         EXPECT_EQ(o.out, "");
@@ -453,12 +460,12 @@ struct Composition {
             tileset.streams[i] = stream_of({});
     }
 
-    int run(const fs::path& path, Output& o)
+    Outcome run(const fs::path& path, Output& o)
     {
-        int result = -1;
+        Outcome result = Outcome::done;
         o = capture([&] {
             result = build_picture(support::narrow(path).c_str(), info, table, kLayer, level,
-                                   tileset, tiles.data());
+                                   tileset, tiles.data(), stdio_sink());
         });
         return result;
     }
@@ -692,7 +699,7 @@ TEST(BuildPicture, DrawsEveryTileAsResolved)
         ASSERT_EQ(comp.offset_table(slots), offsets);
 
         Output o;
-        EXPECT_EQ(comp.run(path, o), 0);
+        EXPECT_EQ(comp.run(path, o), Outcome::done);
         EXPECT_EQ(o.out, progress(c.scene, fixture::tileset_data1_size(slots)));
         EXPECT_EQ(o.err, c.err);
         for (std::size_t slot : c.zeroed)
@@ -719,7 +726,7 @@ TEST(BuildPicture, PrintsProgressAndOneDotPerBand)
     support::TempDir dir;
     Composition comp(s);
     Output o;
-    EXPECT_EQ(comp.run(dir / "layer.png", o), 0);
+    EXPECT_EQ(comp.run(dir / "layer.png", o), Outcome::done);
     EXPECT_EQ(o.out,
               "version: 200, tileset data1 size: 27652\n"
               "Tile width is 2, pixel width is 64.\n"
@@ -761,7 +768,7 @@ TEST(BuildPicture, StopsAtATileNumberNotBelowTheTileLimit)
             put_before(path, before);
             Composition comp(s);
             Output o;
-            EXPECT_EQ(comp.run(path, o), 1);
+            EXPECT_EQ(comp.run(path, o), Outcome::beyond_limit);
             std::string expected = progress(s, fixture::tileset_data1_size(1024));
             expected.resize(expected.size() - 2); // one dot, not three
             EXPECT_EQ(o.out, expected + c.line);
@@ -810,7 +817,9 @@ TEST(BuildPicture, RefusesATilesetItCannotDrawFrom)
         const fs::path path = dir / "layer.png";
         Composition comp(s);
         Output o;
-        EXPECT_EQ(comp.run(path, o), 1);
+        EXPECT_EQ(comp.run(path, o), std::string(c.err) == "Bad tileset stream 1\n"
+                                         ? Outcome::tileset_format
+                                         : Outcome::tileset_no_image);
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, c.err);
         EXPECT_FALSE(fs::exists(path));
@@ -845,7 +854,8 @@ TEST(BuildPicture, ReportsAPictureThatCannotBeStarted)
             c.missing_directory ? dir / "missing" / "layer.png" : dir / "layer.png";
         Composition comp(s);
         Output o;
-        EXPECT_EQ(comp.run(path, o), 1);
+        EXPECT_EQ(comp.run(path, o),
+                  c.missing_directory ? Outcome::cannot_create : Outcome::library_error);
         EXPECT_EQ(
             o.out,
             "version: 200, tileset data1 size: 27652\n"
@@ -900,7 +910,8 @@ TEST(BuildPicture, ReportsAPictureThatDoesNotReachTheDisk)
         s.tiles.insert(s.tiles.end(), c.tiles.begin(), c.tiles.end());
         Composition comp(s);
         Output o;
-        EXPECT_EQ(comp.run("/dev/full", o), 1);
+        EXPECT_EQ(comp.run("/dev/full", o),
+                  c.dots == 0 ? Outcome::library_error : Outcome::write_failed);
         std::string expected = progress(s, fixture::tileset_data1_size(1024));
         expected.resize(expected.size() - 2 + c.dots);
         EXPECT_EQ(o.out, expected);
@@ -915,7 +926,7 @@ support::Png drawn_picture(const Scene& scene)
     const fs::path path = dir / "layer.png";
     Output o;
     Composition drawn(scene);
-    EXPECT_EQ(drawn.run(path, o), 0);
+    EXPECT_EQ(drawn.run(path, o), Outcome::done);
     return support::decode_png(path);
 }
 
@@ -1074,7 +1085,7 @@ TEST(PictureRegion, IsThePictureInItsColoursForAnyRegion)
             SCOPED_TRACE(testing::Message()
                          << r.left << ", " << r.top << ": " << r.width << " x " << r.height);
             OverviewImage image;
-            ASSERT_EQ(make_picture_region(image, src, comp.tiles, rw, h, r), 0);
+            ASSERT_EQ(make_picture_region(image, src, comp.tiles, rw, h, r), Outcome::done);
             const std::uint64_t width = std::min(r.width, rw * 32 - std::min(r.left, rw * 32));
             const std::uint64_t height = std::min(r.height, h * 32 - std::min(r.top, h * 32));
             ASSERT_EQ(image.width, width);
@@ -1101,7 +1112,7 @@ TEST(PictureRegion, ShowsATileBeyondTheLimitInEntryZerosColourAndRefusesShortTil
     TileSource src{};
     ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
     OverviewImage image;
-    ASSERT_EQ(make_picture_region(image, src, comp.tiles, 2, 1, {40, 0, 10, 1}), 0);
+    ASSERT_EQ(make_picture_region(image, src, comp.tiles, 2, 1, {40, 0, 10, 1}), Outcome::done);
     EXPECT_EQ(image.beyond_limit, 1u);
     for (std::size_t x = 0; x < 10; ++x) {
         EXPECT_EQ(image.rgba[4 * x], 87);
@@ -1110,7 +1121,7 @@ TEST(PictureRegion, ShowsATileBeyondTheLimitInEntryZerosColourAndRefusesShortTil
         EXPECT_EQ(image.rgba[4 * x + 3], 255);
     }
     EXPECT_EQ(make_picture_region(image, src, std::span(comp.tiles).first(1), 2, 1, {0, 0, 9, 9}),
-              1);
+              Outcome::bad_request);
 }
 
 TEST(Overview, IsThePictureAveragedOverSquaresAtEveryScale)
@@ -1129,7 +1140,8 @@ TEST(Overview, IsThePictureAveragedOverSquaresAtEveryScale)
             const auto rw = static_cast<std::uint64_t>(c.scene.rw);
             const auto h = static_cast<std::uint64_t>(c.scene.h);
             ASSERT_EQ(
-                make_overview(image, src, comp.tiles, rw, h, scale, {0, 0, 1u << 20, 1u << 20}), 0);
+                make_overview(image, src, comp.tiles, rw, h, scale, {0, 0, 1u << 20, 1u << 20}),
+                Outcome::done);
             EXPECT_EQ(image.width, overview_side(rw, scale));
             EXPECT_EQ(image.height, overview_side(h, scale));
             EXPECT_EQ(image.scale, scale);
@@ -1155,11 +1167,11 @@ TEST(Overview, ARegionIsThatPartOfTheWhole)
     TileSource src{};
     ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
     OverviewImage whole;
-    ASSERT_EQ(make_overview(whole, src, comp.tiles, 5, 3, 4, {0, 0, 40, 24}), 0);
+    ASSERT_EQ(make_overview(whole, src, comp.tiles, 5, 3, 4, {0, 0, 40, 24}), Outcome::done);
     ASSERT_EQ(whole.width, 40u);
     // A region past the right edge is clipped to it.
     OverviewImage part;
-    ASSERT_EQ(make_overview(part, src, comp.tiles, 5, 3, 4, {13, 5, 100, 7}), 0);
+    ASSERT_EQ(make_overview(part, src, comp.tiles, 5, 3, 4, {13, 5, 100, 7}), Outcome::done);
     ASSERT_EQ(part.width, 27u);
     ASSERT_EQ(part.height, 7u);
     for (std::uint32_t y = 0; y < part.height; ++y)
@@ -1180,7 +1192,7 @@ TEST(Overview, ShowsAReferenceBeyondTheLimitInEntryZerosColourAndCountsIt)
     TileSource src{};
     ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
     OverviewImage image;
-    ASSERT_EQ(make_overview(image, src, comp.tiles, 2, 1, 32, {0, 0, 2, 1}), 0);
+    ASSERT_EQ(make_overview(image, src, comp.tiles, 2, 1, 32, {0, 0, 2, 1}), Outcome::done);
     EXPECT_EQ(image.beyond_limit, 1u);
     EXPECT_EQ(image.rgba[0], 87);
     EXPECT_EQ(image.rgba[1], 0);
@@ -1200,9 +1212,12 @@ TEST(Overview, RefusesWhatItCannotDraw)
     ASSERT_EQ(make_tile_source(src, comp.info, comp.level, comp.tileset), TilesetFault::none);
     OverviewImage image;
     for (std::uint32_t scale : {0u, 1u, 3u, 48u})
-        EXPECT_EQ(make_overview(image, src, comp.tiles, 2, 2, scale, {0, 0, 9, 9}), 1) << scale;
+        EXPECT_EQ(make_overview(image, src, comp.tiles, 2, 2, scale, {0, 0, 9, 9}),
+                  Outcome::bad_request)
+            << scale;
     // Fewer references than the layer has cells.
-    EXPECT_EQ(make_overview(image, src, std::span(comp.tiles).first(3), 2, 2, 2, {0, 0, 9, 9}), 1);
+    EXPECT_EQ(make_overview(image, src, std::span(comp.tiles).first(3), 2, 2, 2, {0, 0, 9, 9}),
+              Outcome::bad_request);
 }
 
 TEST(Overview, ScaleFitsThePictureInASquare)

@@ -182,3 +182,16 @@ int replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0 ? 0 : errno;
 }
+
+// A terminal is never a program's own window, so nothing ever waits.
+unsigned long console_process_count()
+{
+    return 0;
+}
+
+void wait_for_key(const char* /*prompt*/) {}
+
+std::FILE* scratch_file()
+{
+    return std::tmpfile();
+}

@@ -3,32 +3,28 @@
 #include "base/platform.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 const char* error_description(int error)
 {
     return error == 0 ? "Success" : system_error_text(error);
 }
 
-void report_error(const char* text)
+void report_error(const Sink* sink, const char* text)
 {
-    std::fflush(stdout);
-    std::fputs(text, stderr);
-    std::fputc('\n', stderr);
+    sink_printf(sink, message_error, "%s\n", text);
 }
 
-void report_system_error(const char* text)
+void report_system_error(const Sink* sink, const char* text)
 {
-    // Flushing may itself touch errno; the description must be of the
+    // Formatting may itself touch errno; the description must be of the
     // failure being reported.
     const int saved = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", text, error_description(saved));
+    sink_printf(sink, message_error, "%s: %s\n", text, error_description(saved));
+    errno = saved;
 }
 
-void report_data_error(const char* text)
+void report_data_error(const Sink* sink, const char* text)
 {
     errno = 0;
-    report_system_error(text);
+    report_system_error(sink, text);
 }

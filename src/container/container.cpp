@@ -10,7 +10,6 @@
 #include "base/byte_order.h"
 #include "base/platform.h"
 #include "base/report.h"
-#include "base/status.h"
 
 namespace {
 
@@ -96,78 +95,82 @@ bool read_le32(std::FILE* file, std::int32_t& value)
     return true;
 }
 
-int read_sizes(FileHeader& header, std::FILE* file)
+Outcome read_sizes(FileHeader& header, std::FILE* file, const Sink* sink)
 {
     for (StreamPtr& slot : header.streams) {
         slot.reset(new_stream());
         if (!slot)
-            return kOutOfMemory;
+            return Outcome::out_of_memory;
         if (!read_le32(file, slot->compressed_size)) {
-            report_system_error("Could not read the compressed size of a stream");
-            return kFailure;
+            report_system_error(sink, "Could not read the compressed size of a stream");
+            return Outcome::read_failed;
         }
         if (!read_le32(file, slot->uncompressed_size)) {
-            report_system_error("Could not read the uncompressed size of a stream");
-            return kFailure;
+            report_system_error(sink, "Could not read the uncompressed size of a stream");
+            return Outcome::read_failed;
         }
     }
-    return kSuccess;
+    return Outcome::done;
 }
 
-// "Could not allocate memory", as check_alloc reports it, and the status.
-int out_of_memory()
+// "Could not allocate memory", as check_alloc reports it, and the outcome.
+Outcome out_of_memory(const Sink* sink)
 {
-    check_alloc<void>(nullptr);
-    return kOutOfMemory;
+    check_alloc<void>(sink, nullptr);
+    return Outcome::out_of_memory;
 }
 
 // Reads up to compressed_size bytes of the block into compressed_data and
 // stores in |held| how many the file held: a declared size is read as far
 // as the file goes, in a buffer that grows only as the bytes arrive. A
 // negative size is memory that cannot be had.
-int read_block(Stream& stream, std::FILE* file, std::size_t& held)
+Outcome read_block(Stream& stream, std::FILE* file, std::size_t& held, const Sink* sink)
 {
     stream.compressed_data.reset();
     held = 0;
     if (stream.compressed_size < 0)
-        return out_of_memory();
+        return out_of_memory(sink);
     const auto declared = static_cast<std::size_t>(stream.compressed_size);
     std::size_t room = std::min(declared, kFirstRoom);
     stream.compressed_data.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, room)));
     if (!stream.compressed_data)
-        return out_of_memory();
+        return out_of_memory(sink);
     errno = 0;
     held = std::fread(stream.compressed_data.get(), 1, room, file);
     while (held == room && room < declared) {
         if (!grow(stream.compressed_data, room, declared))
-            return out_of_memory();
+            return out_of_memory(sink);
         held += std::fread(stream.compressed_data.get() + held, 1, room - held, file);
     }
-    return kSuccess;
+    return Outcome::done;
 }
 
-int read_blocks(FileHeader& header, std::FILE* file)
+Outcome read_blocks(FileHeader& header, std::FILE* file, const Sink* sink, InflateBudget* budget)
 {
     for (StreamPtr& slot : header.streams) {
         Stream& stream = *slot;
         std::size_t held = 0;
-        if (const int status = read_block(stream, file, held); status != kSuccess)
-            return status;
+        if (const Outcome read = read_block(stream, file, held, sink); read != Outcome::done)
+            return read;
         // A block that the file cuts short is not refused here; zlib judges
         // the bytes that were read, and only those.
         if (held == 0) {
-            report_system_error("Could not read the compressed data some stream");
-            return kFailure;
+            report_system_error(sink, "Could not read the compressed data some stream");
+            return Outcome::read_failed;
         }
-        const int inflated = inflate_stream(stream, held);
+        const Outcome inflated = inflate_stream(stream, held, budget);
         // Nothing reads a block once its stream is out.
         stream.compressed_data.reset();
-        if (inflated != kSuccess) {
-            report_error("Error uncompressing stream.");
-            return kFailure;
+        if (inflated == Outcome::over_budget) {
+            report_error(sink, "The streams inflate to more than may be read here.");
+            return inflated;
+        }
+        if (inflated != Outcome::done) {
+            report_error(sink, "Error uncompressing stream.");
+            return inflated;
         }
     }
-    return kSuccess;
+    return Outcome::done;
 }
 
 bool magic_is(const FileHeader& header, const char (&expected)[5])
@@ -197,39 +200,43 @@ void free_stream(Stream* stream)
     delete stream;
 }
 
-int read_header(FileHeader& header, std::FILE* file)
+Outcome read_header(FileHeader& header, std::FILE* file, const Sink* sink)
 {
     std::uint8_t bytes[kHeaderBytes];
     errno = 0;
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
     for (const HeaderField& field : kHeaderFields) {
         if (got < field.end) {
-            report_system_error(field.message);
-            return kFailure;
+            report_system_error(sink, field.message);
+            return Outcome::read_failed;
         }
     }
     decode_header(header, bytes);
-    return kSuccess;
+    return Outcome::done;
 }
 
-int inflate_stream(Stream& stream, std::size_t held)
+Outcome inflate_stream(Stream& stream, std::size_t held, InflateBudget* budget)
 {
     if (!stream.compressed_data)
-        return kFailure;
+        return Outcome::read_failed;
     stream.data.reset();
     if (stream.uncompressed_size < 0)
-        return kOutOfMemory;
+        return Outcome::out_of_memory;
     const auto declared = static_cast<std::size_t>(stream.uncompressed_size);
-    std::size_t room = std::min(declared, kFirstRoom);
+    // The room never grows past |limit|: the declared size, or what the
+    // budget has left when that is less.
+    const bool budgeted = budget != nullptr && budget->remaining < declared;
+    const std::size_t limit = budgeted ? static_cast<std::size_t>(budget->remaining) : declared;
+    std::size_t room = std::min(limit, kFirstRoom);
     // At least one byte, so that even an empty stream has a real buffer
     // for zlib to write to.
     stream.data.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, room)));
     if (!stream.data)
-        return kOutOfMemory;
+        return Outcome::out_of_memory;
 
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
-        return kStreamDamaged;
+        return Outcome::stream_damaged;
     struct EndInflate {
         z_stream& z;
         ~EndInflate() { inflateEnd(&z); }
@@ -244,70 +251,80 @@ int inflate_stream(Stream& stream, std::size_t held)
         if (result == Z_STREAM_END)
             break;
         if (result != Z_OK && result != Z_BUF_ERROR)
-            return kStreamDamaged;
-        if (z.avail_out == 0 && room < declared) {
+            return Outcome::stream_damaged;
+        if (z.avail_out == 0 && room < limit) {
             const std::size_t produced = room;
-            if (!grow(stream.data, room, declared))
-                return kOutOfMemory;
+            if (!grow(stream.data, room, limit))
+                return Outcome::out_of_memory;
             z.next_out = stream.data.get() + produced;
             z.avail_out = static_cast<uInt>(room - produced);
             continue;
         }
+        // The budget is spent with more of the stream to come.
+        if (budgeted && z.avail_out == 0)
+            return Outcome::over_budget;
         // No progress is possible: the bytes held end inside the stream, or
         // the stream goes on past the declared size, into no room at all.
         if (result == Z_BUF_ERROR)
-            return kStreamDamaged;
+            return Outcome::stream_damaged;
     }
     // The room never exceeds the declared size, so the stream ended short
     // of it or exactly there, filling the buffer.
-    return room - z.avail_out == declared ? kSuccess : kStreamShort;
+    if (room - z.avail_out != declared)
+        return Outcome::stream_short;
+    if (budget != nullptr)
+        budget->remaining -= declared;
+    return Outcome::done;
 }
 
-int inflate_stream(Stream& stream)
+Outcome inflate_stream(Stream& stream)
 {
     if (stream.compressed_size < 0)
         return inflate_stream(stream, 0);
     return inflate_stream(stream, static_cast<std::size_t>(stream.compressed_size));
 }
 
-int read_stream(std::FILE* file, FileHeader& header, FileKind kind)
+Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Sink* sink,
+                    InflateBudget* budget)
 {
     errno = 0;
     if (std::fseek(file, kHeaderOffset, SEEK_SET) != 0) {
-        report_system_error("Error setting the position for reading");
-        return kFailure;
+        report_system_error(sink, "Error setting the position for reading");
+        return Outcome::read_failed;
     }
-    if (read_header(header, file) != kSuccess)
-        return kFailure;
+    if (const Outcome read = read_header(header, file, sink); read != Outcome::done)
+        return read;
     if (kind == FileKind::level && !magic_is(header, "LEVL")) {
-        report_error("This does not appear to be a valid Tolvan level file.");
-        return kFailure;
+        report_error(sink, "This does not appear to be a valid Tolvan level file.");
+        return Outcome::wrong_magic;
     }
     if (kind == FileKind::tileset && !magic_is(header, "TILE")) {
-        report_error("This does not appear to be a valid Tolvan tileset file.");
-        return kFailure;
+        report_error(sink, "This does not appear to be a valid Tolvan tileset file.");
+        return Outcome::wrong_magic;
     }
-    if (const int status = read_sizes(header, file); status != kSuccess)
-        return status;
-    return read_blocks(header, file);
+    if (const Outcome sizes = read_sizes(header, file, sink); sizes != Outcome::done)
+        return sizes;
+    return read_blocks(header, file, sink, budget);
 }
 
-int read_stream_file(const char* path, FileHeader& header, FileKind kind)
+Outcome read_stream_file(const char* path, FileHeader& header, FileKind kind, const Sink* sink,
+                         InflateBudget* budget)
 {
     errno = 0;
     FilePtr file(open_for_reading(path));
     if (!file) {
-        report_system_error(kind == FileKind::level
-                                ? "Could not open the level file for reading"
-                                : "Could not open the tileset file for reading");
-        return kFailure;
+        report_system_error(sink, kind == FileKind::level
+                                      ? "Could not open the level file for reading"
+                                      : "Could not open the tileset file for reading");
+        return Outcome::cannot_open;
     }
-    if (const int status = read_stream(file.get(), header, kind); status != kSuccess)
-        return status;
+    if (const Outcome read = read_stream(file.get(), header, kind, sink, budget);
+        read != Outcome::done)
+        return read;
     errno = 0;
     if (std::fclose(file.release()) != 0) {
-        report_system_error("Error closing the file");
-        return kFailure;
+        report_system_error(sink, "Error closing the file");
+        return Outcome::read_failed;
     }
-    return kSuccess;
+    return Outcome::done;
 }

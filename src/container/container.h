@@ -27,7 +27,8 @@
 #include <span>
 
 #include "base/memory.h"
-#include "base/status.h"
+#include "base/outcome.h"
+#include "base/sink.h"
 
 using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
 
@@ -84,39 +85,59 @@ struct FileHeaderDeleter {
 };
 using FileHeaderPtr = std::unique_ptr<FileHeader, FileHeaderDeleter>;
 
-// Statuses of inflate_stream beyond kSuccess, kFailure (no compressed
-// block) and kOutOfMemory (no data buffer, or a negative declared size).
-inline constexpr int kStreamDamaged = 3; // zlib refused the block, or more data than declared
-inline constexpr int kStreamShort = 4;   // the block holds fewer bytes than declared
+// How much the streams of a reading may inflate to, all together: a reader
+// that runs unasked (a thumbnail) must not spend gigabytes on a file of a
+// few kilobytes whose streams are padded with zeros. Each stream read
+// takes its size from |remaining|; a stream that would pass it is refused
+// as soon as inflating gets there.
+struct InflateBudget {
+    std::uint64_t remaining = 0;
+};
 
 // Reads the seven header fields from |file|, positioned at offset 180.
-// 0 when all were read; 1 at the first field cut short, reported as a
-// system error naming the field.
-int read_header(FileHeader& header, std::FILE* file);
+// done when all were read; read_failed at the first field cut short,
+// reported as a system error naming the field.
+Outcome read_header(FileHeader& header, std::FILE* file, const Sink* sink);
 
 // Decompresses the first |held| bytes of compressed_data (the bytes that
 // the file held; at most compressed_size) into a new data buffer, which
 // grows with zlib's output and never beyond uncompressed_size bytes: a
-// stream must end exactly there. Prints nothing. Returns kSuccess,
-// kFailure, kOutOfMemory (also when the buffer cannot grow), kStreamDamaged
-// or kStreamShort, as above; compressed_data is left to the caller.
-int inflate_stream(Stream& stream, std::size_t held);
+// stream must end exactly there. With a |budget|, never beyond what
+// remains of it either, and the stream's size is taken from it. Prints
+// nothing. Returns
+//   done            the stream holds exactly uncompressed_size bytes
+//   read_failed     no compressed block
+//   out_of_memory   no data buffer, it cannot grow, or a negative size
+//   stream_damaged  zlib refused the block, or more data than declared
+//   stream_short    the block holds fewer bytes than declared
+//   over_budget     the stream inflates past what remains of |budget|
+// compressed_data is left to the caller.
+Outcome inflate_stream(Stream& stream, std::size_t held, InflateBudget* budget = nullptr);
 // The same over the whole declared block.
-int inflate_stream(Stream& stream);
+Outcome inflate_stream(Stream& stream);
 
 // Reads an open level or tileset file into |header|: header fields from
 // offset 180, magic test for |kind|, the size table, then each block read
-// and decompressed in turn, its compressed_data released right after. Results as
-// read_stream_file's; the file stays open and is the caller's.
-int read_stream(std::FILE* file, FileHeader& header, FileKind kind);
+// and decompressed in turn (under |budget| when there is one), its
+// compressed_data released right after. Results as read_stream_file's; the
+// file stays open and is the caller's.
+Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Sink* sink,
+                    InflateBudget* budget = nullptr);
 
 // Opens the file at |path| without waiting (a FIFO fails at once at the
 // seek), reads it with read_stream and closes it; a failed close after a
-// successful read is reported ("Error closing the file").
-//   0 success: all four streams hold their declared number of bytes
-//   1 a failure, already reported
-//   2 memory ran out (reported by check_alloc, or silently when the
-//     stream record itself could not be allocated)
+// successful read is reported ("Error closing the file"). Every failure is
+// reported on |sink| before it returns:
+//   done            all four streams hold their declared number of bytes
+//   cannot_open     the file could not be opened (system error)
+//   read_failed     a seek, a read or the close failed (system error)
+//   wrong_magic     not a level or not a tileset, as |kind| asks
+//   stream_damaged, stream_short  "Error uncompressing stream."
+//   over_budget     a stream would pass what remains of |budget|
+//   out_of_memory   reported by check_alloc or as "Error uncompressing
+//                   stream.", or silently when a stream record itself
+//                   could not be allocated
 // After a failure the header holds what was read so far; free_file_header
 // releases it. The file is closed on every path.
-int read_stream_file(const char* path, FileHeader& header, FileKind kind);
+Outcome read_stream_file(const char* path, FileHeader& header, FileKind kind, const Sink* sink,
+                         InflateBudget* budget = nullptr);

@@ -11,9 +11,12 @@
 // each. A dump file that names one of |inputs| (the level, and the tileset
 // once it is read: by any spelling or link) is refused before it is opened,
 // so that a level called out-lvl-1.txt survives its own dump.
-// 0 when all four were written; 1 when a file would replace an input or
-// could not be created (plain error, the later streams are skipped) or
-// could not be written whole (system error, after its "Written" line; the
-// dump stops there).
-int dump_streams(const FileHeader& header, const char* name_format,
-                 std::span<const char* const> inputs = {});
+//   done                 all four were written
+//   would_replace_input  a file would replace an input (plain error; the
+//                        later streams are skipped)
+//   cannot_create        a file could not be created (plain error; the
+//                        later streams are skipped)
+//   write_failed         a file could not be written whole (system error,
+//                        after its "Written" line; the dump stops there)
+Outcome dump_streams(const FileHeader& header, const char* name_format,
+                     std::span<const char* const> inputs, const Sink* sink);

@@ -7,24 +7,25 @@
 
 #include "base/platform.h"
 #include "base/report.h"
-#include "base/status.h"
-#include "driver/stages.h"
 #include "driver/version.h"
+#include "run/stages.h"
 
-void print_banner()
+void print_banner(const Sink* sink)
 {
-    std::printf("tolvan2png " TOLVAN2PNG_VERSION
-                " - renders a layer of a Tolvan level as a PNG picture\n"
-                "Copyright (c) 2026 the tolvan2png authors; MIT licence (see LICENSE).\n"
-                "This program comes with ABSOLUTELY NO WARRANTY.\n"
-                "\n"
-                "This software uses the zlib and libpng libraries\n"
-                "\n");
+    sink_text(sink, message_progress,
+              "tolvan2png " TOLVAN2PNG_VERSION
+              " - renders a layer of a Tolvan level as a PNG picture\n"
+              "Copyright (c) 2026 the tolvan2png authors; MIT licence (see LICENSE).\n"
+              "This program comes with ABSOLUTELY NO WARRANTY.\n"
+              "\n"
+              "This software uses the zlib and libpng libraries\n"
+              "\n");
 }
 
-void print_usage(const char* program)
+void print_usage(const char* program, const Sink* sink)
 {
-    std::printf("Usage: %s [/D] <layer number> <level path> <output image path>\n"
+    sink_printf(sink, message_progress,
+                "Usage: %s [/D] <layer number> <level path> <output image path>\n"
                 "Example: %s 4 \"C:\\My Games\\Tolvan\\battle1.tvl\" \"out.png\"\n"
                 "\n"
                 "The /D parameter dumps the data streams of the level and its respective\n"
@@ -57,37 +58,50 @@ std::optional<Arguments> parse_arguments(int argc, const char* const* argv)
     return Arguments{dump, layer, proper[1], proper[2]};
 }
 
-int run_job(const Arguments& args, Run& r)
+Outcome run_job(const Arguments& args, Run& r)
 {
-    int status = read_level_stage(r, args.level_path, args.dump);
-    if (status == kSuccess)
-        status = read_tileset_stage(r, args.level_path, args.layer, args.dump);
-    if (status == kSuccess)
-        status = tile_array_stage(r, args.layer);
-    if (status == kSuccess)
-        status = picture_stage(r, args.level_path, args.layer, args.picture_path);
-    if (status == kSuccess)
-        std::printf("+ [done]\n");
-    return status;
+    Outcome outcome = read_level_stage(r, args.level_path, args.dump);
+    if (outcome == Outcome::done)
+        outcome = read_tileset_stage(r, args.level_path, args.layer, args.dump);
+    if (outcome == Outcome::done)
+        outcome = tile_array_stage(r, args.layer);
+    if (outcome == Outcome::done)
+        outcome = picture_stage(r, args.level_path, args.layer, args.picture_path);
+    if (outcome == Outcome::done)
+        sink_text(r.sink, message_progress, "+ [done]\n");
+    return outcome;
 }
 
 } // namespace
 
-int run(int argc, const char* const* argv)
+int exit_status(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::done:
+        return 0;
+    case Outcome::record_not_allocated:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+int run(int argc, const char* const* argv, const Sink* sink)
 {
     guard_standard_streams();
-    print_banner();
+    print_banner(sink);
     if (argc == 0) {
-        report_error("File name not passed. Unexpected.");
-        return kFailure;
+        report_error(sink, "File name not passed. Unexpected.");
+        return 1;
     }
     const std::optional<Arguments> args = parse_arguments(argc, argv);
     if (!args) {
-        print_usage(argv[0]);
-        return kFailure;
+        print_usage(argv[0], sink);
+        return 1;
     }
     Run r;
-    const int status = run_job(*args, r);
+    r.sink = sink;
+    const int status = exit_status(run_job(*args, r));
     std::fflush(stdout);
     return status;
 }

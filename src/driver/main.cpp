@@ -1,5 +1,5 @@
+#include "base/platform.h"
 #include "driver/driver.h"
-#include "driver/host.h"
 
 int main(int argc, char** argv)
 {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/file_name.h"
 #include "base/memory.h"
 #include "container/container.h"
 
@@ -48,25 +49,20 @@ struct LayerTable {
 using TilesPtr = std::unique_ptr<std::uint16_t[], FreeMemory>;
 
 // Fills |info| and |table| from level data1 and checks that data4 is as
-// long as the layer table says, then lists the eight layers. 0 on success;
-// 1 on a failure already reported:
-//   - version and data1 size match no known format ("Bad level stream 1 or
-//     LEVL version support not implemented"; the records stay untouched);
-//   - the tileset name is not a plain file name (is_plain_file_name);
-//   - a defined layer with a negative related width or height, or sizes
-//     whose byte counts leave the signed 32-bit range;
-//   - data4 of another size ("Bad level stream 4 (unexpected size)").
-int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level);
-
-// Whether |name| can only name a file in the level's own directory, and
-// the same file on every system: not empty, not ending in '.' or ' ' (so
-// neither "." nor ".."; Windows drops trailing dots and spaces), no byte
-// below 0x20, no 0x7F, none of
-// / \ : * ? " < > | (separators, drives and streams, wildcards), and no
-// device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$ in any
-// letter case, alone or before a '.', spaces before the '.' ignored).
-// Bytes from 0x80 up are allowed: names in the game's code page.
-bool is_plain_file_name(const char* name);
+// long as the layer table says, then lists the eight layers. done on
+// success; otherwise a failure already reported:
+//   level_format          version and data1 size match no known format
+//                         ("Bad level stream 1 or LEVL version support not
+//                         implemented"; the records stay untouched)
+//   tileset_name_refused  the tileset name is not a plain file name
+//                         (is_plain_file_name)
+//   layer_dimensions      a defined layer with a negative related width or
+//                         height, or sizes whose byte counts leave the
+//                         signed 32-bit range
+//   stream4_size          data4 of another size ("Bad level stream 4
+//                         (unexpected size)")
+Outcome read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level,
+                        const Sink* sink);
 
 // x rounded up to a multiple of 4 with truncating remainder semantics:
 // 0 -> 0, 1 -> 4, 5 -> 8, -1 -> 4, -4 -> -4, -5 -> 0. Computed wide, so no
@@ -85,15 +81,16 @@ std::int64_t layer_offset(const LayerTable& table, int n);
 // The tileset's path: the level path's directory part (directory_part_length)
 // followed by the tileset name. The caller owns the string (free()); null
 // when memory ran out, already reported.
-char* tileset_path(const LevelInfo& info, const char* level_path);
+char* tileset_path(const LevelInfo& info, const char* level_path, const Sink* sink);
 
 // Expands layer |layer| (1 to 8, defined) into |tiles|, related_width *
 // height tile references row by row, replacing every invalid word
-// reference of the layer in data4 with 0 (reported each time).
-//   0 success
-//   1 data3 is empty or not a whole number of words (reported); judged
-//     before the array is made, so |tiles| is then left null and the line
-//     "To variable "tiles" ..." is not printed
-//   2 the array could not be allocated (reported)
+// reference of the layer in data4 with 0 (reported each time). The array
+// is made, and the line "To variable "tiles" ..." printed, before data3 is
+// judged.
+//   done           success
+//   stream3_size   data3 is empty or not a whole number of words (reported)
+//   out_of_memory  the array could not be allocated (reported)
 // Whatever is stored in |tiles| is the caller's, whatever the result.
-int build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHeader& level);
+Outcome build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, FileHeader& level,
+                         const Sink* sink);

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/byte_order.h"
+#include "base/file_name.h"
 #include "base/memory.h"
 #include "base/platform.h"
 #include "base/report.h"
-#include "base/status.h"
 #include "level/level.h"
 
 namespace {
@@ -37,45 +37,6 @@ constexpr std::size_t kHeightOffset = 8515;
 constexpr std::size_t kAnimatedStartOffset = 8811;
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-// Names that open a device instead of a file on Windows, whatever follows
-// their first '.'.
-constexpr const char* kDeviceNames[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2",   "COM3",    "COM4",
-    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1",   "LPT2",    "LPT3",
-    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$",
-};
-
-// Bytes that separate, select a drive or stream, or have no place in a
-// file name on some system; control bytes, which also steer terminals.
-bool forbidden_in_name(unsigned char c)
-{
-    return c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
-}
-
-bool upper_case_equal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto c = static_cast<unsigned char>(a[i]);
-        if ((c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != static_cast<unsigned char>(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// The part before the first '.', trailing spaces dropped, is a device name.
-bool names_a_device(std::string_view name)
-{
-    std::string_view base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.remove_suffix(1);
-    // The iterator form: the browser build's C++ library (libc++ 14) has no
-    // std::ranges algorithms yet.
-    return std::any_of(std::begin(kDeviceNames), std::end(kDeviceNames),
-                       [base](const char* device) { return upper_case_equal(base, device); });
-}
 
 const LevelFormat* find_format(std::int16_t version, std::int32_t data1_size)
 {
@@ -120,20 +81,6 @@ bool layer_dimensions_sound(const LayerTable& table)
 
 } // namespace
 
-bool is_plain_file_name(const char* name)
-{
-    const std::size_t length = std::strlen(name);
-    // Empty, it names the level's own folder; Windows drops a name's
-    // trailing dots and spaces, so "tiles.tst." would open "tiles.tst"
-    // there and "." or ".." a folder: one verdict on every system.
-    if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ')
-        return false;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (forbidden_in_name(static_cast<unsigned char>(*p)))
-            return false;
-    return !names_a_device(name);
-}
-
 std::int64_t round_up4(std::int32_t x)
 {
     const std::int32_t r = x % 4;
@@ -162,17 +109,18 @@ std::int64_t layer_offset(const LayerTable& table, int n)
     return offset;
 }
 
-int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
+Outcome read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level,
+                        const Sink* sink)
 {
     const Stream& data1 = *level.streams[0];
     const Stream& data4 = *level.streams[3];
-    std::printf("The version of this level is %X.\n",
+    sink_printf(sink, message_progress, "The version of this level is %X.\n",
                 static_cast<unsigned>(std::int32_t{level.version}));
 
     const LevelFormat* format = find_format(level.version, data1.uncompressed_size);
     if (format == nullptr) {
-        report_error("Bad level stream 1 or LEVL version support not implemented");
-        return kFailure;
+        report_error(sink, "Bad level stream 1 or LEVL version support not implemented");
+        return Outcome::level_format;
     }
     info.animated_offset = format->animated_offset;
     info.tile_limit = format->tile_limit;
@@ -189,31 +137,32 @@ int read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level)
     read_int32s(table.height, d + kHeightOffset);
 
     if (!is_plain_file_name(info.tileset_name)) {
-        report_error("Bad level stream 1 (the tileset name is not a plain file name)");
-        return kFailure;
+        report_error(sink, "Bad level stream 1 (the tileset name is not a plain file name)");
+        return Outcome::tileset_name_refused;
     }
     if (!layer_dimensions_sound(table)) {
-        report_error("Bad level stream 1 (invalid layer dimensions)");
-        return kFailure;
+        report_error(sink, "Bad level stream 1 (invalid layer dimensions)");
+        return Outcome::layer_dimensions;
     }
     if (layer_offset(table, 9) != data4.uncompressed_size) {
-        report_data_error("Bad level stream 4 (unexpected size)");
-        return kFailure;
+        report_data_error(sink, "Bad level stream 4 (unexpected size)");
+        return Outcome::stream4_size;
     }
 
     for (std::size_t i = 0; i < 8; ++i)
-        std::printf("Layer %i dimensions are: %i by %i, related %i, is defined: %s\n",
+        sink_printf(sink, message_progress,
+                    "Layer %i dimensions are: %i by %i, related %i, is defined: %s\n",
                     static_cast<int>(i + 1), table.width[i], table.height[i],
                     table.related_width[i], table.defined[i] != 0 ? "yes" : "no");
-    std::printf("\n");
-    return kSuccess;
+    sink_text(sink, message_progress, "\n");
+    return Outcome::done;
 }
 
-char* tileset_path(const LevelInfo& info, const char* level_path)
+char* tileset_path(const LevelInfo& info, const char* level_path, const Sink* sink)
 {
     const std::size_t length = std::strlen(level_path);
-    auto* path =
-        check_alloc(static_cast<char*>(allocate_zeroed(std::uint64_t{length} + kTextFieldSize, 1)));
+    auto* path = check_alloc(
+        sink, static_cast<char*>(allocate_zeroed(std::uint64_t{length} + kTextFieldSize, 1)));
     if (path == nullptr)
         return nullptr;
     const std::size_t name_at = directory_part_length(level_path);

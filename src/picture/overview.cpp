@@ -5,7 +5,7 @@
 #include <bit>
 #include <bitset>
 
-#include "base/status.h"
+#include "base/outcome.h"
 
 namespace {
 
@@ -94,15 +94,15 @@ std::uint64_t overview_side(std::uint64_t tiles, std::uint32_t scale)
     return (tiles * kTileSide + scale - 1) / scale;
 }
 
-int make_overview(OverviewImage& image, const TileSource& source,
-                  std::span<const std::uint16_t> tiles, std::uint64_t columns, std::uint64_t rows,
-                  std::uint32_t scale, OverviewRegion region)
+Outcome make_overview(OverviewImage& image, const TileSource& source,
+                      std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                      std::uint64_t rows, std::uint32_t scale, OverviewRegion region)
 {
     image = OverviewImage{};
     if (scale < 2 || scale > kMaxScale || !std::has_single_bit(scale))
-        return kFailure;
+        return Outcome::bad_request;
     if (columns != 0 && rows > tiles.size() / columns)
-        return kFailure;
+        return Outcome::bad_request;
     const std::uint64_t full_width = overview_side(columns, scale);
     const std::uint64_t full_height = overview_side(rows, scale);
     const std::uint64_t left = std::min(region.left, full_width);
@@ -119,7 +119,7 @@ int make_overview(OverviewImage& image, const TileSource& source,
         static_cast<std::uint64_t*>(allocate_zeroed(cache.keys, cache.values_per_key() * 8)));
     image.rgba.reset(static_cast<std::uint8_t*>(allocate_zeroed(width * height, 4)));
     if (!cache.sums || !image.rgba || source.slots > 4096)
-        return kOutOfMemory;
+        return Outcome::out_of_memory;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
     image.scale = scale;
@@ -152,16 +152,16 @@ int make_overview(OverviewImage& image, const TileSource& source,
             put_mean(to, total, pixels);
         }
     }
-    return kSuccess;
+    return Outcome::done;
 }
 
-int make_picture_region(OverviewImage& image, const TileSource& source,
-                        std::span<const std::uint16_t> tiles, std::uint64_t columns,
-                        std::uint64_t rows, OverviewRegion region)
+Outcome make_picture_region(OverviewImage& image, const TileSource& source,
+                            std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                            std::uint64_t rows, OverviewRegion region)
 {
     image = OverviewImage{};
     if (columns != 0 && rows > tiles.size() / columns)
-        return kFailure;
+        return Outcome::bad_request;
     const std::uint64_t full_width = columns * kTileSide;
     const std::uint64_t full_height = rows * kTileSide;
     const std::uint64_t left = std::min(region.left, full_width);
@@ -179,7 +179,7 @@ int make_picture_region(OverviewImage& image, const TileSource& source,
         static_cast<std::uint8_t*>(allocate_zeroed(stride * cells.rows, kTileSide)));
     image.rgba.reset(static_cast<std::uint8_t*>(allocate_zeroed(width * height, 4)));
     if (!indices || !image.rgba)
-        return kOutOfMemory;
+        return Outcome::out_of_memory;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
     image.scale = 1;
@@ -200,5 +200,5 @@ int make_picture_region(OverviewImage& image, const TileSource& source,
             to[3] = 255;
         }
     }
-    return kSuccess;
+    return Outcome::done;
 }

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "base/memory.h"
+#include "base/outcome.h"
 #include "picture/tile_source.h"
 
 struct OverviewImage {
@@ -46,21 +47,21 @@ std::uint64_t overview_side(std::uint64_t tiles, std::uint32_t scale);
 // power of two from 2 to 2^30) of the layer whose tile references are
 // |tiles|, |columns| x |rows| of them row by row, into |image|, which is
 // replaced. Nothing is reported and nothing is changed in the streams.
-//   kSuccess
-//   kFailure      a scale that is not a power of two from 2 on, or |tiles|
+//   done
+//   bad_request   a scale that is not a power of two from 2 on, or |tiles|
 //                 shorter than the layer
-//   kOutOfMemory  the image or the working sums could not be allocated
-int make_overview(OverviewImage& image, const TileSource& source,
-                  std::span<const std::uint16_t> tiles, std::uint64_t columns, std::uint64_t rows,
-                  std::uint32_t scale, OverviewRegion region);
+//   out_of_memory the image or the working sums could not be allocated
+Outcome make_overview(OverviewImage& image, const TileSource& source,
+                      std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                      std::uint64_t rows, std::uint32_t scale, OverviewRegion region);
 
 // The picture itself at full size (scale 1) for |region| in picture pixels,
 // clipped to the picture: each pixel the colour of the PNG's pixel there,
 // drawn by draw_region; beyond_limit counts the tiles of the region drawn
 // in entry 0's colour. What a view shows at 100 % and above.
-//   kSuccess
-//   kFailure      |tiles| shorter than the layer
-//   kOutOfMemory  the image or the tiles' pixels could not be allocated
-int make_picture_region(OverviewImage& image, const TileSource& source,
-                        std::span<const std::uint16_t> tiles, std::uint64_t columns,
-                        std::uint64_t rows, OverviewRegion region);
+//   done
+//   bad_request   |tiles| shorter than the layer
+//   out_of_memory the image or the tiles' pixels could not be allocated
+Outcome make_picture_region(OverviewImage& image, const TileSource& source,
+                            std::span<const std::uint16_t> tiles, std::uint64_t columns,
+                            std::uint64_t rows, OverviewRegion region);

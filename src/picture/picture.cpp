@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include "base/byte_order.h"
 #include "base/memory.h"
 #include "base/report.h"
-#include "base/status.h"
 #include "picture/png_writer.h"
 #include "picture/tile_source.h"
 
@@ -24,22 +24,24 @@ struct Repairs {
     std::bitset<65536> number;
 };
 
-void report_once(std::bitset<65536>& seen, std::uint32_t number, const char* text)
+void report_once(std::bitset<65536>& seen, std::uint32_t number, const char* text, const Sink* sink)
 {
     if (!seen.test(number)) {
         seen.set(number);
-        report_error(text);
+        report_error(sink, text);
     }
 }
 
-void report_repairs(const TileSource& src, const ResolvedTile& tile, Repairs& seen)
+void report_repairs(const TileSource& src, const ResolvedTile& tile, Repairs& seen,
+                    const Sink* sink)
 {
     if ((tile.repairs & kRepairAnimated) != 0)
-        report_once(seen.animated, tile.number, "Invalid animated tile. Replacing with tile 0.");
+        report_once(seen.animated, tile.number, "Invalid animated tile. Replacing with tile 0.",
+                    sink);
     if ((tile.repairs & kRepairNumber) != 0)
-        report_once(seen.number, tile.number, "Invalid tile number. Replacing with tile 0.");
+        report_once(seen.number, tile.number, "Invalid tile number. Replacing with tile 0.", sink);
     if ((tile.repairs & kRepairOffset) != 0) {
-        report_error("Invalid tile offset. Replacing with offset 0.");
+        report_error(sink, "Invalid tile offset. Replacing with offset 0.");
         store_le32(src.offset_table.data() + 4 * std::size_t{tile.drawn}, 0);
     }
 }
@@ -58,11 +60,11 @@ struct Band {
     png_bytep rows[kTileSide];
 };
 
-// Draws every row of tiles into the band and hands it on. 0, or 1 when a
-// tile number is out of range or libpng failed, with the picture then
-// abandoned by the caller.
-int draw_layer(const TileSource& src, Band& band, std::size_t rw, std::size_t h,
-               const std::uint16_t* tiles, png_structp png)
+// Draws every row of tiles into the band and hands it on, with the dot and
+// the progress of each row. done, beyond_limit (a tile number out of
+// range) or library_error, with the picture then abandoned by the caller.
+Outcome draw_layer(const TileSource& src, Band& band, std::size_t rw, std::size_t h,
+                   const std::uint16_t* tiles, png_structp png, const Sink* sink)
 {
     const std::size_t stride = rw * kTileSide;
     Repairs seen;
@@ -70,24 +72,31 @@ int draw_layer(const TileSource& src, Band& band, std::size_t rw, std::size_t h,
         for (std::size_t x = 0; x < rw; ++x) {
             const ResolvedTile tile = resolve_tile(src, tiles[y * rw + x]);
             if (tile.beyond_limit) {
-                std::printf("tile is %i\n", static_cast<int>(tile.number));
-                return kFailure;
+                report_beyond_limit(sink, tile.number);
+                return Outcome::beyond_limit;
             }
-            report_repairs(src, tile, seen);
+            report_repairs(src, tile, seen, sink);
             draw_tile(band.pixels.get() + x * kTileSide, stride, tile_image(src, tile),
                       tile.flipped);
         }
         if (picture_write_rows(png, band.rows, kTileSide) != 0)
-            return kFailure;
-        std::printf(".");
+            return Outcome::library_error;
+        sink_text(sink, message_row_done, ".");
+        sink_progress(sink, y + 1, h);
     }
-    return kSuccess;
+    return Outcome::done;
 }
 
 } // namespace
 
-int build_picture(const char* path, const LevelInfo& info, const LayerTable& table, int layer,
-                  const FileHeader& level, FileHeader& tileset, const std::uint16_t* tiles)
+void report_beyond_limit(const Sink* sink, std::uint32_t number)
+{
+    sink_printf(sink, message_beyond_limit, "tile is %i\n", static_cast<int>(number));
+}
+
+Outcome build_picture(const char* path, const LevelInfo& info, const LayerTable& table, int layer,
+                      const FileHeader& level, FileHeader& tileset, const std::uint16_t* tiles,
+                      const Sink* sink)
 {
     const auto index = static_cast<std::size_t>(layer - 1);
     const auto rw = static_cast<std::size_t>(table.related_width[index]);
@@ -95,39 +104,47 @@ int build_picture(const char* path, const LevelInfo& info, const LayerTable& tab
 
     Band band;
     const Stream& data1 = *tileset.streams[0];
-    std::printf("version: %X, tileset data1 size: %i\n",
+    sink_printf(sink, message_progress, "version: %X, tileset data1 size: %i\n",
                 static_cast<unsigned>(std::int32_t{tileset.version}), data1.uncompressed_size);
     TileSource src{};
     if (const TilesetFault fault = make_tile_source(src, info, level, tileset);
         fault != TilesetFault::none) {
-        report_error(tileset_fault_text(fault));
-        return kFailure;
+        report_error(sink, tileset_fault_text(fault));
+        return fault == TilesetFault::format ? Outcome::tileset_format : Outcome::tileset_no_image;
     }
     // Only for a tileset that can be drawn from. Judged in 64 bits: on a
     // 32-bit machine a wide layer's band may not fit size_t, which is
     // memory that cannot be had.
-    band.pixels.reset(check_alloc(static_cast<std::uint8_t*>(allocate_zeroed(rw, kTileBytes))));
+    band.pixels.reset(
+        check_alloc(sink, static_cast<std::uint8_t*>(allocate_zeroed(rw, kTileBytes))));
     if (!band.pixels)
-        return kOutOfMemory;
-    std::printf("Tile width is %zu, pixel width is %" PRIu64 ".\n", rw,
+        return Outcome::out_of_memory;
+    sink_printf(sink, message_progress, "Tile width is %zu, pixel width is %" PRIu64 ".\n", rw,
                 std::uint64_t{rw} * kTileSide);
-    std::printf("Animated tiles: numbering starts at %i, reading from lvl data1 offset %i.\n",
+    sink_printf(sink, message_progress,
+                "Animated tiles: numbering starts at %i, reading from lvl data1 offset %i.\n",
                 info.animated_start, info.animated_offset);
 
+    PngContext context{sink, nullptr};
     png_structp png = nullptr;
     png_infop png_info = nullptr;
-    if (picture_begin(path, data1.data.get(), pixel_size(rw), pixel_size(h), &png, &png_info) !=
-        0) {
-        report_error("Error starting to write picture.");
-        return kFailure;
+    if (const int begun = picture_begin(path, data1.data.get(), pixel_size(rw), pixel_size(h),
+                                        &context, &png, &png_info);
+        begun != 0) {
+        // A file that could not be made, or libpng's refusal of the size.
+        const int error = errno;
+        report_error(sink, "Error starting to write picture.");
+        errno = error;
+        return begun == 1 ? Outcome::cannot_create : Outcome::library_error;
     }
     for (std::size_t r = 0; r < kTileSide; ++r)
         band.rows[r] = band.pixels.get() + r * rw * kTileSide;
-    std::printf("Cycling for %" PRIu64 " tiles.\n", std::uint64_t{rw} * h);
+    sink_printf(sink, message_progress, "Cycling for %" PRIu64 " tiles.\n", std::uint64_t{rw} * h);
 
-    if (draw_layer(src, band, rw, h, tiles, png) != 0) {
+    if (const Outcome drawn = draw_layer(src, band, rw, h, tiles, png, sink);
+        drawn != Outcome::done) {
         picture_abandon(png, png_info);
-        return kFailure;
+        return drawn;
     }
-    return picture_end(png, png_info) == 0 ? kSuccess : kFailure;
+    return picture_end(png, png_info) == 0 ? Outcome::done : Outcome::write_failed;
 }

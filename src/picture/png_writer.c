@@ -9,19 +9,18 @@
 
 void picture_png_error(png_structp png, png_const_charp message)
 {
+    const PngContext* context = (const PngContext*)png_get_error_ptr(png);
     /* A failed fwrite left its errno; keep it for the report that follows. */
     int saved = errno;
-    fflush(stdout);
-    fprintf(stderr, "libpng error: %s\n", message);
+    sink_printf(context->sink, message_error, "libpng error: %s\n", message);
     errno = saved;
     png_longjmp(png, 1);
 }
 
 void picture_png_warning(png_structp png, png_const_charp message)
 {
-    (void)png;
-    fflush(stdout);
-    fprintf(stderr, "libpng warning: %s\n", message);
+    const PngContext* context = (const PngContext*)png_get_error_ptr(png);
+    sink_printf(context->sink, message_error, "libpng warning: %s\n", message);
 }
 
 /* Releases both structures and closes the file: a complete picture is put
@@ -30,47 +29,50 @@ void picture_png_warning(png_structp png, png_const_charp message)
  * move that fails, is reported, once, and makes the result non-zero. */
 static int release(png_structp png, png_infop info, int complete)
 {
-    OutputFile* file = (OutputFile*)png_get_error_ptr(png);
+    PngContext* context = (PngContext*)png_get_error_ptr(png);
+    OutputFile* file = context->file;
     png_destroy_write_struct(&png, &info);
+    context->file = NULL;
     if ((complete ? commit_output_file(file) : discard_output_file(file)) != 0) {
-        report_system_error("Error writing the picture file");
+        report_system_error(context->sink, "Error writing the picture file");
         return 1;
     }
     return 0;
 }
 
 int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,
-                  png_structp* png_out, png_infop* info_out)
+                  PngContext* context, png_structp* png_out, png_infop* info_out)
 {
     png_structp png;
     png_infop info;
-    OutputFile* file;
     png_color palette[256];
     size_t i;
 
     *png_out = NULL;
     *info_out = NULL;
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, picture_png_error,
+    context->file = NULL;
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, context, picture_png_error,
                                   picture_png_warning);
     if (png == NULL)
-        return 1;
+        return 2;
     info = png_create_info_struct(png);
     if (info == NULL) {
         png_destroy_write_struct(&png, NULL);
-        return 1;
+        return 2;
     }
-    file = begin_output_file(path);
-    if (file == NULL) {
+    context->file = begin_output_file(path);
+    if (context->file == NULL) {
+        int saved = errno; /* why the file could not be made, for the caller */
         png_destroy_write_struct(&png, &info);
+        errno = saved;
         return 1;
     }
     /* From here on the file is reachable through libpng's error pointer, so
      * the recovery path needs no local that setjmp could have clobbered. */
-    png_set_error_fn(png, file, picture_png_error, picture_png_warning);
-    png_init_io(png, output_file_stream(file));
+    png_init_io(png, output_file_stream(context->file));
     if (setjmp(png_jmpbuf(png))) {
         release(png, info, 0);
-        return 1;
+        return 2;
     }
 
     palette[0].red = 87;

@@ -2,11 +2,11 @@
  *
  * It is C so that nothing with a destructor can ever stand between libpng's
  * setjmp and its longjmp. Every call sets its own recovery point: an error
- * inside libpng prints "libpng error: <message>" on standard error and the
- * call returns non-zero. A warning prints "libpng warning: <message>" and
- * writing goes on. Whenever the file is closed, a write, close or move into
- * place that failed is reported as the system error "Error writing the
- * picture file".
+ * inside libpng reports "libpng error: <message>" to the picture's sink and
+ * the call returns non-zero. A warning reports "libpng warning: <message>"
+ * and writing goes on. Whenever the file is closed, a write, close or move
+ * into place that failed is reported as the system error "Error writing
+ * the picture file".
  *
  * The picture is written through base/output_file.h: under a temporary name
  * beside the picture path, moved over it only by a picture_end that
@@ -21,28 +21,41 @@
 
 #include <png.h>
 
+#include "base/output_file.h"
+#include "base/sink.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* What libpng's error pointer leads to in every PNG the tool writes: the
+ * sink its messages go to, and the file being written (null until there is
+ * one). The caller owns it; it must outlive the PNG's structures. */
+typedef struct PngContext { /* NOLINT(modernize-use-using): a C header too */
+    const Sink* sink;
+    OutputFile* file;
+} PngContext;
+
 /* The error and warning handlers of every PNG the tool writes, for
- * png_create_write_struct: "libpng error: <message>" or "libpng warning:
- * <message>" on standard error, after standard output is flushed; an error
- * then returns to the caller's recovery point (png_longjmp), with errno as
- * the failing call left it. */
+ * png_create_write_struct with a PngContext as the error pointer:
+ * "libpng error: <message>" or "libpng warning: <message>" to its sink as
+ * a message_error; an error then returns to the caller's recovery point
+ * (png_longjmp), with errno as the failing call left it. */
 void picture_png_error(png_structp png, png_const_charp message);
 void picture_png_warning(png_structp png, png_const_charp message);
 
-/* Creates the picture for |path| and writes the signature, IHDR (8 bits,
+/* Creates the picture for |path|, reporting to |context|'s sink (which the
+ * caller sets; its file is set here), and writes the signature, IHDR (8 bits,
  * palette, no interlace) and a PLTE of 256 entries: entry 0 is always
  * (87, 0, 203); entry i is bytes 4i, 4i+1, 4i+2 of |palette_source|
  * (1024 bytes, the fourth byte of each entry ignored).
- * 0 on success, with |*png| and |*info| set. 1 on failure, with both set to
- * null and nothing left to release: a file that cannot be created prints
- * nothing; a libpng error (a width or height of 0 or above libpng's limit)
- * prints libpng's message. Either way the picture path keeps what it had. */
+ * 0 on success, with |*png| and |*info| set. On failure both are set to
+ * null and nothing is left to release: 1 when the file cannot be created,
+ * which prints nothing (errno tells why); 2 when libpng fails (a width or
+ * height of 0 or above libpng's limit, or no memory for its structures),
+ * which prints libpng's message. Either way the picture path keeps what it had. */
 int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,
-                  png_structp* png, png_infop* info);
+                  PngContext* context, png_structp* png, png_infop* info);
 
 /* Hands |count| rows, top to bottom, to libpng. 0 on success; non-zero
  * after a libpng error, when the caller abandons the picture. */

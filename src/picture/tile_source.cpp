@@ -6,27 +6,8 @@
 
 namespace {
 
-struct TilesetFormat {
-    std::int16_t version;
-    std::int32_t data1_size;
-    std::uint32_t slots;
-};
-
-constexpr TilesetFormat kTilesetFormats[] = {
-    {0x200, 27652, 1024},
-    {0x201, 107524, 4096},
-};
-
 constexpr std::size_t kRecordSize = 137;
 constexpr std::size_t kRecordTileOffset = 9;
-
-const TilesetFormat* find_tileset_format(const FileHeader& tileset)
-{
-    for (const TilesetFormat& f : kTilesetFormats)
-        if (f.version == tileset.version && f.data1_size == tileset.streams[0]->uncompressed_size)
-            return &f;
-    return nullptr;
-}
 
 // A tile row mirrored: its four 8-byte words in reverse order, each with
 // its bytes reversed. Reversing the bytes of a word loaded from memory and
@@ -49,30 +30,21 @@ void mirror_row(std::uint8_t* to, const std::uint8_t* from)
 TilesetFault make_tile_source(TileSource& source, const LevelInfo& info, const FileHeader& level,
                               FileHeader& tileset)
 {
-    const TilesetFormat* format = find_tileset_format(tileset);
-    if (format == nullptr)
-        return TilesetFault::format;
-    const std::span<const std::uint8_t> images = tileset.streams[1]->bytes();
-    if (images.size() < kTileBytes)
-        return TilesetFault::no_image;
-    const std::size_t table_at = 1028 + 2 * std::size_t{format->slots};
+    TilesetLayout layout;
+    if (const TilesetFault fault = read_tileset_layout(layout, tileset);
+        fault != TilesetFault::none)
+        return fault;
     source = TileSource{
         .tile_limit = static_cast<std::uint32_t>(info.tile_limit),
         .animated_start = info.animated_start,
         .level_data1 = level.streams[0]->bytes(),
         .animated_offset = static_cast<std::size_t>(info.animated_offset),
-        .offset_table =
-            tileset.streams[0]->bytes().subspan(table_at, 4 * std::size_t{format->slots}),
-        .slots = format->slots,
-        .images = images,
-        .palette = tileset.streams[0]->bytes().first(1024),
+        .offset_table = layout.offset_table,
+        .slots = layout.slots,
+        .images = layout.images,
+        .palette = layout.palette,
     };
     return TilesetFault::none;
-}
-
-const char* tileset_fault_text(TilesetFault fault)
-{
-    return fault == TilesetFault::format ? "Bad tileset stream 1" : "Bad tileset stream 2";
 }
 
 ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference)
@@ -102,13 +74,19 @@ ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference)
         tile.repairs |= kRepairNumber;
         drawn = 0;
     }
-    tile.drawn = drawn;
-    const std::uint64_t offset = load_le32(source.offset_table.data() + 4 * std::size_t{drawn});
+    resolve_slot(source, drawn, tile);
+    return tile;
+}
+
+void resolve_slot(const TileSource& source, std::uint32_t slot, ResolvedTile& tile)
+{
+    tile.drawn = slot;
+    tile.offset = 0;
+    const std::uint64_t offset = load_le32(source.offset_table.data() + 4 * std::size_t{slot});
     if (offset > source.images.size() - kTileBytes)
         tile.repairs |= kRepairOffset;
     else
         tile.offset = static_cast<std::uint32_t>(offset);
-    return tile;
 }
 
 void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image, bool flipped)

@@ -2,21 +2,7 @@
 // every other view of a layer (the page's viewer, the overview), so that
 // they can never disagree about a flipped, animated or repaired tile.
 //
-// Tileset data1, as read (S tile slots, by format):
-//
-//   version  data1 size  S
-//   0x200     27652      1024
-//   0x201    107524      4096
-//
-//   offset        size    contents
-//   0             1024    palette: 256 entries of red, green, blue, ignored
-//   1024          4+2S    not interpreted
-//   1028+2S       4S      tile offset table: uint32 offset in data2 of the
-//                         image of each tile number
-//   1028+6S       20S     not interpreted
-//
-// Tileset data2 holds the tile images: 1024 bytes each, 32 rows of 32
-// palette indices, top row first; an image must lie wholly inside data2.
+// The tileset's layout is in tileset/tileset.h.
 //
 // A tile reference is 16 bits: the bit of value tile_limit (1024 or 4096)
 // is the flip bit (mirror left to right), the rest the tile number. A tile
@@ -31,9 +17,7 @@
 
 #include "container/container.h"
 #include "level/level.h"
-
-inline constexpr std::size_t kTileSide = 32;
-inline constexpr std::size_t kTileBytes = kTileSide * kTileSide;
+#include "tileset/tileset.h"
 
 // Everything needed to turn a tile reference into the image to draw. It
 // points into the streams it was made from, which must outlive it.
@@ -47,14 +31,6 @@ struct TileSource {
     std::span<const std::uint8_t> images;  // tileset data2, at least one image
     std::span<const std::uint8_t> palette; // tileset data1's first 1024 bytes
 };
-
-// Why a tileset cannot be drawn from; nothing is reported here.
-enum class TilesetFault { none, format, no_image };
-
-// The plain error that reports |fault| (not none): "Bad tileset stream 1"
-// for a format the tool does not know, "Bad tileset stream 2" for a data2
-// without one whole tile image.
-const char* tileset_fault_text(TilesetFault fault);
 
 // Makes |source| for drawing |level| (with its |info|) from |tileset|:
 // none when the tileset's version and data1 size are a known format and
@@ -87,6 +63,12 @@ struct ResolvedTile {
 // the animation record, the slot and its offset, in that order. When
 // beyond_limit is set, nothing after it is resolved (drawn and offset 0).
 ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference);
+
+// The last step of resolve_tile alone, for tile slot |slot| (below
+// source.slots) of the tileset, as a view of the tileset shows it: sets
+// tile.drawn and tile.offset, and kRepairOffset in tile.repairs when the
+// slot's image offset is not inside data2 (offset 0 is then drawn).
+void resolve_slot(const TileSource& source, std::uint32_t slot, ResolvedTile& tile);
 
 // The image that |tile| draws: 1024 bytes inside source.images.
 inline const std::uint8_t* tile_image(const TileSource& source, const ResolvedTile& tile)

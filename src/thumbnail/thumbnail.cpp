@@ -6,38 +6,37 @@
 
 #include "base/platform.h"
 #include "base/report.h"
-#include "base/status.h"
-#include "driver/stages.h"
 #include "picture/overview.h"
+#include "picture/picture.h"
 #include "picture/tile_source.h"
+#include "run/stages.h"
 #include "thumbnail/thumbnail_png.h"
 
 namespace {
 
-// A failure of the thumbnail stage: its summary line, then the status.
-int failed()
+// A failure of the thumbnail stage: its summary line, then the outcome.
+Outcome failed(const Run& run, Outcome outcome)
 {
-    report_error("Could not make the thumbnail.");
-    return kFailure;
+    report_error(run.sink, "Could not make the thumbnail.");
+    return outcome;
 }
 
 // The first tile of |tiles| that the tool cannot draw, reported as the
-// tool words it ("tile is N"), here on standard error.
-void report_first_beyond_limit(const TileSource& source, std::span<const std::uint16_t> tiles)
+// tool reports it.
+void report_first_beyond_limit(const Run& run, const TileSource& source,
+                               std::span<const std::uint16_t> tiles)
 {
     for (const std::uint16_t reference : tiles) {
         const ResolvedTile tile = resolve_tile(source, reference);
         if (tile.beyond_limit) {
-            char text[32];
-            std::snprintf(text, sizeof text, "tile is %u", static_cast<unsigned>(tile.number));
-            report_error(text);
+            report_beyond_limit(run.sink, tile.number);
             return;
         }
     }
 }
 
-int thumbnail_stage(Run& run, int layer, std::uint32_t max_side, const char* level_path,
-                    const char* picture_path)
+Outcome thumbnail_stage(Run& run, int layer, std::uint32_t max_side, const char* level_path,
+                        const char* picture_path)
 {
     const auto index = static_cast<std::size_t>(layer - 1);
     // Never negative: read_level_info refuses a defined layer with a
@@ -45,40 +44,41 @@ int thumbnail_stage(Run& run, int layer, std::uint32_t max_side, const char* lev
     const auto rw = static_cast<std::uint64_t>(run.layers->related_width[index]);
     const auto h = static_cast<std::uint64_t>(run.layers->height[index]);
     if (rw == 0 || h == 0) {
-        report_error("The first defined layer holds no tile.");
-        return failed();
+        report_error(run.sink, "The first defined layer holds no tile.");
+        return failed(run, Outcome::layer_empty);
     }
     TileSource source{};
     if (const TilesetFault fault = make_tile_source(source, *run.info, *run.level, *run.tileset);
         fault != TilesetFault::none) {
-        report_error(tileset_fault_text(fault));
-        return failed();
+        report_error(run.sink, tileset_fault_text(fault));
+        return failed(run, fault == TilesetFault::format ? Outcome::tileset_format
+                                                         : Outcome::tileset_no_image);
     }
     // As the tool's picture: the rename at the end must not put the
     // thumbnail in the place of either input.
     if (picture_replaces_input(run, level_path, picture_path))
-        return failed();
+        return failed(run, Outcome::would_replace_input);
 
     const std::span<const std::uint16_t> tiles(run.tiles.get(), rw * h);
     const std::uint32_t scale = overview_scale(rw * kTileSide, h * kTileSide, max_side);
     constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
     OverviewImage image;
-    const int drawn = make_overview(image, source, tiles, rw, h, scale, {0, 0, kWhole, kWhole});
-    if (drawn == kOutOfMemory) {
-        report_error("Could not allocate memory");
-        return kOutOfMemory;
+    const Outcome drawn = make_overview(image, source, tiles, rw, h, scale, {0, 0, kWhole, kWhole});
+    if (drawn == Outcome::out_of_memory) {
+        report_error(run.sink, "Could not allocate memory");
+        return Outcome::record_not_allocated;
     }
-    if (drawn != kSuccess)
-        return failed();
+    if (drawn != Outcome::done)
+        return failed(run, drawn);
     // The overview shows such a tile in palette entry 0's colour; the
     // thumbnail, like the tool, refuses the layer.
     if (image.beyond_limit != 0) {
-        report_first_beyond_limit(source, tiles);
-        return failed();
+        report_first_beyond_limit(run, source, tiles);
+        return failed(run, Outcome::beyond_limit);
     }
-    if (thumbnail_write(picture_path, image.rgba.get(), image.width, image.height) != 0)
-        return failed();
-    return kSuccess;
+    if (thumbnail_write(picture_path, image.rgba.get(), image.width, image.height, run.sink) != 0)
+        return failed(run, Outcome::write_failed);
+    return Outcome::done;
 }
 
 } // namespace
@@ -91,28 +91,32 @@ int first_defined_layer(const LayerTable& table)
     return 0;
 }
 
-int make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path)
+Outcome make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path,
+                       const Sink* sink)
 {
+    InflateBudget budget{kThumbnailBudget};
     Run run;
-    int status = read_level_stage(run, level_path, false);
-    if (status != kSuccess)
-        return status;
+    run.sink = sink;
+    run.budget = &budget;
+    Outcome outcome = read_level_stage(run, level_path, false);
+    if (outcome != Outcome::done)
+        return outcome;
     const int layer = first_defined_layer(*run.layers);
     if (layer == 0) {
-        report_error("The level defines no layer.");
-        return kFailure;
+        report_error(run.sink, "The level defines no layer.");
+        return Outcome::no_layer;
     }
     const auto index = static_cast<std::size_t>(layer - 1);
     if (std::uint64_t{static_cast<std::uint32_t>(run.layers->related_width[index])} *
             static_cast<std::uint32_t>(run.layers->height[index]) >
         kMaxThumbnailTiles) {
-        report_error("The first defined layer is too large for a thumbnail.");
-        return kFailure;
+        report_error(run.sink, "The first defined layer is too large for a thumbnail.");
+        return Outcome::layer_too_large;
     }
-    status = read_tileset_stage(run, level_path, layer, false);
-    if (status == kSuccess)
-        status = tile_array_stage(run, layer);
-    if (status == kSuccess)
-        status = thumbnail_stage(run, layer, max_side, level_path, picture_path);
-    return status;
+    outcome = read_tileset_stage(run, level_path, layer, false);
+    if (outcome == Outcome::done)
+        outcome = tile_array_stage(run, layer);
+    if (outcome == Outcome::done)
+        outcome = thumbnail_stage(run, layer, max_side, level_path, picture_path);
+    return outcome;
 }

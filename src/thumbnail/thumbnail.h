@@ -5,14 +5,15 @@
 // The level and its tileset are read by the driver's stages (stages.h), so
 // that the thumbnailer reads files exactly as tolvan2png does: the same
 // checks in the same order, the same messages and summary lines, the same
-// repairs of bad word references and tile offsets. Like the tool, it prints
-// the stages' progress lines on standard output and every failure on
-// standard error; the program (thumbnail_main.cpp) keeps both quiet unless
-// the run fails.
+// repairs of bad word references and tile offsets, reported to the
+// caller's sink; the program (thumbnail_main.cpp) shows them only when the
+// run fails.
 #pragma once
 
 #include <cstdint>
 
+#include "base/outcome.h"
+#include "base/sink.h"
 #include "level/level.h"
 
 // The largest thumbnail side that can be asked for: 64 MiB of overview.
@@ -25,6 +26,12 @@ inline constexpr std::uint32_t kMaxThumbnailSide = 4096;
 // tiles, which a level of a few kilobytes can declare.
 inline constexpr std::uint64_t kMaxThumbnailTiles = std::uint64_t{1} << 24;
 
+// The most that the streams of a level and its tileset may inflate to, all
+// together, for a thumbnail: far above any real pair, far below what a
+// small hostile file can claim. Reading stops as soon as inflating passes
+// it (InflateBudget).
+inline constexpr std::uint64_t kThumbnailBudget = std::uint64_t{64} * 1024 * 1024;
+
 // The first defined layer (1 to 8) of |table|, or 0 when it defines none.
 int first_defined_layer(const LayerTable& table);
 
@@ -34,12 +41,16 @@ int first_defined_layer(const LayerTable& table);
 // smallest power of two from 2 on that leaves neither side of the
 // picture (32 pixels a tile) above |max_side|. The thumbnail is
 // overview_side(related_width, scale) x overview_side(height, scale)
-// pixels. Returns
-//   kSuccess      the thumbnail is complete at |picture_path|
-//   kFailure      reported, with the failing stage's summary line; nothing
-//                 is left at |picture_path| that was not there before
-//   kOutOfMemory  one of the run's own records, or the overview, could
-//                 not be allocated (reported)
+// pixels. Every message goes to |sink|. Returns
+//   done                  the thumbnail is complete at |picture_path|
+//   record_not_allocated  one of the run's own records, or the overview,
+//                         could not be allocated (reported)
+//   any other outcome     reported, with the failing stage's summary line;
+//                         nothing is left at |picture_path| that was not
+//                         there before
+// The streams of the level and its tileset together may inflate to at most
+// kThumbnailBudget bytes (over_budget: "The streams inflate to more than
+// may be read here.", then the stage's summary line).
 // Beside the stages' own failures (with their summary lines), there are
 // the thumbnail's:
 //   "The level defines no layer."  after the level is read, alone
@@ -52,4 +63,5 @@ int first_defined_layer(const LayerTable& table);
 //                the tool cannot draw either
 //   "The picture would replace the level or the tileset file."
 //   those of thumbnail_write.
-int make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path);
+Outcome make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path,
+                       const Sink* sink);

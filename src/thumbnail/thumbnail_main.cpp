@@ -6,24 +6,22 @@
 //
 // A desktop runs thumbnailers in the background and shows nothing of what
 // they print, so a run that succeeds prints nothing at all: the stages'
-// progress lines are dropped, and standard error is held in an unnamed
-// temporary file that is copied out only when the run fails, so that a
-// level whose repairs the tool would report still gets its thumbnail in
-// silence. A failed run's messages are those of the tool (and of
-// make_thumbnail), in the order they were reported.
+// progress lines are dropped, and their failures and repairs are held and
+// written on standard error only when the run fails, so that a level whose
+// repairs the tool would report still gets its thumbnail in silence. A
+// failed run's messages are those of the tool (and of make_thumbnail), in
+// the order they were reported.
 //
 // Exit status: 0 the thumbnail is written; 1 any failure (nothing new is
 // left at the output path); 2 memory ran out for the run's own records.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "base/platform.h"
-#include "base/status.h"
+#include "base/sink.h"
 #include "thumbnail/thumbnail.h"
 
 namespace {
@@ -71,80 +69,30 @@ void print_usage(const char* program)
                  program, static_cast<unsigned>(kMaxThumbnailSide));
 }
 
-// Standard output on the null device and standard error in a temporary
-// file, from hold() until release().
-class QuietStreams {
-public:
-    QuietStreams() = default;
-    QuietStreams(const QuietStreams&) = delete;
-    QuietStreams& operator=(const QuietStreams&) = delete;
-    ~QuietStreams() { release(false); }
-
-    // Either stream that cannot be redirected is left as it is: the run
-    // is then less quiet, never less honest.
-    void hold()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            saved_out_ = dup(STDOUT_FILENO);
-            if (saved_out_ >= 0 && dup2(null, STDOUT_FILENO) < 0)
-                forget(saved_out_);
-            close(null);
-        }
-        held_ = std::tmpfile();
-        if (held_ != nullptr) {
-            saved_err_ = dup(STDERR_FILENO);
-            if (saved_err_ < 0 || dup2(fileno(held_), STDERR_FILENO) < 0) {
-                forget(saved_err_);
-                std::fclose(held_);
-                held_ = nullptr;
-            }
-        }
-    }
-
-    // Puts both streams back; with |replay|, what went to standard error
-    // meanwhile is written there now.
-    void release(bool replay)
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        restore(saved_out_, STDOUT_FILENO);
-        restore(saved_err_, STDERR_FILENO);
-        if (held_ == nullptr)
-            return;
-        if (replay) {
-            std::rewind(held_);
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, held_)) > 0)
-                std::fwrite(buffer, 1, n, stderr);
-            std::fflush(stderr);
-        }
-        std::fclose(held_);
-        held_ = nullptr;
-    }
-
-private:
-    static void forget(int& fd)
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-    static void restore(int& saved, int fd)
-    {
-        if (saved < 0)
-            return;
-        dup2(saved, fd);
-        forget(saved);
-    }
-
-    int saved_out_ = -1;
-    int saved_err_ = -1;
-    std::FILE* held_ = nullptr;
+// What a failed run shows: the failures and repairs the core reported and
+// the tile beyond the limit that stopped it, in their order; progress is
+// dropped. Kept in memory, and only so much of it: a hostile level can
+// ask for millions of repairs.
+// ask for millions of repairs. A fixed buffer: holding a message never
+// needs memory that could run out.
+struct HeldMessages {
+    std::array<char, std::size_t{64} * 1024> text;
+    std::size_t size = 0;
+    std::size_t left_out = 0;
 };
+
+void hold_message(void* context, MessageKind kind, const char* text, std::size_t length)
+{
+    if (kind != message_error && kind != message_beyond_limit)
+        return;
+    auto& held = *static_cast<HeldMessages*>(context);
+    if (length > held.text.size() - held.size) {
+        ++held.left_out;
+        return;
+    }
+    std::memcpy(held.text.data() + held.size, text, length);
+    held.size += length;
+}
 
 } // namespace
 
@@ -154,11 +102,22 @@ int main(int argc, char** argv)
     const std::optional<Arguments> args = parse_arguments(argc, argv);
     if (!args) {
         print_usage(argc > 0 && argv[0][0] != '\0' ? argv[0] : "tolvan2png-thumbnail");
-        return kFailure;
+        return 1;
     }
-    QuietStreams quiet;
-    quiet.hold();
-    const int status = make_thumbnail(args->level_path, args->size, args->picture_path);
-    quiet.release(status != kSuccess);
-    return status;
+    static HeldMessages held;
+    const Sink sink{&held, hold_message, nullptr};
+    const Outcome outcome = make_thumbnail(args->level_path, args->size, args->picture_path, &sink);
+    if (outcome != Outcome::done) {
+        std::fwrite(held.text.data(), 1, held.size, stderr);
+        if (held.left_out > 0)
+            std::fprintf(stderr, "(%zu more messages left out)\n", held.left_out);
+    }
+    switch (outcome) {
+    case Outcome::done:
+        return 0;
+    case Outcome::record_not_allocated:
+        return 2;
+    default:
+        return 1;
+    }
 }

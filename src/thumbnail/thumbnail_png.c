@@ -34,21 +34,25 @@ static void write_image(png_structp png, png_infop info, const uint8_t* rgba, ui
 
 /* The whole PNG, signature to IEND, onto |file|. 0, or 1 after a failure
  * that is reported. */
-static int write_png(FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height)
+static int write_png(FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height,
+                     const Sink* sink)
 {
     png_structp png;
     png_infop info;
+    PngContext context;
 
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, picture_png_error,
+    context.sink = sink;
+    context.file = NULL;
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, picture_png_error,
                                   picture_png_warning);
     if (png == NULL) {
-        report_error("Could not allocate memory");
+        report_error(sink, "Could not allocate memory");
         return 1;
     }
     info = png_create_info_struct(png);
     if (info == NULL) {
         png_destroy_write_struct(&png, NULL);
-        report_error("Could not allocate memory");
+        report_error(sink, "Could not allocate memory");
         return 1;
     }
     if (setjmp(png_jmpbuf(png))) {
@@ -73,7 +77,8 @@ static int replaces_a_non_file(const char* path)
     return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
-int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height)
+int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height,
+                    const Sink* sink)
 {
     static const char suffix[] = ".XXXXXX";
     size_t length;
@@ -83,13 +88,13 @@ int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint3
     int status;
 
     if (replaces_a_non_file(path)) {
-        report_error("The thumbnail would replace something that is not a file.");
+        report_error(sink, "The thumbnail would replace something that is not a file.");
         return 1;
     }
     length = strlen(path);
     temporary = (char*)malloc(length + sizeof suffix);
     if (temporary == NULL) {
-        report_error("Could not allocate memory");
+        report_error(sink, "Could not allocate memory");
         return 1;
     }
     memcpy(temporary, path, length);
@@ -97,26 +102,26 @@ int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint3
     /* Made with mode 0600, as a thumbnail of the user's files should be. */
     fd = mkstemp(temporary);
     if (fd < 0) {
-        report_system_error("Could not create the thumbnail file");
+        report_system_error(sink, "Could not create the thumbnail file");
         free(temporary);
         return 1;
     }
     file = fdopen(fd, "wb");
     if (file == NULL) {
-        report_system_error("Could not create the thumbnail file");
+        report_system_error(sink, "Could not create the thumbnail file");
         close(fd);
         unlink(temporary);
         free(temporary);
         return 1;
     }
 
-    status = write_png(file, rgba, width, height);
+    status = write_png(file, rgba, width, height, sink);
     if (close_output_file(file) != 0 && status == 0) {
-        report_system_error("Error writing the picture file");
+        report_system_error(sink, "Error writing the picture file");
         status = 1;
     }
     if (status == 0 && rename(temporary, path) != 0) {
-        report_system_error("Could not put the thumbnail in place");
+        report_system_error(sink, "Could not put the thumbnail in place");
         status = 1;
     }
     if (status != 0)

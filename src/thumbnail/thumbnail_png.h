@@ -14,14 +14,16 @@
 
 #include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header too */
 
+#include "base/sink.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Writes |rgba| (|width| x |height| pixels, 4 bytes each, row by row; the
  * fourth byte is left out) as an 8-bit RGB PNG with no interlace, libpng's
- * defaults otherwise, at |path|. 0 on success. 1 on failure, reported on
- * standard error, with no file left at the temporary name:
+ * defaults otherwise, at |path|. 0 on success. 1 on failure, reported to
+ * |sink|, with no file left at the temporary name:
  *   "The thumbnail would replace something that is not a file."  |path|
  *       exists and is neither a regular file nor a symbolic link (a
  *       device, a FIFO, a directory), which a rename must never replace;
@@ -33,7 +35,8 @@ extern "C" {
  *   "Could not put the thumbnail in place: <reason>"  the rename failed;
  *   "Could not allocate memory"  for the temporary name or libpng.
  * A libpng warning prints "libpng warning: <message>" and writing goes on. */
-int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height);
+int thumbnail_write(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height,
+                    const Sink* sink);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-#include "driver/all_layers.h"
+#include "all_layers/all_layers.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,7 @@
 #include <string_view>
 
 #include "base/platform.h"
-#include "base/status.h"
 #include "driver/driver.h"
-#include "driver/host.h"
 
 namespace {
 
@@ -73,7 +71,7 @@ std::optional<LayerRun> run_captured(const char* const (&argv)[4])
     const int saved_err = dup(2);
     const bool redirected = saved_out >= 0 && saved_err >= 0 && dup2(fileno(out.get()), 1) >= 0 &&
                             dup2(fileno(err.get()), 2) >= 0;
-    int status = kFailure;
+    int status = 1;
     if (redirected)
         status = run(4, argv);
     std::fflush(stdout);
@@ -218,7 +216,7 @@ std::string layer_picture_path(const std::string& level_path, int layer)
 
 LayerResult judge_layer_run(int status, const std::string& err)
 {
-    if (status == kSuccess)
+    if (status == 0)
         return LayerResult::drawn;
     if (err == kNotDefined)
         return LayerResult::not_defined;
@@ -235,7 +233,7 @@ int run_all_layers(int argc, const char* const* argv)
     guard_standard_streams();
     if (argc < 2) {
         print_helper_usage();
-        return kFailure;
+        return 1;
     }
     Tally tally;
     for (int i = 1; i < argc; ++i) {
@@ -251,5 +249,5 @@ int run_all_layers(int argc, const char* const* argv)
                     plural(tally.without_picture, "level", "levels"));
     std::printf(".\n");
     std::fflush(stdout);
-    return tally.failed == 0 && tally.without_picture == 0 ? kSuccess : kFailure;
+    return tally.failed == 0 && tally.without_picture == 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // tolvan2png-all-layers: see all_layers.h. Started from Explorer (levels
 // dropped on it, or a double-click), its console window is its own and
 // would close with it: it waits for a key first.
-#include "driver/all_layers.h"
-#include "driver/host.h"
+#include "all_layers/all_layers.h"
+#include "base/platform.h"
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,75 @@
+/* Where the core's messages and progress go: a sink that the caller gives.
+ *
+ * The core never writes to standard output or standard error itself. Each
+ * message it would print reaches the caller's sink as an event with the
+ * bytes as the command line prints them (line ends included) and what
+ * kind of message it is; the drawing of a picture also reports how many
+ * rows of tiles are done. The command line's sink (stdio_sink) writes the
+ * bytes unchanged, in the order they come, on standard output or, for an
+ * error, on standard error after flushing standard output; another front
+ * end keeps, shows or drops each event by its kind, never by its words.
+ *
+ * C, so that the picture writer's C layer reports through it too.
+ */
+#ifndef TOLVAN_BASE_SINK_H
+#define TOLVAN_BASE_SINK_H
+
+#include <stddef.h> /* NOLINT(modernize-deprecated-headers): a C header too */
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers) */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a message is. Every kind but message_error goes to standard output
+ * on the command line. */
+typedef enum MessageKind { /* NOLINT(modernize-use-using): a C header too */
+                           /* The banner, the usage text, listings, facts and progress lines. */
+                           message_progress,
+                           /* One dot after each row of tiles drawn (".", no line end). */
+                           message_row_done,
+                           /* "Looking for the tileset in <path>.\n\n": where the tileset is
+                            * looked for, worth showing when the tileset is what failed. */
+                           message_tileset_location,
+                           /* "tile is <number>\n": the tile number beyond the level's limit that
+                            * stopped the drawing. */
+                           message_beyond_limit,
+                           /* A failure or a repair, in the plain or the system-error form
+                            * (report.h): standard error on the command line. */
+                           message_error
+} MessageKind;
+
+typedef struct Sink { /* NOLINT(modernize-use-using): a C header too */
+    void* context;
+    /* |length| bytes of |text| (not terminated), a whole message. */
+    void (*message)(void* context, MessageKind kind, const char* text, size_t length);
+    /* |done| of |total| rows of tiles of the layer drawn; may be null. */
+    void (*progress)(void* context, uint64_t done, uint64_t total);
+} Sink;
+
+/* The command line's sink: standard output and standard error, exactly as
+ * described above, progress ignored. */
+const Sink* stdio_sink(void);
+
+/* A sink that drops everything. */
+const Sink* null_sink(void);
+
+/* Sends |text| (terminated) as one message of |kind|. */
+void sink_text(const Sink* sink, MessageKind kind, const char* text);
+
+/* Sends the printf-style |format| as one message of |kind|; only when
+ * memory for a long one runs out is it cut short. */
+void sink_printf(const Sink* sink, MessageKind kind, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+/* Reports |done| of |total| rows, when the sink takes progress. */
+void sink_progress(const Sink* sink, uint64_t done, uint64_t total);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
