@@ -15,7 +15,8 @@ void print_banner(const Sink* sink)
     sink_text(sink, message_progress,
               "tolvan2png " TOLVAN2PNG_VERSION
               " - renders a layer of a Tolvan level as a PNG picture\n"
-              "Copyright (c) 2026 the tolvan2png authors; MIT licence (see LICENSE).\n"
+              "Copyright (c) 2026 the tolvan2png authors; MIT licence (see " TOLVAN2PNG_LICENCE_FILE
+              ").\n"
               "This program comes with ABSOLUTELY NO WARRANTY.\n"
               "\n"
               "This software uses the zlib and libpng libraries\n"
