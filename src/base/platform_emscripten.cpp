@@ -66,3 +66,9 @@ const char* system_error_text(int error)
             return e.text;
     return std::strerror(error);
 }
+
+// The browser build runs without threads: one worker at a time.
+unsigned processor_count()
+{
+    return 1;
+}
