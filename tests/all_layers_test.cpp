@@ -61,43 +61,6 @@ TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
     EXPECT_EQ(layer_picture_path("a.tvl", 8), "a-layer8.png");
 }
 
-TEST(JudgeLayerRun, ByStatusAndTheToolsLastLine)
-{
-    struct Case {
-        int status;
-        std::string err;
-        LayerResult result;
-    };
-    const Case cases[] = {
-        {0, "", LayerResult::drawn},
-        // Repairs do not make a drawn layer fail.
-        {0, "Invalid word reference. Replacing with word 0.\n", LayerResult::drawn},
-        {1, "The selected layer is not defined for the given level.\n", LayerResult::not_defined},
-        {1,
-         "Could not open the level file for reading: No such file or directory\n"
-         "Could not read level file.\n",
-         LayerResult::level_failed},
-        {1,
-         "Bad level stream 1 or LEVL version support not implemented\n"
-         "Error reading lvl data1 (general information)\n",
-         LayerResult::level_failed},
-        {1,
-         "Could not open the tileset file for reading: No such file or directory\n"
-         "Could not read the tileset header and decompress its streams.\n",
-         LayerResult::failed},
-        {1, "Could not build the picture for the tile array.\n", LayerResult::failed},
-        // Out of memory for one of the run's own records.
-        {2, "Could not allocate memory\n", LayerResult::failed},
-        // The not-defined line after anything else is some other failure.
-        {1,
-         "Invalid word reference. Replacing with word 0.\n"
-         "The selected layer is not defined for the given level.\n",
-         LayerResult::failed},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(judge_layer_run(c.status, c.err), c.result) << c.status << " " << c.err;
-}
-
 // A program waits for a key only in a console window of its own (the one
 // process attached to it): never in a prompt, a script or a terminal.
 TEST(WaitForKey, OnlyInAConsoleOfItsOwn)
@@ -272,11 +235,13 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
                          small_report("d/second.tvl", "second") +
                          "\n"
                          "5 levels, 4 layers drawn, 2 failed, 3 levels without a picture.\n");
-    // The missing tileset is named, and its messages shown once.
+    // The missing tileset is named, and its messages shown once, with the
+    // cause in the helper's words.
     EXPECT_EQ(r.err, "  layer 1 could not be drawn:\n"
                      "    Looking for the tileset in b/small.tst.\n"
                      "    Could not open the tileset file for reading: No such file or directory\n"
                      "    Could not read the tileset header and decompress its streams.\n"
+                     "  the tileset could not be read: b/small.tst: No such file or directory\n"
                      "  layer 3 could not be drawn, as layer 1\n"
                      "  the level could not be read:\n"
                      "    Could not open the level file for reading: No such file or directory\n"
@@ -292,7 +257,9 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
 
 // The tool's messages for a layer: a repair under the layer it was drawn
 // in, and what stopped a layer that could not be drawn, the tile number
-// that the tool printed among its progress included.
+// that the tool printed among its progress included, then the cause; where
+// the tileset was looked for is left out, since the tileset is not what
+// failed.
 TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
 {
     std::array<fixture::TileGrid, 8> tiles = small_tiles();
@@ -317,9 +284,9 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
                      "1 level, 1 layer drawn, 1 failed.\n");
     EXPECT_EQ(r.err, "    Invalid word reference. Replacing with word 0.\n"
                      "  layer 3 could not be drawn:\n"
-                     "    Looking for the tileset in lv/small.tst.\n"
                      "    tile is 2048\n"
-                     "    Could not build the picture for the tile array.\n");
+                     "    Could not build the picture for the tile array.\n"
+                     "  the layer uses a tile number at or above 1024, the level's limit\n");
     EXPECT_EQ(support::read_file(dir / "lv" / "odd-layer1.png"),
               drawn_by_the_tool(dir / "lv" / "odd.tvl", 1));
 }
