@@ -58,9 +58,13 @@ const Sink* null_sink(void);
 void sink_text(const Sink* sink, MessageKind kind, const char* text);
 
 /* Sends the printf-style |format| as one message of |kind|; only when
- * memory for a long one runs out is it cut short. */
+ * memory for a long one runs out is it cut short. MinGW's own printf
+ * (ANSI stdio, which C++ gets) formats it, with %zu and the C99 lengths,
+ * not msvcrt's. */
 void sink_printf(const Sink* sink, MessageKind kind, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 3, 4)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
