@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,17 @@ using support::write_container;
 
 // ---------------------------------------------------------------------------
 // In process.
+
+fs::path from_utf8(const std::string& name)
+{
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
 {
@@ -59,6 +71,90 @@ TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
         EXPECT_EQ(layer_picture_path(c.level, 3), c.picture) << c.level;
     EXPECT_EQ(layer_picture_path("a.tvl", 1), "a-layer1.png");
     EXPECT_EQ(layer_picture_path("a.tvl", 8), "a-layer8.png");
+}
+
+// What the helper asks of the platform to walk folders.
+TEST(Platform, ListsAFoldersNamesAndTellsWhatAPathIs)
+{
+    support::TempDir dir;
+    fixture::write_file(dir / "plain.tvl", Bytes{1});
+    fixture::write_file(dir.path() / from_utf8("\xc3\xa9t\xc3\xa9 & co"), Bytes{2});
+    fs::create_directories(dir / "sub");
+    const std::string root = support::narrow(dir.path());
+
+    std::vector<std::string> names{"left over"};
+    EXPECT_EQ(list_directory(root.c_str(), names), 0);
+    EXPECT_EQ(sorted(names), sorted({"plain.tvl", "\xc3\xa9t\xc3\xa9 & co", "sub"}));
+    EXPECT_EQ(list_directory(join_path(root, "sub").c_str(), names), 0);
+    EXPECT_TRUE(names.empty());
+    names = {"left over"};
+    EXPECT_EQ(list_directory(join_path(root, "missing").c_str(), names), ENOENT);
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(list_directory(join_path(root, "plain.tvl").c_str(), names), 0);
+
+    struct Kind {
+        std::string name;
+        PathKind kind;
+    };
+    const Kind kinds[] = {
+        {"plain.tvl", PathKind::file},
+        {"\xc3\xa9t\xc3\xa9 & co", PathKind::file},
+        {"sub", PathKind::directory},
+        {"missing", PathKind::none},
+    };
+    for (const Kind& k : kinds)
+        EXPECT_EQ(path_kind(join_path(root, k.name).c_str()), k.kind) << k.name;
+
+    FileIdentity a;
+    FileIdentity b;
+    ASSERT_TRUE(file_identity(join_path(root, "sub").c_str(), a));
+    ASSERT_TRUE(file_identity(join_path(join_path(root, "sub"), "..").c_str(), b));
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(file_identity(root.c_str(), a));
+    EXPECT_EQ(a, b) << "the folder by another spelling";
+    EXPECT_FALSE(file_identity(join_path(root, "missing").c_str(), a));
+}
+
+TEST(Platform, JoinsPathsWithTheSystemsSeparator)
+{
+#ifdef _WIN32
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
+    EXPECT_EQ(join_path("levels", "a.tvl"), "levels" + sep + "a.tvl");
+    EXPECT_EQ(join_path("levels/", "a.tvl"), "levels/a.tvl");
+    EXPECT_EQ(join_path(R"(C:\Levels\)", "a.tvl"), R"(C:\Levels\a.tvl)");
+    EXPECT_EQ(join_path("", "a.tvl"), "a.tvl");
+#ifdef _WIN32
+    EXPECT_EQ(join_path("C:", "a.tvl"), "C:a.tvl"); // in drive C's current folder
+#endif
+}
+
+// Every worker runs, several at once where the system has threads, and the
+// lock keeps their counting whole.
+TEST(Platform, RunsWorkersUnderOneLock)
+{
+    EXPECT_GE(processor_count(), 1u);
+    struct Count {
+        WorkerLock lock;
+        int workers = 0;
+        long sum = 0;
+    } count;
+    run_workers(
+        8,
+        [](void* context) {
+            auto& c = *static_cast<Count*>(context);
+            for (int i = 0; i < 10000; ++i) {
+                const WorkerLockHold hold(c.lock);
+                ++c.sum;
+            }
+            const WorkerLockHold hold(c.lock);
+            ++c.workers;
+        },
+        &count);
+    EXPECT_EQ(count.workers, 8);
+    EXPECT_EQ(count.sum, 80000);
 }
 
 // A program waits for a key only in a console window of its own (the one
@@ -130,12 +226,6 @@ std::vector<std::string> listing(const fs::path& dir)
     return names;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> names)
-{
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What the helper prints for the small level (layers 1 and 3 defined) as
 // |shown|, whose pictures are named after |stem|.
 std::string small_report(const std::string& shown, const std::string& stem)
@@ -154,11 +244,6 @@ std::string small_report(const std::string& shown, const std::string& stem)
            "  layer 6 not defined\n"
            "  layer 7 not defined\n"
            "  layer 8 not defined\n";
-}
-
-fs::path from_utf8(const std::string& name)
-{
-    return fs::path(std::u8string(name.begin(), name.end()));
 }
 
 // File names are data: whatever a name holds, each layer is drawn beside
@@ -289,6 +374,215 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
                      "  the layer uses a tile number at or above 1024, the level's limit\n");
     EXPECT_EQ(support::read_file(dir / "lv" / "odd-layer1.png"),
               drawn_by_the_tool(dir / "lv" / "odd.tvl", 1));
+}
+
+// The separator that the helper puts between a folder's path and a name in
+// it: the system's own.
+#ifdef _WIN32
+const std::string kSep = "\\";
+#else
+const std::string kSep = "/";
+#endif
+
+// A folder is walked with its subfolders: every file that holds a level's
+// magic is drawn as if it had been named, whatever its own name, in the
+// order of the paths; the rest is counted in one line, and a link back up
+// the tree is not followed round. The same level named after the folder is
+// drawn again.
+TEST(AllLayers, AFolderIsWalkedForItsLevels)
+{
+    support::TempDir plain;
+    write_container(plain / "level.tvl", fixture::level_file(small_level()));
+    write_container(plain / "small.tst", fixture::tileset_file(small_tileset()));
+    const Bytes expected[] = {drawn_by_the_tool(plain / "level.tvl", 1),
+                              drawn_by_the_tool(plain / "level.tvl", 3)};
+
+    support::TempDir root;
+    const fs::path levels = root / "levels";
+    const fs::path sub = levels / "sub";
+    const fs::path deeper = sub / "deeper";
+    for (const fs::path& dir : {levels, sub, deeper})
+        write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    write_container(levels / "a.tvl", fixture::level_file(small_level()));
+    write_container(sub / "b.dat", fixture::level_file(small_level()));
+    write_container(deeper / "c", fixture::level_file(small_level()));
+    write_container(levels / "fake.tvl", fixture::tileset_file(small_tileset()));
+    fixture::write_file(levels / "notes.txt", Bytes(300, 'x'));
+    fixture::write_file(levels / "short.tvl", Bytes(183, 'L'));
+    fs::create_directories(levels / "empty");
+    // Windows makes a link only when the user may (Wine: always); the
+    // Windows suite's comparison with the Linux helper has its loop too.
+    std::error_code no_link;
+    fs::create_directory_symlink("..", sub / "loop", no_link);
+    EXPECT_FALSE(no_link) << no_link.message();
+
+    const support::Outcome r = run_helper({"levels", "levels/a.tvl"}, root.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string in_levels = "levels" + kSep;
+    const std::string in_sub = in_levels + "sub" + kSep;
+    EXPECT_EQ(r.out, "Folder \"levels\": 3 levels, 6 other files left out.\n"
+                     "\n" +
+                         small_report(in_levels + "a.tvl", "a") + "\n" +
+                         small_report(in_sub + "b.dat", "b") + "\n" +
+                         small_report(in_sub + "deeper" + kSep + "c", "c") + "\n" +
+                         small_report("levels/a.tvl", "a") +
+                         "\n4 levels, 8 layers drawn, 0 failed.\n");
+    EXPECT_EQ(r.err, "");
+    for (const auto& [dir, stem] : {std::pair{levels, "a"}, {sub, "b"}, {deeper, "c"}}) {
+        for (int i = 0; i < 2; ++i) {
+            const fs::path picture =
+                dir / (std::string(stem) + "-layer" + std::to_string(1 + 2 * i) + ".png");
+            ASSERT_TRUE(fs::exists(picture)) << support::narrow(picture);
+            EXPECT_EQ(support::read_file(picture), expected[i]) << support::narrow(picture);
+        }
+    }
+    EXPECT_EQ(listing(levels), sorted({"a.tvl", "small.tst", "fake.tvl", "notes.txt", "short.tvl",
+                                       "empty", "sub", "a-layer1.png", "a-layer3.png"}));
+}
+
+// A folder without a level draws nothing, which is a failure; one that
+// cannot be listed is said to be so.
+TEST(AllLayers, AFolderWithoutLevels)
+{
+    support::TempDir root;
+    fs::create_directories(root / "empty");
+    fixture::write_file(root / "empty" / "readme.txt", Bytes(10, 'x'));
+    const support::Outcome r = run_helper({"empty"}, root.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Folder \"empty\": 0 levels, 1 other file left out.\n"
+                     "\n"
+                     "0 levels, 0 layers drawn, 0 failed.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Each layer that fails: the tool's own messages, then the cause in the
+// helper's words, naming the file a player can do something about. Where
+// the tileset was looked for only when the tileset is the cause; a cause
+// that every layer shares is shown once.
+TEST(AllLayers, EachFailureNamesItsCause)
+{
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& dir);
+        std::string out; // the layers' lines
+        std::string err;
+    };
+    const std::string not_defined = "  layer 2 not defined\n"
+                                    "  layer 4 not defined\n"
+                                    "  layer 5 not defined\n"
+                                    "  layer 6 not defined\n"
+                                    "  layer 7 not defined\n"
+                                    "  layer 8 not defined\n";
+#ifdef _WIN32
+    const std::string is_a_folder = system_error_text(EACCES);
+#else
+    const std::string is_a_folder = system_error_text(EISDIR);
+#endif
+    const Case cases[] = {
+        {"no tileset",
+         [](const fs::path& dir) {
+             write_container(dir / "lv.tvl", fixture::level_file(small_level()));
+         },
+         not_defined,
+         "  layer 1 could not be drawn:\n"
+         "    Looking for the tileset in small.tst.\n"
+         "    Could not open the tileset file for reading: No such file or directory\n"
+         "    Could not read the tileset header and decompress its streams.\n"
+         "  the tileset could not be read: small.tst: No such file or directory\n"
+         "  layer 3 could not be drawn, as layer 1\n"},
+        {"a level where the tileset should be",
+         [](const fs::path& dir) {
+             write_container(dir / "lv.tvl", fixture::level_file(small_level()));
+             write_container(dir / "small.tst", fixture::level_file(small_level()));
+         },
+         not_defined,
+         "  layer 1 could not be drawn:\n"
+         "    Looking for the tileset in small.tst.\n"
+         "    This does not appear to be a valid Tolvan tileset file.\n"
+         "    Could not read the tileset header and decompress its streams.\n"
+         "  the tileset is not a Tolvan tileset: small.tst\n"
+         "  layer 3 could not be drawn, as layer 1\n"},
+        {"a folder where a picture should go",
+         [](const fs::path& dir) {
+             write_container(dir / "lv.tvl", fixture::level_file(small_level()));
+             write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+             fs::create_directories(dir / "lv-layer1.png");
+         },
+         not_defined.substr(0, 22) + "  layer 3 drawn into lv-layer3.png\n" +
+             not_defined.substr(22),
+         "  layer 1 could not be drawn:\n"
+         "    Error starting to write picture.\n"
+         "    Could not build the picture for the tile array.\n"
+         "  the picture could not be written: lv-layer1.png: " +
+             is_a_folder + "\n"},
+        {"a layer without tiles",
+         [](const fs::path& dir) {
+             fixture::LevelData1Spec d = small_level().data1;
+             d.layers[0] = {1, 0, 0, 2};
+             std::array<fixture::TileGrid, 8> tiles = small_tiles();
+             tiles[0] = {};
+             write_container(dir / "lv.tvl", fixture::level_file(fixture::level_with_tiles(d, tiles)));
+             write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+         },
+         not_defined.substr(0, 22) + "  layer 3 drawn into lv-layer3.png\n" +
+             not_defined.substr(22),
+         "  layer 1 could not be drawn:\n"
+         "    libpng warning: Image width is zero in IHDR\n"
+         "    libpng error: Invalid IHDR data\n"
+         "    Error starting to write picture.\n"
+         "    Could not build the picture for the tile array.\n"
+         "  the layer has no tiles across or down: there is nothing to draw\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        c.make(dir.path());
+        const support::Outcome r = run_helper({"lv.tvl"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
+                             (c.out == not_defined ? "0 layers drawn, 2 failed, 1 level without a picture"
+                                                   : "1 layer drawn, 1 failed") +
+                             ".\n");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// In a folder that may not be written (a game's folder under Program
+// Files), each picture is named with the system's reason. Root writes
+// anywhere: the suite runs this test again as an unprivileged user.
+TEST(AllLayers, PermissionAReadOnlyFolderNamesEachPicture)
+{
+    support::TempDir dir;
+    write_container(dir / "ro" / "lv.tvl", fixture::level_file(small_level()));
+    write_container(dir / "ro" / "small.tst", fixture::tileset_file(small_tileset()));
+    fs::permissions(dir / "ro", fs::perms::owner_write | fs::perms::group_write |
+                                    fs::perms::others_write,
+                    fs::perm_options::remove);
+    const bool writable = [&] {
+        std::FILE* probe = support::open_file(dir / "ro" / "probe", "wb");
+        if (probe == nullptr)
+            return false;
+        std::fclose(probe);
+        fs::remove(dir / "ro" / "probe");
+        return true;
+    }();
+    if (writable) {
+        fs::permissions(dir / "ro", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "the read-only folder can be written all the same (as root)";
+    }
+    const support::Outcome r = run_helper({"ro/lv.tvl"}, dir.path());
+    fs::permissions(dir / "ro", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.status, 1);
+    std::string err;
+    for (const char* layer : {"1", "3"})
+        err += std::string("  layer ") + layer +
+               " could not be drawn:\n"
+               "    Error starting to write picture.\n"
+               "    Could not build the picture for the tile array.\n"
+               "  the picture could not be written: ro/lv-layer" +
+               layer + ".png: " + system_error_text(EACCES) + "\n";
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(listing(dir / "ro"), sorted({"lv.tvl", "small.tst"}));
 }
 
 // A level that defines no layer gives no picture, which is a failure.
