@@ -8,9 +8,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "all_layers/all_layers.h"
 #include "base/platform.h"
 #include "driver/driver.h"
+#include "driver/version.h"
 #include "fixture/fixture.h"
 #include "small_level.h"
 #include "support.h"
@@ -583,6 +589,229 @@ TEST(AllLayers, PermissionAReadOnlyFolderNamesEachPicture)
                layer + ".png: " + system_error_text(EACCES) + "\n";
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(listing(dir / "ro"), sorted({"lv.tvl", "small.tst"}));
+}
+
+// A level whose layer 1 alone is defined, 8 tiles wide and |rows| tall: a
+// picture drawn in many bands, each reported as progress.
+fixture::LevelSpec tall_level(std::int32_t rows)
+{
+    fixture::LevelData1Spec d;
+    d.tileset_name = "small.tst";
+    d.layers[0] = {1, 8, 8, rows};
+    std::array<fixture::TileGrid, 8> tiles{};
+    for (std::int32_t i = 0; i < 8 * rows; ++i)
+        tiles[0].push_back(static_cast<std::uint16_t>(i % 5));
+    return fixture::level_with_tiles(d, tiles);
+}
+
+// Every file under |dir|, by its path relative to |dir|.
+std::vector<std::pair<std::string, Bytes>> files_under(const fs::path& dir)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            files.emplace_back(fs::relative(entry.path(), dir).generic_string(),
+                               support::read_file(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Several levels at once print the same lines in the same order, and draw
+// byte for byte the same pictures, as one level after another: a large
+// level first, so that the small ones after it finish before it; levels
+// that fail, a repair and a folder among them. On a pipe nothing of the
+// progress is shown.
+TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
+{
+    const auto make = [](const fs::path& root) {
+        write_container(root / "big" / "big.tvl", fixture::level_file(tall_level(300)));
+        fixture::LevelSpec odd = small_level();
+        odd.refs[0][1][0] = 99; // no such word: repaired
+        const std::pair<const char*, fixture::LevelSpec> levels[] = {
+            {"s0/a.tvl", small_level()}, {"s1/odd.tvl", odd}, {"s2/b.tvl", small_level()},
+            {"s3/c.tvl", small_level()}, {"s3/more/d.tvl", small_level()}};
+        for (const auto& [name, level] : levels)
+            write_container(root / name, fixture::level_file(level));
+        for (const char* dir : {"big", "s0", "s1", "s3", "s3/more"})
+            write_container(root / dir / "small.tst", fixture::tileset_file(small_tileset()));
+    };
+    const std::vector<std::string> levels = {"big/big.tvl", "s0/a.tvl", "s2/b.tvl", "missing.tvl",
+                                             "s1/odd.tvl",  "s3",       "s0/a.tvl"};
+    const std::vector<std::vector<std::string>> options = {{"-j", "1"}, {"-j4"}, {}};
+    std::vector<support::Outcome> runs;
+    std::vector<std::vector<std::pair<std::string, Bytes>>> pictures;
+    for (const auto& option : options) {
+        support::TempDir dir;
+        make(dir.path());
+        std::vector<std::string> args = option;
+        args.insert(args.end(), levels.begin(), levels.end());
+        runs.push_back(run_helper(args, dir.path()));
+        pictures.push_back(files_under(dir.path()));
+    }
+    EXPECT_EQ(runs[0].status, 1);
+    EXPECT_NE(runs[0].out.find("\n8 levels, 11 layers drawn, 2 failed, 2 levels without a picture.\n"),
+              std::string::npos)
+        << runs[0].out;
+    EXPECT_EQ(runs[0].out.find('\r'), std::string::npos) << "no progress on a pipe";
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        SCOPED_TRACE(i == 1 ? "-j4" : "default");
+        EXPECT_EQ(runs[i].status, runs[0].status);
+        EXPECT_EQ(runs[i].out, runs[0].out);
+        EXPECT_EQ(runs[i].err, runs[0].err);
+        EXPECT_TRUE(pictures[i] == pictures[0]) << "the same files, byte for byte";
+    }
+    EXPECT_EQ(pictures[0].size(), 6u + 5 + 9) << "levels and tilesets, and the pictures";
+}
+
+// Options: --help and --version say what they say and draw nothing; after
+// "--" every argument is a level, "--help" too; an argument that only
+// looks like an option is a level; a wrong -j is refused.
+TEST(AllLayers, HelpVersionAndTheEndOfOptions)
+{
+    const std::string help =
+        "Usage: tolvan2png-all-layers [-j N] [--] <level or folder>...\n"
+        "\n"
+        "Draws every layer that each level defines into a PNG picture beside the\n"
+        "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
+        "messages. Each level's tileset must lie in the level's own folder. A folder\n"
+        "is searched, with its subfolders, for every file that is a level, whatever\n"
+        "its name. On Windows, level files and folders can also be dropped on\n"
+        "tolvan2png-all-layers.exe.\n"
+        "\n"
+        "  -j N       draw N levels at once (1 to 1024; by default one per processor)\n"
+        "  --help     print this text\n"
+        "  --version  print the version\n"
+        "  --         end the options: every argument after it is a level or folder\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string drawn = "\n1 level, 2 layers drawn, 0 failed.\n";
+    const Case cases[] = {
+        {{"--help"}, 0, help, ""},
+        {{"--help", "--", "--help"}, 0, help, ""},
+        {{"--version"}, 0, "tolvan2png-all-layers " TOLVAN2PNG_VERSION "\n", ""},
+        {{"--", "--help"}, 0, small_report("--help", "--help") + drawn, ""},
+        {{"-j", "2", "--", "--version"}, 0, small_report("--version", "--version") + drawn, ""},
+        {{"-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
+        {{"-j", "0", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 1024, not \"0\".\n"},
+        {{"-j1025", "-junk.tvl"},
+         1,
+         "",
+         "-j takes a number of levels from 1 to 1024, not \"1025\".\n"},
+        {{"-junk.tvl", "-j"}, 1, "", "-j takes a number of levels from 1 to 1024, not \"\".\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args)
+            shown += " [" + arg + "]";
+        SCOPED_TRACE(shown);
+        support::TempDir dir;
+        for (const char* name : {"--help", "--version", "-junk.tvl"})
+            write_container(dir / name, fixture::level_file(small_level()));
+        write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+        const support::Outcome r = run_helper(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out.find("drawn into") == std::string::npos) {
+            EXPECT_EQ(listing(dir.path()).size(), 4u) << "nothing drawn";
+        }
+    }
+}
+
+#ifndef _WIN32
+// What |text| leaves on a terminal's screen: a carriage return goes back
+// to the start of the line, and what follows writes over it.
+std::string screen_of(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    std::string screen;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        screen += line + "\n";
+    }
+    screen.pop_back();
+    return screen;
+}
+
+// Everything the helper writes to a terminal (a pty, both outputs on it),
+// run on |args| in |cwd|.
+std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    std::vector<std::string> words = support::helper_wrapper();
+    words.push_back(support::all_layers_path());
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) == 0)
+            execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string text;
+    if (pid < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // EIO once the helper has closed its side
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+#endif
+
+// On a terminal the layer being drawn shows how far it has got, on one
+// line drawn over and over, which the layer's own line then replaces: the
+// screen ends up as a pipe's output.
+TEST(AllLayers, ProgressOnATerminalOnly)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a test under Wine has no console to give the helper";
+#else
+    support::TempDir dir;
+    write_container(dir / "tall.tvl", fixture::level_file(tall_level(200)));
+    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string text = on_a_terminal({"tall.tvl"}, dir.path());
+    for (const char* shown : {"\r  layer 1: 0 %", "\r  layer 1: 50 %", "\r  layer 1: 100 %"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+    std::string expected = "Level \"tall.tvl\":\n  layer 1 drawn into tall-layer1.png\n";
+    for (int n = 2; n <= 8; ++n)
+        expected += "  layer " + std::to_string(n) + " not defined\n";
+    expected += "\n1 level, 1 layer drawn, 0 failed.\n";
+    EXPECT_EQ(screen_of(text), expected);
+    const support::Outcome piped = run_helper({"tall.tvl"}, dir.path());
+    EXPECT_EQ(piped.out, expected) << "nothing of the progress on a pipe";
+#endif
 }
 
 // A level that defines no layer gives no picture, which is a failure.
