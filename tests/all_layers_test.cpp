@@ -390,6 +390,20 @@ const std::string kSep = "\\";
 const std::string kSep = "/";
 #endif
 
+// A link at |link| to the folder |target|, relative to the link's folder.
+void make_folder_link(const fs::path& target, const fs::path& link)
+{
+#ifdef _WIN32
+    // libstdc++ makes no links on Windows; Windows itself does.
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0)
+        ADD_FAILURE() << "no link made: error " << GetLastError();
+#else
+    fs::create_directory_symlink(target, link);
+#endif
+}
+
 // A folder is walked with its subfolders: every file that holds a level's
 // magic is drawn as if it had been named, whatever its own name, in the
 // order of the paths; the rest is counted in one line, and a link back up
@@ -416,11 +430,7 @@ TEST(AllLayers, AFolderIsWalkedForItsLevels)
     fixture::write_file(levels / "notes.txt", Bytes(300, 'x'));
     fixture::write_file(levels / "short.tvl", Bytes(183, 'L'));
     fs::create_directories(levels / "empty");
-    // Windows makes a link only when the user may (Wine: always); the
-    // Windows suite's comparison with the Linux helper has its loop too.
-    std::error_code no_link;
-    fs::create_directory_symlink("..", sub / "loop", no_link);
-    EXPECT_FALSE(no_link) << no_link.message();
+    make_folder_link("..", sub / "loop");
 
     const support::Outcome r = run_helper({"levels", "levels/a.tvl"}, root.path());
     EXPECT_EQ(r.status, 0) << r.err;

@@ -1,10 +1,12 @@
 #include "all_layers/all_layers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -458,33 +460,77 @@ void show_folder(OrderedOutput& output, std::size_t index, const Entry& folder)
                          system_error_text(u.error) + "\n");
 }
 
+// Levels whose pictures have the same names (the same level given twice,
+// or "a.tvl" and "a.dat" in one folder) are drawn one after another by one
+// worker, in their order, so that the pictures are those of the last, as
+// one level at a time leaves them, and no two workers ever write one
+// picture. Names are compared in any letter case, as Windows compares
+// them. Each level's group: the next level of it, or npos.
+std::vector<std::size_t> groups_of(const std::vector<Entry>& entries)
+{
+    constexpr std::size_t npos = std::string::npos;
+    std::vector<std::size_t> next(entries.size(), npos);
+    std::map<std::pair<FileIdentity, std::string>, std::size_t> last;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].folder)
+            continue;
+        const std::string& path = entries[i].path;
+        const std::size_t name = directory_part_length(path.c_str());
+        std::string folder = path.substr(0, name);
+        std::string stem = layer_picture_path(path, 1).substr(name);
+        FileIdentity identity{~std::uint64_t{0}, ~std::uint64_t{0}};
+        if (!file_identity(folder.empty() ? "." : folder.c_str(), identity))
+            stem = path; // a folder that is not there: the level fails
+        for (char& c : stem)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        const auto [at, first] = last.try_emplace({identity, std::move(stem)}, i);
+        if (!first) {
+            next[at->second] = i;
+            at->second = i;
+        }
+    }
+    return next;
+}
+
 struct Job {
     OrderedOutput* output;
     const std::vector<Entry>* entries;
     std::vector<LevelResult>* results;
+    std::vector<std::size_t> next_in_group;
+    std::vector<bool> follows; // drawn after another of its group
+    std::atomic<std::size_t> next{0};
 };
 
-// One worker: entries in turn, as they are handed out, until none is
-// left. Nothing thrown leaves it (a thread's function must not throw).
+void draw_entry(Job& job, std::size_t i)
+{
+    const Entry& entry = (*job.entries)[i];
+    LevelResult& result = (*job.results)[i];
+    try {
+        if (entry.folder)
+            show_folder(*job.output, i, entry);
+        else
+            draw_level(*job.output, i, entry.path, result);
+    } catch (const std::exception&) {
+        job.output->write(i, OutputStream::err, "  memory ran out\n");
+        ++result.failed;
+    }
+    job.output->finish(i);
+}
+
+// One worker: entries in turn, as they are handed out, each with the rest
+// of its group, until none is left. Nothing thrown leaves it (a thread's
+// function must not throw).
 void work(void* context)
 {
-    const Job& job = *static_cast<const Job*>(context);
+    Job& job = *static_cast<Job*>(context);
     for (;;) {
-        const std::size_t i = job.output->take();
-        if (i == job.output->entries())
+        const std::size_t i = job.next.fetch_add(1);
+        if (i >= job.entries->size())
             return;
-        const Entry& entry = (*job.entries)[i];
-        LevelResult& result = (*job.results)[i];
-        try {
-            if (entry.folder)
-                show_folder(*job.output, i, entry);
-            else
-                draw_level(*job.output, i, entry.path, result);
-        } catch (const std::exception&) {
-            job.output->write(i, OutputStream::err, "  memory ran out\n");
-            ++result.failed;
-        }
-        job.output->finish(i);
+        if (job.follows[i])
+            continue;
+        for (std::size_t j = i; j != std::string::npos; j = job.next_in_group[j])
+            draw_entry(job, j);
     }
 }
 
@@ -497,7 +543,10 @@ int draw_all(const Options& options)
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.folder; }));
     const unsigned jobs = static_cast<unsigned>(std::clamp<std::size_t>(
         options.jobs != 0 ? options.jobs : processor_count(), 1, std::max<std::size_t>(levels, 1)));
-    Job job{&output, &entries, &results};
+    Job job{&output, &entries, &results, groups_of(entries), std::vector<bool>(entries.size())};
+    for (const std::size_t follower : job.next_in_group)
+        if (follower != std::string::npos)
+            job.follows[follower] = true;
     run_workers(jobs, work, &job);
 
     std::uint64_t drawn = 0;

@@ -26,12 +26,6 @@ OrderedOutput::OrderedOutput(std::size_t entries, bool terminal)
 {
 }
 
-std::size_t OrderedOutput::take()
-{
-    const WorkerLockHold hold(lock_);
-    return next_taken_ < slots_.size() ? next_taken_++ : slots_.size();
-}
-
 void OrderedOutput::put(OutputStream stream, std::string_view text) noexcept
 {
     blank_progress();

@@ -34,11 +34,6 @@ public:
     OrderedOutput(const OrderedOutput&) = delete;
     OrderedOutput& operator=(const OrderedOutput&) = delete;
 
-    // The next entry to draw, in order, each handed out once; entries()
-    // when none is left.
-    std::size_t take();
-    std::size_t entries() const { return slots_.size(); }
-
     // Writes |text| for |entry| on |stream|.
     void write(std::size_t entry, OutputStream stream, std::string_view text) noexcept;
 
@@ -67,7 +62,6 @@ private:
 
     WorkerLock lock_;
     std::vector<Slot> slots_;
-    std::size_t next_taken_ = 0;
     std::size_t live_ = 0;
     const bool terminal_;
     // The progress line on the screen: its length (0 when none), layer and
