@@ -81,6 +81,7 @@ void OrderedOutput::finish(std::size_t entry) noexcept
     slot.finished = true;
     if (entry != live_)
         return;
+    blank_progress();
     release(slot);
     // The entries after it that have finished go out whole; the first one
     // still being drawn goes out as far as it got, and is live from now on.
