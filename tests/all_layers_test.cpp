@@ -537,7 +537,8 @@ TEST(AllLayers, EachFailureNamesItsCause)
              d.layers[0] = {1, 0, 0, 2};
              std::array<fixture::TileGrid, 8> tiles = small_tiles();
              tiles[0] = {};
-             write_container(dir / "lv.tvl", fixture::level_file(fixture::level_with_tiles(d, tiles)));
+             write_container(dir / "lv.tvl",
+                             fixture::level_file(fixture::level_with_tiles(d, tiles)));
              write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
          },
          not_defined.substr(0, 22) + "  layer 3 drawn into lv-layer3.png\n" +
@@ -555,10 +556,11 @@ TEST(AllLayers, EachFailureNamesItsCause)
         c.make(dir.path());
         const support::Outcome r = run_helper({"lv.tvl"}, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
-                             (c.out == not_defined ? "0 layers drawn, 2 failed, 1 level without a picture"
-                                                   : "1 layer drawn, 1 failed") +
-                             ".\n");
+        EXPECT_EQ(r.out,
+                  "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
+                      (c.out == not_defined ? "0 layers drawn, 2 failed, 1 level without a picture"
+                                            : "1 layer drawn, 1 failed") +
+                      ".\n");
         EXPECT_EQ(r.err, c.err);
     }
 }
@@ -571,8 +573,8 @@ TEST(AllLayers, PermissionAReadOnlyFolderNamesEachPicture)
     support::TempDir dir;
     write_container(dir / "ro" / "lv.tvl", fixture::level_file(small_level()));
     write_container(dir / "ro" / "small.tst", fixture::tileset_file(small_tileset()));
-    fs::permissions(dir / "ro", fs::perms::owner_write | fs::perms::group_write |
-                                    fs::perms::others_write,
+    fs::permissions(dir / "ro",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const bool writable = [&] {
         std::FILE* probe = support::open_file(dir / "ro" / "probe", "wb");
@@ -638,8 +640,11 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
         fixture::LevelSpec odd = small_level();
         odd.refs[0][1][0] = 99; // no such word: repaired
         const std::pair<const char*, fixture::LevelSpec> levels[] = {
-            {"s0/a.tvl", small_level()}, {"s1/odd.tvl", odd}, {"s2/b.tvl", small_level()},
-            {"s3/c.tvl", small_level()}, {"s3/more/d.tvl", small_level()}};
+            {"s0/a.tvl", small_level()},
+            {"s1/odd.tvl", odd},
+            {"s2/b.tvl", small_level()},
+            {"s3/c.tvl", small_level()},
+            {"s3/more/d.tvl", small_level()}};
         for (const auto& [name, level] : levels)
             write_container(root / name, fixture::level_file(level));
         for (const char* dir : {"big", "s0", "s1", "s3", "s3/more"})
@@ -659,8 +664,9 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
         pictures.push_back(files_under(dir.path()));
     }
     EXPECT_EQ(runs[0].status, 1);
-    EXPECT_NE(runs[0].out.find("\n8 levels, 11 layers drawn, 2 failed, 2 levels without a picture.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        runs[0].out.find("\n8 levels, 11 layers drawn, 2 failed, 2 levels without a picture.\n"),
+        std::string::npos)
         << runs[0].out;
     EXPECT_EQ(runs[0].out.find('\r'), std::string::npos) << "no progress on a pipe";
     for (std::size_t i = 1; i < runs.size(); ++i) {
@@ -706,7 +712,10 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         {{"--", "--help"}, 0, small_report("--help", "--help") + drawn, ""},
         {{"-j", "2", "--", "--version"}, 0, small_report("--version", "--version") + drawn, ""},
         {{"-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
-        {{"-j", "0", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 1024, not \"0\".\n"},
+        {{"-j", "0", "-junk.tvl"},
+         1,
+         "",
+         "-j takes a number of levels from 1 to 1024, not \"0\".\n"},
         {{"-j1025", "-junk.tvl"},
          1,
          "",

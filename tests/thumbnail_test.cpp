@@ -294,7 +294,8 @@ TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
     // A level named "--help", drawn into "--version", as the small level is.
     const fs::path levels = dir / "levels";
     fs::copy_file(levels / "small.tvl", levels / "--help");
-    const support::Outcome named = run_thumbnailer({"-s", "64", "--", "--help", "--version"}, levels);
+    const support::Outcome named =
+        run_thumbnailer({"-s", "64", "--", "--help", "--version"}, levels);
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(named.out + named.err, "");
     const support::Outcome plain = run_thumbnailer({"-s", "64", "small.tvl", "plain.png"}, levels);

@@ -277,12 +277,12 @@ std::string indented(const LevelMessages& messages, bool with_location)
 // by the outcome: what it names after the words.
 enum class Detail {
     none,
-    tileset,           // the tileset's path
-    tileset_reason,    // the tileset's path and the system's reason
-    picture,           // the picture's path
-    picture_reason,    // the picture's path and the system's reason
-    tile_limit,        // the level's tile limit
-    layer,             // the layer's number
+    tileset,        // the tileset's path
+    tileset_reason, // the tileset's path and the system's reason
+    picture,        // the picture's path
+    picture_reason, // the picture's path and the system's reason
+    tile_limit,     // the level's tile limit
+    layer,          // the layer's number
 };
 
 struct Cause {
@@ -560,8 +560,7 @@ int draw_all(const Options& options)
         unreadable = unreadable || !entries[i].unreadable.empty();
     }
     std::printf("\n%zu %s, %" PRIu64 " %s drawn, %" PRIu64 " failed", levels,
-                plural(levels, "level", "levels"), drawn, plural(drawn, "layer", "layers"),
-                failed);
+                plural(levels, "level", "levels"), drawn, plural(drawn, "layer", "layers"), failed);
     if (without_picture > 0)
         std::printf(", %" PRIu64 " %s without a picture", without_picture,
                     plural(without_picture, "level", "levels"));

@@ -23,8 +23,7 @@ constexpr std::int64_t kRedrawMs = 1000;
 
 OrderedOutput::OrderedOutput(std::size_t entries, bool terminal)
     : slots_(entries), terminal_(terminal)
-{
-}
+{}
 
 void OrderedOutput::put(OutputStream stream, std::string_view text) noexcept
 {
