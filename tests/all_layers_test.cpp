@@ -833,6 +833,31 @@ TEST(AllLayers, ProgressOnATerminalOnly)
 #endif
 }
 
+// A subfolder that may not be listed is named with the system's reason,
+// and the walk goes on; the run fails. Root lists anything: the suite runs
+// this test again as an unprivileged user.
+TEST(AllLayers, PermissionAFolderThatCannotBeListed)
+{
+    support::TempDir dir;
+    write_container(dir / "levels" / "a.tvl", fixture::level_file(small_level()));
+    write_container(dir / "levels" / "small.tst", fixture::tileset_file(small_tileset()));
+    write_container(dir / "levels" / "private" / "b.tvl", fixture::level_file(small_level()));
+    fs::permissions(dir / "levels" / "private", fs::perms::none);
+    std::vector<std::string> names;
+    const bool listable =
+        list_directory(support::narrow(dir / "levels" / "private").c_str(), names) == 0;
+    const support::Outcome r = run_helper({"levels"}, dir.path());
+    fs::permissions(dir / "levels" / "private", fs::perms::owner_all);
+    if (listable)
+        GTEST_SKIP() << "a folder without permissions can be listed all the same (as root)";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Folder \"levels\": 1 level, 1 other file left out.\n\n" +
+                         small_report("levels" + kSep + "a.tvl", "a") +
+                         "\n1 level, 2 layers drawn, 0 failed.\n");
+    EXPECT_EQ(r.err, "  the folder could not be read: levels" + kSep +
+                         "private: " + system_error_text(EACCES) + "\n");
+}
+
 // A level that defines no layer gives no picture, which is a failure.
 TEST(AllLayers, ALevelWithoutLayersFails)
 {

@@ -61,22 +61,21 @@ Options parse_options(int argc, const char* const* argv)
     bool ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (ended) {
+        const bool jobs =
+            arg == "-j" || (arg.size() > 2 && arg.substr(0, 2) == "-j" &&
+                            arg.find_first_not_of("0123456789", 2) == std::string_view::npos);
+        if (ended || (arg != "--" && arg != "--help" && arg != "--version" && !jobs)) {
             options.inputs.push_back(argv[i]);
-        } else if (arg == "--") {
-            ended = true;
-        } else if (arg == "--help") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "-j" || (arg.size() > 2 && arg.substr(0, 2) == "-j" &&
-                                   arg.find_first_not_of("0123456789", 2) == arg.npos)) {
+            continue;
+        }
+        ended = arg == "--";
+        options.help = options.help || arg == "--help";
+        options.version = options.version || arg == "--version";
+        if (jobs) {
             const char* number = arg.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
             options.jobs = parse_jobs(number);
             if (options.jobs == 0)
                 options.bad_jobs = number;
-        } else {
-            options.inputs.push_back(argv[i]);
         }
     }
     return options;
@@ -198,7 +197,7 @@ std::vector<Entry> entries_of(const std::vector<const char*>& inputs)
 
 // A layer's messages, held until the layer's own line is printed: only so
 // many bytes of them, since a damaged level can make millions of repairs.
-constexpr std::size_t kHeldBytes = 16 * 1024;
+constexpr std::size_t kHeldBytes = std::size_t{16} * 1024;
 
 struct Held {
     MessageKind kind;
@@ -539,7 +538,7 @@ int draw_all(const Options& options)
     const std::vector<Entry> entries = entries_of(options.inputs);
     std::vector<LevelResult> results(entries.size());
     OrderedOutput output(entries.size(), stdout_is_terminal());
-    const std::size_t levels = static_cast<std::size_t>(
+    const auto levels = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.folder; }));
     const unsigned jobs = static_cast<unsigned>(std::clamp<std::size_t>(
         options.jobs != 0 ? options.jobs : processor_count(), 1, std::max<std::size_t>(levels, 1)));

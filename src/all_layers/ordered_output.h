@@ -56,7 +56,7 @@ private:
     };
 
     void put(OutputStream stream, std::string_view text) noexcept;
-    void hold(Slot& slot, OutputStream stream, std::string_view text) noexcept;
+    static void hold(Slot& slot, OutputStream stream, std::string_view text) noexcept;
     void release(Slot& slot) noexcept;
     void blank_progress() noexcept;
 

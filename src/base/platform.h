@@ -5,7 +5,6 @@
 // knows which system it runs on.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -137,7 +136,11 @@ PathKind path_kind(const char* path);
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
-    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend bool operator<(const FileIdentity& a, const FileIdentity& b)
+    {
+        return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+    }
 };
 // The identity of what |path| names, every link followed; false when it
 // cannot be examined.
