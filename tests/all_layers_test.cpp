@@ -780,6 +780,7 @@ std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& 
     words.push_back(support::all_layers_path());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
