@@ -1017,7 +1017,10 @@ TEST(PictureInPlace, AFailedWriteLeavesThePicturePathAsItWas)
 }
 
 // Ctrl-C in the middle of a large layer: the picture path keeps what it
-// had. The interrupted run may leave its one temporary file behind.
+// had, and the interrupted run removes its temporary file. The browser
+// build's Node command leaves it: Node's own handling of the signal ends
+// the program, and no handler of the program's could run while its code
+// holds Node's one thread.
 TEST(PictureInPlace, AnInterruptedRunLeavesThePicturePathAsItWas)
 {
 #ifdef _WIN32
@@ -1054,7 +1057,8 @@ TEST(PictureInPlace, AnInterruptedRunLeavesThePicturePathAsItWas)
         EXPECT_EQ(r.signal, SIGINT);
         EXPECT_EQ(r.err, "");
         EXPECT_LT(std::count(r.out.begin(), r.out.end(), '.'), 20000);
-        expect_as_before(dir.path(), "out.png", before, {"levels"}, 1);
+        expect_as_before(dir.path(), "out.png", before, {"levels"},
+                         support::other_command() ? 1 : 0);
     }
 #endif
 }

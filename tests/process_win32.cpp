@@ -1,7 +1,8 @@
 // support::run_program on Windows: CreateProcessW with the standard
 // handles on two pipes and the null device, each pipe read by a thread of
-// its own so that neither fills up while the other is read. The POSIX
-// counterpart is process_posix.cpp.
+// its own so that neither fills up while the other is read; the same in two
+// steps on this process's console, for a Ctrl-C pressed in between. The
+// POSIX counterpart is process_posix.cpp.
 #include "support.h"
 
 #include <windows.h>
@@ -125,14 +126,13 @@ std::string lf_lines(const std::string& text)
 
 } // namespace
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd)
-{
-    return run_program_with({}, program, args, cwd);
-}
+namespace {
 
-Outcome run_program_with(const StandardHandles& handles, const std::string& program,
-                         const std::vector<std::string>& args, const std::filesystem::path& cwd)
+// Starts |program| with |flags| and the standard handles as |handles|
+// says: its process, and the reading ends of its output pipes, which the
+// caller closes (collect does).
+ConsoleStarted launch(const StandardHandles& handles, DWORD flags, const std::string& program,
+                      const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
     Pipe out;
     Pipe err;
@@ -158,8 +158,8 @@ Outcome run_program_with(const StandardHandles& handles, const std::string& prog
     BOOL started = FALSE;
     DWORD error = 0;
     for (int attempt = 0; attempt < 3 && started == 0; ++attempt) {
-        started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW, nullptr, directory.c_str(), &startup, &process);
+        started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                 nullptr, directory.c_str(), &startup, &process);
         error = started != 0 ? 0 : GetLastError();
         if (error != ERROR_INTERNAL_ERROR)
             break;
@@ -170,16 +170,27 @@ Outcome run_program_with(const StandardHandles& handles, const std::string& prog
     if (started == 0)
         throw std::runtime_error("CreateProcessW failed for " + program + ", error " +
                                  std::to_string(error));
-
-    Outcome outcome;
-    std::thread err_reader(drain, err.read, &outcome.raw_err);
-    drain(out.read, &outcome.raw_out);
-    err_reader.join();
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    ConsoleStarted launched{process.hProcess, out.read, err.read};
+    out.read = nullptr;
+    err.read = nullptr;
+    return launched;
+}
+
+// Reads both outputs of |started| to their end, waits for it to end, and
+// closes its handles.
+Outcome collect(ConsoleStarted& started)
+{
+    Outcome outcome;
+    std::thread err_reader(drain, started.err, &outcome.raw_err);
+    drain(started.out, &outcome.raw_out);
+    err_reader.join();
+    WaitForSingleObject(started.process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(started.process, &code);
+    for (void* handle : {started.process, started.out, started.err})
+        CloseHandle(handle);
+    started = ConsoleStarted{};
 
     // An exit code with the two top bits set is an NTSTATUS error: the
     // process was ended by an exception, not by exit.
@@ -190,6 +201,56 @@ Outcome run_program_with(const StandardHandles& handles, const std::string& prog
     outcome.out = lf_lines(outcome.raw_out);
     outcome.err = lf_lines(outcome.raw_err);
     return outcome;
+}
+
+BOOL WINAPI ignore_ctrl_c(DWORD event)
+{
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+} // namespace
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd)
+{
+    return run_program_with({}, program, args, cwd);
+}
+
+Outcome run_program_with(const StandardHandles& handles, const std::string& program,
+                         const std::vector<std::string>& args, const std::filesystem::path& cwd)
+{
+    ConsoleStarted started = launch(handles, CREATE_NO_WINDOW, program, args, cwd);
+    return collect(started);
+}
+
+ConsoleStarted start_on_console(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& cwd)
+{
+    // A console of this process's own: a Ctrl-C pressed there reaches no
+    // program but this one and those it starts. Under Wine a test has none,
+    // and gets one without a window.
+    static const bool own_console = [] {
+        FreeConsole();
+        return AllocConsole() != 0 && SetConsoleCtrlHandler(ignore_ctrl_c, TRUE) != 0;
+    }();
+    if (!own_console)
+        throw std::runtime_error("cannot make a console, error " + std::to_string(GetLastError()));
+    // No flags: the program shares the console and its process group, in
+    // which Ctrl-C is not turned off as it is in a new group.
+    return launch({}, 0, program, args, cwd);
+}
+
+bool still_running(const ConsoleStarted& started)
+{
+    return WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT;
+}
+
+Outcome finish_with_ctrl_c(ConsoleStarted& started)
+{
+    if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0)
+        throw std::runtime_error("GenerateConsoleCtrlEvent failed, error " +
+                                 std::to_string(GetLastError()));
+    return collect(started);
 }
 
 } // namespace support

@@ -158,6 +158,30 @@ struct StandardHandles {
 // run_program, with the standard handles as |handles| says.
 Outcome run_program_with(const StandardHandles& handles, const std::string& program,
                          const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// A program that start_on_console started and finish_with_ctrl_c has not
+// yet waited for (Windows handles).
+struct ConsoleStarted {
+    void* process = nullptr;
+    void* out = nullptr; // the reading ends of its standard output and error
+    void* err = nullptr;
+};
+
+// Starts |program| as run_program does, but on this process's own console
+// (made on first use, replacing any it had; this process then ignores
+// Ctrl-C), and returns while it runs. Its outputs are read only by
+// finish_with_ctrl_c: a program that writes more than the pipes hold waits
+// at its write until then.
+ConsoleStarted start_on_console(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& cwd);
+
+// Whether the program has not ended yet.
+bool still_running(const ConsoleStarted& started);
+
+// Presses Ctrl-C on the console (GenerateConsoleCtrlEvent(CTRL_C_EVENT) to
+// every process on it), then reads both outputs of the program to their end
+// and waits for it to end.
+Outcome finish_with_ctrl_c(ConsoleStarted& started);
 #endif
 
 // Whether the tool runs inside a wrapper or through another command: tests

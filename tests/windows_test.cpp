@@ -10,14 +10,19 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "icon/icon.h"
 #include "small_level.h"
 #include "support.h"
 
@@ -81,6 +86,20 @@ std::string mask_address(const std::string& out)
     return out.substr(0, at + marker.size()) + "<address>" + out.substr(to);
 }
 
+// The Linux build's standard output as the Windows build prints it: the
+// banner names the licence file as the zip holds it. Nothing else differs.
+std::string as_windows_prints_it(const std::string& linux_out)
+{
+    static const std::string licence = "MIT licence (see LICENSE).\n";
+    const std::size_t at = linux_out.find(licence);
+    EXPECT_NE(at, std::string::npos) << "the banner's licence line";
+    if (at == std::string::npos)
+        return linux_out;
+    std::string out = linux_out;
+    out.replace(at, licence.size(), "MIT licence (see LICENSE.txt).\n");
+    return out;
+}
+
 const std::array<std::string, 9> kWrittenFiles = {
     "out.png",        "out-lvl-1.txt",  "out-lvl-2.txt",  "out-lvl-3.txt",  "out-lvl-4.txt",
     "out-tset-1.txt", "out-tset-2.txt", "out-tset-3.txt", "out-tset-4.txt",
@@ -115,7 +134,7 @@ int expect_same_as_linux(const fs::path& exe, const fs::path& source, const std:
         const support::Outcome w = run_windows(windows_argv, windows_dir.path());
 
         EXPECT_EQ(w.status, l.status);
-        EXPECT_EQ(mask_address(w.out), mask_address(l.out));
+        EXPECT_EQ(mask_address(w.out), mask_address(as_windows_prints_it(l.out)));
         EXPECT_EQ(w.err, l.err);
         for (const std::string& name : kWrittenFiles) {
             const bool made = fs::exists(linux_dir / name);
@@ -235,6 +254,148 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
         EXPECT_EQ(expect_same_as_linux(*dist / "tolvan2png.exe", source.path(), "level.tvl"),
                   c.pictures);
     }
+}
+
+// A level dropped on tolvan2png.exe (its whole path the one argument)
+// brings up the usage text. Without a console of its own, as here through
+// pipes, the program prints what the Linux tool prints and nothing else,
+// and ends at once: the line that points to tolvan2png-all-layers.exe goes
+// only to a console window of its own, as the prompt to press a key does,
+// never to standard output.
+TEST(WindowsBuild, ALevelDroppedOnTheToolOnAPipeGetsTheUsageTextAlone)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir dir;
+    const fs::path exe = *dist / "tolvan2png.exe";
+    const std::string level = windows_path(dir / "battle1.tvl");
+    const support::Outcome w = run_windows({exe.string(), level}, dir.path());
+    // The Linux tool under the name that Wine gives the Windows program.
+    const support::Outcome l =
+        support::run_program(support::tool_path(), {windows_path(exe), level}, dir.path());
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(w.status, 1) << "(124: it waited for a key)";
+    EXPECT_EQ(w.out, as_windows_prints_it(l.out));
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(w.out.find("tolvan2png-all-layers"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The programs' resources, read from the files as Windows reads them.
+
+uint32_t le16(const Bytes& b, std::size_t at)
+{
+    return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8);
+}
+
+uint32_t le32(const Bytes& b, std::size_t at)
+{
+    return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+// A resource's type and number (its first language's, the only one the
+// programs have).
+using ResourceId = std::pair<uint32_t, uint32_t>;
+constexpr uint32_t kIcon = 3;       // RT_ICON
+constexpr uint32_t kIconGroup = 14; // RT_GROUP_ICON
+constexpr uint32_t kVersion = 16;   // RT_VERSION
+constexpr uint32_t kManifest = 24;  // RT_MANIFEST
+
+// Every numbered resource of a 64-bit PE file: the resource table (data
+// directory 2 of the optional header) followed through its three levels,
+// type, number and language, to each resource's bytes. Throws
+// std::out_of_range where the file ends too early.
+std::map<ResourceId, Bytes> resources_of(const Bytes& exe)
+{
+    const std::size_t pe = le32(exe, 0x3C);
+    EXPECT_EQ(le32(exe, pe), 0x4550u) << "PE signature";
+    const std::size_t coff = pe + 4;
+    const std::size_t sections = le16(exe, coff + 2);
+    const std::size_t optional = coff + 20;
+    EXPECT_EQ(le16(exe, optional), 0x20Bu) << "PE32+";
+    const uint32_t table_rva = le32(exe, optional + 112 + 16); // data directory 2
+    const std::size_t section_table = optional + le16(exe, coff + 16);
+    auto file_offset = [&](uint32_t rva) -> std::size_t {
+        for (std::size_t i = 0; i < sections; ++i) {
+            const std::size_t s = section_table + 40 * i;
+            const uint32_t start = le32(exe, s + 12);
+            if (rva >= start && rva - start < le32(exe, s + 16))
+                return le32(exe, s + 20) + (rva - start);
+        }
+        throw std::out_of_range("no section holds the address");
+    };
+    const std::size_t root = file_offset(table_rva);
+    // The entries of the directory at |dir|: number and where it leads.
+    auto entries = [&](std::size_t dir) {
+        std::vector<std::pair<uint32_t, uint32_t>> list;
+        const std::size_t count = le16(exe, dir + 12) + le16(exe, dir + 14);
+        for (std::size_t i = 0; i < count; ++i)
+            list.emplace_back(le32(exe, dir + 16 + 8 * i), le32(exe, dir + 20 + 8 * i));
+        return list;
+    };
+    std::map<ResourceId, Bytes> found;
+    for (const auto& [type, names] : entries(root))
+        for (const auto& [number, languages] : entries(root + (names & 0x7FFFFFFF))) {
+            const auto language = entries(root + (languages & 0x7FFFFFFF)).at(0);
+            const std::size_t leaf = root + language.second;
+            const std::size_t at = file_offset(le32(exe, leaf));
+            const std::size_t size = le32(exe, leaf + 4);
+            if (at + size > exe.size())
+                throw std::out_of_range("a resource beyond the end of the file");
+            found[{type, number}] = Bytes(exe.begin() + static_cast<std::ptrdiff_t>(at),
+                                          exe.begin() + static_cast<std::ptrdiff_t>(at + size));
+        }
+    return found;
+}
+
+// The images of the icon group numbered 1, in the group's order.
+std::vector<Bytes> icon_images(const std::map<ResourceId, Bytes>& resources)
+{
+    const Bytes& group = resources.at({kIconGroup, 1});
+    EXPECT_EQ(le16(group, 2), 1u) << "an icon group";
+    std::vector<Bytes> images;
+    for (uint32_t i = 0; i < le16(group, 4); ++i) {
+        const std::size_t entry = 6 + 14 * i;
+        const Bytes& image = resources.at({kIcon, le16(group, entry + 12)});
+        EXPECT_EQ(le32(group, entry + 8), image.size());
+        images.push_back(image);
+    }
+    return images;
+}
+
+// Each program carries, beside its version record and the manifest, an
+// icon of its own: the icon maker's drawing for it at 16, 32 and 48
+// pixels, byte for byte, and none of the tool's images is the helper's.
+TEST(WindowsBuild, EachProgramCarriesAnIconOfItsOwn)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    struct Case {
+        const char* exe;
+        icon::Program program;
+    };
+    const Case cases[] = {
+        {"tolvan2png.exe", icon::Program::tool},
+        {"tolvan2png-all-layers.exe", icon::Program::all_layers},
+    };
+    std::vector<std::vector<Bytes>> carried;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exe);
+        const std::map<ResourceId, Bytes> resources =
+            resources_of(support::read_file(*dist / c.exe));
+        EXPECT_EQ(resources.count({kVersion, 1}), 1u);
+        EXPECT_EQ(resources.count({kManifest, 1}), 1u);
+        ASSERT_EQ(resources.count({kIconGroup, 1}), 1u) << "no icon";
+        carried.push_back(icon_images(resources));
+        ASSERT_EQ(carried.back().size(), icon::kSides.size());
+        for (std::size_t i = 0; i < icon::kSides.size(); ++i)
+            EXPECT_EQ(carried.back()[i], icon::ico_image(icon::draw(c.program, icon::kSides[i])))
+                << icon::kSides[i] << " pixels";
+    }
+    for (std::size_t i = 0; i < icon::kSides.size(); ++i)
+        EXPECT_NE(carried[0][i], carried[1][i]) << icon::kSides[i] << " pixels";
 }
 
 // ---------------------------------------------------------------------------

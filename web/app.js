@@ -1,163 +1,75 @@
-// The page: takes the level and its tileset out of the chosen files, has a
-// worker read them as the tool does and shows the chosen layer at once
-// (view.js, inspect.js); Render makes the PNG in a worker of its own, which
-// Cancel ends. Its state is on <body>: data-state (idle, ready, running,
-// done, failed), data-status (the last exit status), data-view (none,
-// drawing, ready).
-import { baseName, describeFiles, sortFiles } from './files.js';
+// The page's controller: wires the viewer (viewer.js: the level chosen and
+// its layer in the view, view.js and inspect.js), Render (render-job.js: the
+// PNG made in a worker of its own, which Cancel ends), the downloads and
+// packs (pack-page.js) to the page's elements. What it holds between events
+// is in |state|; what it shows is on <body>:
+// data-state (idle, ready, running, done, failed), data-status (the last
+// exit status), data-view (none, drawing, ready).
+import { baseName } from './files.js';
+import { takeDrops } from './drop.js';
 import { Inspector } from './inspect.js';
+import { Messages } from './messages.js';
+import { packPage } from './pack-page.js';
+import { RenderJob } from './render-job.js';
 import { Client } from './rpc.js';
 import { LayerView } from './view.js';
+import { viewer } from './viewer.js';
 import { storedZip } from './zip.js';
-import { packPage } from './pack-page.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
-const input = $('files');
-const drop = $('drop');
-const layerSelect = $('layer');
-const renderButton = $('render');
-const cancelButton = $('cancel');
-const dumpBox = $('dump');
-const progress = $('progress');
-const statusLine = $('status');
-const log = $('log');
-const download = $('download');
-const zoomLevel = $('zoom-level');
-const stage = $('stage');
+const ui = {
+  files: $('files'),
+  folder: $('folder'),
+  layer: $('layer'),
+  render: $('render'),
+  cancel: $('cancel'),
+  dump: $('dump'),
+  progress: $('progress'),
+  download: $('download'),
+  zoomLevel: $('zoom-level'),
+  stage: $('stage'),
+  levelName: $('level-name'),
+  tilesetName: $('tileset-name'),
+  layerSize: $('layer-size'),
+  dumps: $('dumps'),
+  dumpList: $('dump-list'),
+};
 
-// ---------------------------------------------------------------------------
-// Workers: one for the view of the files chosen, one per render. A spare
-// one is kept started, so that neither waits for a worker to load.
+const state = {
+  spare: null, // a worker started ahead, so that none is waited for
+  urls: [], // object URLs of the downloads offered
+  rendering: null, // the RenderJob that runs
+};
 
-const workerUrl = new URL('worker.js', import.meta.url);
-let spare = null;
+const messages = new Messages($('log'), $('status'));
+const say = (text, fd) => messages.say(text, fd);
+const tell = (text, failure) => messages.tell(text, failure);
 
-function startWorker() {
-  return new Client(new Worker(workerUrl, { type: 'module' }));
-}
-
-function takeWorker() {
-  const worker = spare ?? startWorker();
-  spare = startWorker();
-  return worker;
-}
-
-// ---------------------------------------------------------------------------
-// What the chosen files gave.
-
-let choice = 0; // the number of the latest choice: replies to older ones are dropped
-let viewer = null; // the view's worker
-let level = null; // {name, bytes}
-let tileset = null; // {name (the user's), bytes}
-let tilesetName = ''; // the name the level gives its tileset
-let layers = [];
-let urls = [];
-
-// The render that runs.
-let rendering = null; // {worker, cancelled}
-let rows = 0; // tile rows of the layer being drawn: one dot each
-let dots = 0;
-let drawing = false; // the run has printed "Cycling for": the dots that follow are rows
-let line = ''; // standard output's line so far, until the rows begin
-let errors = ''; // what the job wrote to standard error, up to its first line's end
-
-function setState(state, status) {
-  body.dataset.state = state;
+function setState(name, status) {
+  body.dataset.state = name;
   if (status === undefined) delete body.dataset.status;
   else body.dataset.status = String(status);
 }
 
-// The line beside the Render button, which is also the page's polite live
-// region: the state in words, a failure in the tool's words, the summary.
-function tell(text, failure = false) {
-  statusLine.textContent = text;
-  statusLine.classList.toggle('failure', failure);
-}
-
 // ---------------------------------------------------------------------------
-// Messages.
+// Workers: one for the view of the files chosen, one per render.
 
-let logText = [];
-let logQueued = false;
+const workerUrl = new URL('worker.js', import.meta.url);
+const startWorker = () => new Client(new Worker(workerUrl, { type: 'module' }));
 
-function say(text, fd = 0) {
-  logText.push({ text, fd });
-  if (!logQueued) {
-    logQueued = true;
-    requestAnimationFrame(flushLog);
-  }
+function takeWorker() {
+  const worker = state.spare ?? startWorker();
+  state.spare = startWorker();
+  return worker;
 }
 
-// Output is appended once a frame, so that many small pieces (a dot per
-// row) cost one layout, not one each.
-function flushLog() {
-  logQueued = false;
-  for (const { text, fd } of logText) {
-    const last = log.lastChild;
-    if (last && Number(last.dataset.fd) === fd) {
-      last.textContent += text;
-    } else {
-      const span = document.createElement('span');
-      span.dataset.fd = String(fd);
-      span.className = fd === 2 ? 'stderr' : fd === 1 ? 'stdout' : 'page';
-      if (fd === 2) span.title = 'standard error';
-      span.textContent = text;
-      log.append(span);
-    }
-  }
-  logText = [];
-  log.scrollTop = log.scrollHeight;
-}
-
-function clearLog() {
-  logText = [];
-  log.textContent = '';
-  errors = '';
-}
-
-// The first line the job wrote to standard error: its failure in the
-// tool's words.
-function noteError(text) {
-  if (!errors.includes('\n')) errors += text;
-}
-const firstError = () => errors.split('\n')[0];
-
-// Output of the view's worker. While a render runs, its output has the log
-// to itself; the view's waits until the render ends.
-let heldOutput = [];
-function viewOutput(fd, text) {
-  if (rendering) heldOutput.push([fd, text]);
-  else {
-    if (fd === 2) noteError(text);
-    say(text, fd);
-  }
-}
-
-function renderOutput(fd, text) {
-  say(text, fd);
-  if (fd === 2) noteError(text);
-  if (fd !== 1) return;
-  for (const c of text) {
-    if (drawing) {
-      if (c === '.') ++dots;
-    } else if (c === '\n') {
-      // The last line before the rows: "Cycling for N tiles."
-      drawing = /^Cycling for \d+ tiles\.$/.test(line);
-      line = '';
-    } else {
-      line += c;
-    }
-  }
-  progress.value = Math.min(dots, rows);
-}
-
-// ---------------------------------------------------------------------------
 // The view and the inspector.
 
 const inspector = new Inspector($('inspect'), async (column, row) => {
-  if (!viewer) return null;
-  const reply = await viewer.request('cell', { column, row }, { key: 'cell' });
+  const worker = shown.state.worker;
+  if (!worker) return null;
+  const reply = await worker.request('cell', { column, row }, { key: 'cell' });
   return reply.kind === 'reply' ? reply.cell : undefined;
 });
 
@@ -165,17 +77,25 @@ const view = new LayerView({
   canvas: $('view'),
   overlay: $('overlay'),
   source: async (scale, left, top, width, height) => {
-    const worker = viewer;
+    const worker = shown.state.worker;
     if (!worker) return null;
     const reply = await worker.request('pixels', { scale, left, top, width, height });
     return reply.kind === 'reply' && reply.rgba ? reply : null;
   },
-  onState: (state) => {
-    body.dataset.view = state;
+  onState: (drawn) => {
+    body.dataset.view = drawn;
   },
-  onCell: (column, row) => inspector.name(column, row),
+  // The cell is said as the keyboard's cursor moves onto it; a pointer's
+  // wanderings are shown, not spoken.
+  onCell: (column, row, how) => {
+    $('inspect').setAttribute('aria-live', how === 'keyboard' ? 'polite' : 'off');
+    inspector.name(column, row);
+  },
+  // The label is the zoom of the layer shown, and nothing without one; it
+  // is a polite live region, so that a change of zoom is heard.
   onZoom: (z) => {
-    zoomLevel.textContent = `${Math.round(z * 1000) / 10} %`;
+    const text = z === null ? '' : `${Math.round(z * 1000) / 10} %`;
+    if (ui.zoomLevel.textContent !== text) ui.zoomLevel.textContent = text;
   },
 });
 
@@ -185,202 +105,47 @@ $('zoom-fit').addEventListener('click', () => view.fit());
 $('zoom-actual').addEventListener('click', () => view.zoomTo(1));
 $('grid').addEventListener('change', (event) => view.setGrid(event.target.checked));
 
-// What the status line said before a layer failed to show, said again
-// once one shows.
-let beforeView = null;
-
-// Shows layer |n| of the level chosen (already read by the worker when
-// |shown| is given).
-async function showLayer(n, shown = null) {
-  const worker = viewer;
-  const mine = choice;
-  // The failure to tell is this layer's (unless the worker has already
-  // shown it, as part of reading the files).
-  if (!rendering && !shown) errors = '';
-  inspector.clear();
-  const layer = layers[n - 1];
-  $('layer-size').textContent = layer ? `${layer.relatedWidth} × ${layer.height} tiles, ${layer.relatedWidth * 32} × ${layer.height * 32} pixels` : '';
-  if (!worker || !tileset) return view.show(null);
-  view.expect();
-  const reply = shown ?? (await worker.request('layer', { layer: n }, { key: 'layer', onOutput: viewOutput }));
-  if (mine !== choice || worker !== viewer || Number(layerSelect.value) !== n) return;
-  if (reply.kind === 'superseded') return;
-  if (reply.kind === 'failed' || reply.kind === 'ended') {
-    say(`The page's worker failed: ${reply.message}\n`, 2);
-    return view.show(null);
-  }
-  if (reply.status !== 0) {
-    view.show(null);
-    if (!rendering) {
-      beforeView ??= { text: statusLine.textContent, failure: statusLine.classList.contains('failure') };
-      tell(firstError() || 'This layer cannot be shown.', true);
-    }
-    return;
-  }
-  if (beforeView && !rendering) tell(beforeView.text, beforeView.failure);
-  beforeView = null;
-  view.show({ columns: reply.columns, rows: reply.rows });
-}
-
-layerSelect.addEventListener('change', () => showLayer(Number(layerSelect.value)));
-
 // ---------------------------------------------------------------------------
-// Choosing files.
+// The level shown, and packs.
 
 function resetResult() {
-  for (const url of urls) URL.revokeObjectURL(url);
-  urls = [];
-  download.hidden = true;
-  download.removeAttribute('href');
-  $('dump-list').textContent = '';
-  $('dumps').hidden = true;
-  progress.value = 0;
-  progress.max = 1;
+  for (const url of state.urls) URL.revokeObjectURL(url);
+  state.urls = [];
+  ui.download.hidden = true;
+  ui.download.removeAttribute('href');
+  ui.dumpList.textContent = '';
+  ui.dumps.hidden = true;
+  ui.dumps.open = false;
+  ui.progress.value = 0;
+  ui.progress.max = 1;
+  // The pack's count of layers goes with the bar it counted on.
+  pack.resetCount();
 }
 
-function refuse(message) {
-  say(`${message}\n`, 0);
-  setState('failed', 1);
-  tell(message, true);
-}
-
-function crashed(message) {
-  say(`The page's worker failed: ${message}\n`, 2);
-  setState('failed');
-  tell(`The page's worker failed: ${message}`, true);
-}
-
-// Forgets the level shown, if any (its view's worker ended, the layer list
-// emptied); replies still to come for it are dropped. The number of the
-// choice that follows.
-function forget() {
-  const mine = ++choice;
-  beforeView = null;
-  viewer?.end();
-  viewer = null;
-  resetResult();
-  level = null;
-  tileset = null;
-  layers = [];
-  layerSelect.textContent = '';
-  layerSelect.disabled = true;
-  renderButton.disabled = true;
-  $('layer-size').textContent = '';
-  $('level-name').textContent = 'none';
-  $('tileset-name').textContent = 'none';
-  inspector.clear();
-  view.show(null);
-  return mine;
-}
-
-// Shows the level among |fileList| (its tilesets beside it): the pack
-// hands a level over so, once it has read what was chosen (pack-page.js).
-// With |keepLog| the pack's notes stay in the log.
-async function choose(fileList, { keepLog = false } = {}) {
-  const files = [...fileList];
-  if (files.length === 0) return;
-  if (rendering) {
-    // Visibly: the files stay as they were until the render is over.
-    say(`${files.length === 1 ? 'That file was' : 'Those files were'} not taken: a render is running (Escape cancels it).\n`);
-    tell('A render is running: cancel it (Escape) before choosing other files.', true);
-    return;
-  }
-  const mine = forget();
-  if (!keepLog) clearLog();
-  setState('idle');
-  tell('Reading the files…');
-
-  const read = [];
-  for (const file of files) {
-    const bytes = await file.arrayBuffer();
-    if (mine !== choice) return; // newer files were chosen meanwhile
-    read.push({ name: file.name, bytes });
-  }
-  const { levels, tilesets, others } = sortFiles(read);
-  for (const f of others) say(`${f.name}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`);
-  if (tilesets.length > 0) $('tileset-name').textContent = describeFiles(tilesets);
-  if (levels.length === 0) return refuse('No level among the chosen files.');
-  if (levels.length > 1) {
-    return refuse(`${levels.length} levels among the chosen files (${describeFiles(levels)}); choose one level and its tileset.`);
-  }
-  level = levels[0];
-  $('level-name').textContent = level.name;
-
-  tell('Reading the level…');
-  viewer = takeWorker();
-  // Copies for the worker: the page keeps its own for the renders.
-  const reply = await viewer.request(
-    'open',
-    { level: { name: level.name, bytes: level.bytes }, tilesets },
-    { onOutput: viewOutput },
-  );
-  if (mine !== choice) return;
-  if (reply.kind !== 'reply') return crashed(reply.message);
-  if (reply.status !== 0) {
-    setState('failed', reply.status);
-    tell(firstError() || 'The level cannot be read.', true);
-    return;
-  }
-  tilesetName = reply.tilesetName;
-  layers = reply.layers;
-  if (reply.note) say(`${reply.note}\n`);
-  tileset = tilesets.find((t) => t.name === reply.tileset) ?? null;
-  if (tileset) {
-    $('tileset-name').textContent = tileset.name === tilesetName ? tilesetName : `${tileset.name}, used as ${tilesetName}`;
-  } else {
-    $('tileset-name').textContent = `missing: ${tilesetName}`;
-  }
-
-  layers.forEach((l, i) => {
-    const option = document.createElement('option');
-    option.value = String(i + 1);
-    option.disabled = !l.defined;
-    option.textContent = l.defined ? `Layer ${i + 1}: ${l.relatedWidth} × ${l.height} tiles` : `Layer ${i + 1}: not defined`;
-    layerSelect.append(option);
-  });
-  const first = layers.findIndex((l) => l.defined);
-  setState('ready');
-  if (first < 0) {
-    tell('The level defines no layer.', true);
-    return;
-  }
-  layerSelect.value = String(first + 1);
-  layerSelect.disabled = false;
-  if (!tileset) {
-    tell(`The tileset ${tilesetName} is missing: choose it together with the level.`, true);
-    showLayer(first + 1);
-    return;
-  }
-  renderButton.disabled = false;
-  tell('Ready.');
-  await showLayer(first + 1, reply.view);
-  if (mine === choice && reply.view?.status === 0) tell('Ready.');
-}
+const shown = viewer({ ui, messages, view, inspector, setState, takeWorker, rendering: () => state.rendering !== null, resetResult });
 
 const pack = packPage({
   say,
-  clearLog,
+  clearLog: () => messages.clear(),
   tell,
   setState,
-  open: (files, options) => choose(files, options),
-  forget,
-  running: () => rendering !== null,
+  open: (files, options) => shown.choose(files, options),
+  complete: (tilesets) => shown.complete(tilesets),
+  forget: () => shown.forget(),
+  running: () => state.rendering !== null,
   setRunning,
 });
-input.addEventListener('change', () => pack.chosen(input.files));
-$('folder').addEventListener('change', (event) => pack.chosen(event.target.files));
-for (const type of ['dragenter', 'dragover']) {
-  drop.addEventListener(type, (event) => {
-    event.preventDefault();
-    drop.classList.add('over');
+
+// The choosers are emptied once read, so that the same files chosen again
+// (changed on disk meanwhile, say) are read again.
+for (const chooser of [ui.files, ui.folder]) {
+  chooser.addEventListener('change', () => {
+    const files = [...chooser.files];
+    chooser.value = '';
+    pack.chosen(files);
   });
 }
-drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-drop.addEventListener('drop', (event) => {
-  event.preventDefault();
-  drop.classList.remove('over');
-  pack.dropped(event.dataTransfer);
-});
+takeDrops(document, body, (transfer) => pack.dropped(transfer));
 
 // ---------------------------------------------------------------------------
 // Rendering.
@@ -388,129 +153,125 @@ drop.addEventListener('drop', (event) => {
 // While a render runs the Render button stays where it is, focus and all,
 // but does nothing.
 function setRunning(running) {
-  renderButton.setAttribute('aria-disabled', String(running));
-  cancelButton.hidden = !running;
+  ui.render.setAttribute('aria-disabled', String(running));
+  ui.cancel.hidden = !running;
 }
 
 async function render() {
-  if (!level || !tileset || rendering || renderButton.disabled) return;
-  const n = Number(layerSelect.value);
+  const { level, tileset, tilesetName, layers } = shown.state;
+  if (!level || !tileset || state.rendering || ui.render.disabled) return;
+  const n = Number(ui.layer.value);
   const layer = layers[n - 1];
   if (!layer || !layer.defined) return;
   resetResult();
-  clearLog();
-  heldOutput = [];
-  rows = Math.max(layer.height, 0);
-  dots = 0;
-  drawing = false;
-  line = '';
-  progress.max = Math.max(rows, 1);
-  progress.value = 0;
-  const job = { worker: takeWorker(), cancelled: false };
-  rendering = job;
+  messages.clear();
+  shown.state.heldOutput = [];
+  const job = new RenderJob(takeWorker(), layer.height, {
+    onOutput: (fd, text) => {
+      say(text, fd);
+      if (fd === 2) messages.noteError(text);
+    },
+    onProgress: (rows) => {
+      ui.progress.value = rows;
+    },
+  });
+  ui.progress.max = Math.max(job.rows, 1);
+  ui.progress.value = 0;
+  state.rendering = job;
   setRunning(true);
   setState('running');
   tell(`Rendering layer ${n}…`);
   const name = `${baseName(level.name)}-layer${n}.png`;
   const started = new Date();
-  const reply = await job.worker.request(
-    'render',
-    {
-      level: { name: level.name, bytes: level.bytes },
-      tileset: { name: tilesetName, bytes: tileset.bytes },
-      layer: n,
-      dump: dumpBox.checked,
-      picture: name,
-    },
-    { onOutput: renderOutput },
-  );
-  // The render's instance goes with its worker, whatever the outcome.
-  job.worker.end();
-  rendering = null;
+  const reply = await job.run({
+    level: { name: level.name, bytes: level.bytes },
+    tileset: { name: tilesetName, bytes: tileset.bytes },
+    layer: n,
+    dump: ui.dump.checked,
+    picture: name,
+  });
+  state.rendering = null;
   setRunning(false);
-  for (const [fd, text] of heldOutput) say(text, fd);
-  heldOutput = [];
+  shown.release();
   if (job.cancelled) {
     say('Cancelled.\n');
-    progress.value = 0;
+    resetResult();
     setState('ready');
     tell('Cancelled.');
     return;
   }
-  if (reply.kind !== 'reply') return crashed(reply.message);
+  if (reply.kind !== 'reply') return shown.crashed(reply.message);
   body.dataset.elapsed = String(Math.round(reply.elapsed));
   if (reply.dumps.length > 0) showDumps(reply.dumps, started);
   if (reply.status !== 0 || !reply.picture) {
     setState('failed', reply.status);
-    tell(firstError() || `Failed, exit status ${reply.status}.`, true);
+    tell(messages.firstError() || `Failed, exit status ${reply.status}.`, true);
     return;
   }
-  progress.value = progress.max;
+  ui.progress.value = ui.progress.max;
   const url = URL.createObjectURL(new Blob([reply.picture.bytes], { type: 'image/png' }));
-  urls.push(url);
-  download.href = url;
-  download.download = name;
-  download.textContent = `Download ${name}`;
-  download.hidden = false;
+  state.urls.push(url);
+  ui.download.href = url;
+  ui.download.download = name;
+  ui.download.textContent = 'Download PNG';
+  ui.download.title = name;
+  ui.download.hidden = false;
   setState('done', reply.status);
   tell(`Done: ${layer.relatedWidth * 32} × ${layer.height * 32} pixels in ${(reply.elapsed / 1000).toFixed(2)} s.`);
 }
 
 function cancel() {
   pack.cancel();
-  if (!rendering) return;
-  rendering.cancelled = true;
-  rendering.worker.end();
+  state.rendering?.cancel();
 }
 
 function showDumps(dumps, when) {
-  const list = $('dump-list');
   const link = (blob, name, text) => {
     const url = URL.createObjectURL(blob);
-    urls.push(url);
+    state.urls.push(url);
     const a = document.createElement('a');
     a.href = url;
     a.download = name;
     a.textContent = text;
     const li = document.createElement('li');
     li.append(a);
-    list.append(li);
+    ui.dumpList.append(li);
     return a;
   };
   for (const d of dumps) link(new Blob([d.bytes], { type: 'application/octet-stream' }), d.name, `${d.name} (${d.bytes.byteLength} bytes)`);
-  const all = link(storedZip(dumps, when), `${baseName(level.name)}-streams.zip`, 'All of them, in one ZIP file');
+  const all = link(storedZip(dumps, when), `${baseName(shown.state.level.name)}-streams.zip`, 'All of them, in one ZIP file');
   all.id = 'dumps-zip';
-  $('dumps').hidden = false;
+  ui.dumps.hidden = false;
 }
 
-renderButton.addEventListener('click', render);
-cancelButton.addEventListener('click', cancel);
-layerSelect.addEventListener('keydown', (event) => {
+ui.render.addEventListener('click', render);
+ui.cancel.addEventListener('click', cancel);
+ui.layer.addEventListener('keydown', (event) => {
   if (event.key === 'Enter') render();
 });
 document.addEventListener('keydown', (event) => {
-  if (event.key === 'Escape' && (rendering || pack.running())) {
+  if (event.key === 'Escape' && (state.rendering || pack.running())) {
     event.preventDefault();
     cancel();
   }
 });
 
 // ---------------------------------------------------------------------------
-// On a narrow screen the view takes the room left below the controls, so
-// that the layer is on screen without scrolling.
+// On a narrow screen the page scrolls: the view takes the room left below
+// the bar, so that the layer is on screen at once, and the list follows.
 
 const narrow = matchMedia('(max-width: 52rem)');
 function placeStage() {
   if (!narrow.matches) {
-    stage.style.height = '';
+    ui.stage.style.height = '';
     return;
   }
-  const top = stage.getBoundingClientRect().top + window.scrollY;
-  stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - 8), 256)}px`;
+  const top = ui.stage.getBoundingClientRect().top + window.scrollY;
+  ui.stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - 8), 256)}px`;
 }
-new ResizeObserver(placeStage).observe($('panel'));
+new ResizeObserver(placeStage).observe($('bar'));
 window.addEventListener('resize', placeStage);
 narrow.addEventListener('change', placeStage);
 placeStage();
 
-spare = startWorker();
+state.spare = startWorker();

@@ -3,9 +3,11 @@
 // row comes into sight, "All layers" (button#render-all) with its progress
 // and Cancel, and the ZIP file offered at the end (a#download-all). The
 // viewer is the page's own: choosing a row hands it that level and its
-// tileset, as if the two had been chosen together.
+// tileset, as if the two had been chosen together. What it holds between
+// events is in |pack|.
 import { Refusal, fileNameOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
 import { inspectLevel, levelEntry, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
+import { beyondMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
 import { PackZip, blobSink, writableSink } from './zip-write.js';
@@ -19,12 +21,15 @@ const $ = (id) => document.getElementById(id);
 //   setState(state, status) body[data-state] and [data-status]
 //   open(files, options)    shows the level of |files| (File objects: the
 //                           level and its tilesets) in the viewer
+//   complete(tilesets)      reads the viewer's level again with |tilesets|
+//                           (File objects); false when it shows none
 //   forget()                shows no level in the viewer
 //   running()               whether a render of the viewer's own runs
 //   setRunning(running)     the Cancel button shown, Render held
 export function packPage(page) {
   const list = $('levels');
   const section = $('pack');
+  const controls = $('pack-controls');
   const renderAll_ = $('render-all');
   const progress = $('progress');
   const count = $('pack-count');
@@ -37,23 +42,33 @@ export function packPage(page) {
   // Thumbnails have a pool of their own, so that rows scrolled into sight
   // get theirs while the levels are still being read.
   const thumbnails = new Pool(() => new Client(new Worker(workerUrl, { type: 'module' })), Math.max(1, Math.floor(poolSize() / 2)));
-  // Each choice is a generation: what an older one still finishes is
-  // dropped.
-  let generation = 0;
-  let files = new Map();
-  let entries = [];
-  let packName = 'levels';
-  let downloadUrl = null;
-  let running = false;
-  let unzipper = null;
+  const pack = {
+    // Each choice is a generation: what an older one still finishes is
+    // dropped.
+    generation: 0,
+    files: new Map(),
+    entries: [],
+    name: 'levels',
+    downloadUrl: null,
+    running: false,
+    stop: null, // the AbortController of the runs
+    unzipper: null,
+  };
 
   if (saveAsMade && typeof window.showSaveFilePicker === 'function') saveAsMade.closest('.check').hidden = false;
 
   function resetDownload() {
-    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-    downloadUrl = null;
+    if (pack.downloadUrl) URL.revokeObjectURL(pack.downloadUrl);
+    pack.downloadUrl = null;
     download.hidden = true;
     download.removeAttribute('href');
+  }
+
+  // The count goes with the bar it counts on.
+  function resetCount() {
+    count.textContent = '';
+    progress.value = 0;
+    progress.max = 1;
   }
 
   function clear() {
@@ -62,22 +77,23 @@ export function packPage(page) {
     seen.disconnect();
     for (const stop of wanted.values()) stop.abort();
     wanted.clear();
-    unzipper?.terminate();
-    unzipper = null;
+    pack.unzipper?.terminate();
+    pack.unzipper = null;
     list.textContent = '';
-    entries = [];
-    files = new Map();
+    pack.entries = [];
+    pack.files = new Map();
     section.hidden = true;
+    controls.hidden = true;
     renderAll_.disabled = true;
-    count.textContent = '';
     summary.textContent = '';
+    resetCount();
     resetDownload();
   }
 
   // Each archive in a worker of its own, ended with the choice.
   function unzip(path, file) {
-    if (!unzipper) unzipper = new Worker(new URL('unzip-worker.js', import.meta.url), { type: 'module' });
-    const worker = unzipper;
+    if (!pack.unzipper) pack.unzipper = new Worker(new URL('unzip-worker.js', import.meta.url), { type: 'module' });
+    const worker = pack.unzipper;
     return new Promise((resolve, reject) => {
       worker.onmessage = (event) => {
         const m = event.data;
@@ -86,13 +102,15 @@ export function packPage(page) {
       };
       worker.onerror = (event) => {
         event.preventDefault();
-        unzipper = null;
+        pack.unzipper = null;
         worker.terminate();
         reject(new Refusal(`${path}: cannot be read (${event.message}); refused.`));
       };
       worker.postMessage({ id: 1, path, file });
     });
   }
+
+  const tilesetFiles = (files) => [...files.values()].filter((f) => f.kind === 'tileset').map((f) => new File([f.blob], fileNameOf(f.path)));
 
   // A new choice: |given| ({path, file}), |notes| from gathering it.
   async function take(given, notes = []) {
@@ -101,71 +119,95 @@ export function packPage(page) {
       page.open(given.map((g) => g.file));
       return;
     }
-    if (running) {
+    if (pack.running) {
       page.say(`${given.length === 1 ? 'That file was' : 'Those files were'} not taken: the pack's layers are being drawn (Escape cancels them).\n`, 0);
       page.tell("The pack's layers are being drawn: cancel them (Escape) before choosing other files.", true);
       return;
     }
-    clear();
-    page.forget();
-    const mine = ++generation;
-    const tops = new Set(given.map((g) => g.path.split('/')[0]));
-    packName = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
-    page.clearLog();
+    const mine = ++pack.generation;
     page.setState('idle');
     page.tell('Reading the files…');
-    let pack;
+    // The reasons archives were refused for: with nothing else to show,
+    // the status line says them.
+    const refusals = [];
+    const unzipNoting = (path, file) =>
+      unzip(path, file).catch((error) => {
+        if (error instanceof Refusal) refusals.push(error.message);
+        throw error;
+      });
+    let gathered;
     try {
-      pack = await gather(given, unzip);
+      gathered = await gather(given, unzipNoting);
     } catch (error) {
-      if (mine !== generation) return;
+      if (mine !== pack.generation) return;
       if (!(error instanceof Refusal)) throw error;
+      refusals.push(error.message);
       notes = [...notes, error.message];
-      pack = { files: new Map(), notes: [] };
+      gathered = { files: new Map(), notes: [] };
     }
-    if (mine !== generation) return;
-    unzipper?.terminate();
-    unzipper = null;
-    files = pack.files;
-    for (const note of [...notes, ...pack.notes]) page.say(`${note}\n`, 0);
+    if (mine !== pack.generation) return;
+    pack.unzipper?.terminate();
+    pack.unzipper = null;
+    const levels = levelsOf(gathered.files);
+    const tilesets = [...gathered.files.values()].filter((f) => f.kind === 'tileset');
+    // Tilesets alone, after a level without its own: they complete it, and
+    // the pack it came from stays listed.
+    if (levels.length === 0 && tilesets.length > 0 && refusals.length === 0 && page.complete(tilesetFiles(gathered.files))) return;
+
+    clear();
+    page.forget();
+    const tops = new Set(given.map((g) => g.path.split('/')[0]));
+    pack.name = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
+    page.clearLog();
+    page.setState('idle');
+    const files = gathered.files;
+    pack.files = files;
+    for (const note of [...notes, ...gathered.notes]) page.say(`${note}\n`, 0);
     for (const f of files.values()) {
       if (f.kind === null) page.say(`${f.path}: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n`, 0);
     }
-    const levels = levelsOf(files);
-    const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
     if (levels.length === 0 && tilesets.length > 0) {
       // The viewer says what it makes of tilesets alone.
-      page.open(tilesets.map((f) => new File([f.blob], fileNameOf(f.path))), { keepLog: true });
+      page.open(tilesetFiles(files), { keepLog: true });
       return;
     }
     if (levels.length === 0) {
       page.say('No level among the chosen files.\n', 0);
       page.setState('failed', 1);
-      page.tell('No level among the chosen files.', true);
+      page.tell(refusals.length > 0 ? refusals.join(' ') : 'No level among the chosen files.', true);
       return;
     }
-    section.hidden = false;
+    // The list is shown for a choice among levels; a level alone goes to
+    // the viewer at once, All layers beside it.
+    section.hidden = levels.length === 1;
+    controls.hidden = false;
     const rows = levels.map((level) => addRow(level));
     summary.textContent = `${levels.length} level${levels.length === 1 ? '' : 's'}, being read…`;
     // Every level read at once, in the pool; each row filled as its reply
     // comes.
-    entries = new Array(levels.length);
+    const entries = new Array(levels.length);
+    pack.entries = entries;
     await Promise.all(
       levels.map(async (level, i) => {
         const inspected = await inspectLevel(pool, level);
-        if (mine !== generation || inspected.cancelled) return;
-        entries[i] = pairTileset(files, levelEntry(files, level, inspected));
+        if (mine !== pack.generation || inspected.cancelled) return;
+        const entry = pairTileset(files, levelEntry(files, level, inspected));
+        // A level that declares more than the browser can hold says so.
+        if (entry.state === 'failed') entry.beyond = beyondMemory(await level.blob.slice(0, 262).arrayBuffer());
+        if (mine !== pack.generation) return;
+        entries[i] = entry;
         fillRow(rows[i], entries[i]);
         if (entries[i].state === 'ready') seen.observe(rows[i]);
       }),
     );
-    if (mine !== generation) return;
+    if (mine !== pack.generation) return;
     const ready = entries.filter((e) => e.state === 'ready').length;
     const missing = entries.filter((e) => e.state === 'no-tileset').length;
     const failed = entries.filter((e) => e.state === 'failed').length;
     summary.textContent =
       `${entries.length} level${entries.length === 1 ? '' : 's'}: ${ready} ready, ` +
       `${missing} without ${missing === 1 ? 'its' : 'their'} tileset, ${failed} that cannot be read.`;
+    summary.title = summary.textContent;
     renderAll_.disabled = planRuns(entries).length === 0;
     // One level alone is shown at once, as a level chosen with its tileset.
     if (levels.length === 1) show(entries[0], rows[0], false);
@@ -201,7 +243,14 @@ export function packPage(page) {
     return li;
   }
 
+  // The row's lines are cut to its width: the whole of them shows on
+  // hovering it.
   function fillRow(li, entry) {
+    writeRow(li, entry);
+    li.querySelector('button').title = [...li.querySelectorAll('.what > *')].map((e) => e.textContent).filter(Boolean).join('\n');
+  }
+
+  function writeRow(li, entry) {
     li.dataset.state = entry.state;
     const facts = li.querySelector('.facts');
     const state = li.querySelector('.state');
@@ -209,8 +258,8 @@ export function packPage(page) {
     if (entry.state === 'failed') {
       facts.textContent = '';
       const first = (i.err || i.crashed || '').split('\n')[0];
-      state.textContent = first || `Cannot be read (exit status ${i.status}).`;
-      state.title = i.err;
+      if (entry.beyond) state.textContent = tooLarge(fileNameOf(entry.path), entry.beyond);
+      else state.textContent = first || `Cannot be read (exit status ${i.status}).`;
       return;
     }
     const defined = i.layers
@@ -237,14 +286,14 @@ export function packPage(page) {
         const li = change.target;
         if (change.isIntersecting) {
           if (wanted.has(li) || li.dataset.thumbnail) continue;
-          const entry = entries.find((e) => e && e.path === li.dataset.path);
+          const entry = pack.entries.find((e) => e && e.path === li.dataset.path);
           if (!entry) continue;
           const stop = new AbortController();
           wanted.set(li, stop);
-          const mine = generation;
+          const mine = pack.generation;
           thumbnailOf(thumbnails, entry, stop.signal).then((image) => {
             wanted.delete(li);
-            if (mine !== generation || image?.cancelled) return;
+            if (mine !== pack.generation || image?.cancelled) return;
             seen.unobserve(li);
             drawThumbnail(li, image);
           });
@@ -280,21 +329,23 @@ export function packPage(page) {
   // name, and its tileset under the name the level gives (or, found none,
   // every tileset of the pack, for the viewer to say what it makes of them).
   function show(entry, li, clicked = true) {
-    if (!entry || running || page.running()) return;
+    if (!entry || pack.running || page.running()) return;
     for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
-    li.setAttribute('aria-current', 'true');
+    const button = li.querySelector('button');
+    button.setAttribute('aria-current', 'true');
+    if (clicked) button.focus();
     const level = new File([entry.blob], fileNameOf(entry.path));
     let tilesets;
     if (entry.tileset?.path === entry.path) {
       // A level that names its own file: the tool reads it as the tileset,
       // as the viewer does with a pair of that kind (the level, and the
       // pack's tilesets beside it).
-      tilesets = [...files.values()].filter((f) => f.kind === 'tileset').map((f) => new File([f.blob], fileNameOf(f.path)));
+      tilesets = tilesetFiles(pack.files);
     } else if (entry.tileset) {
       const name = entry.tileset.how === 'pair' ? fileNameOf(entry.tileset.path) : entry.inspected.tileset;
       tilesets = [new File([entry.tileset.blob], name)];
     } else {
-      tilesets = [...files.values()].filter((f) => f.kind === 'tileset').map((f) => new File([f.blob], fileNameOf(f.path)));
+      tilesets = tilesetFiles(pack.files);
     }
     page.open([level, ...tilesets], { keepLog: !clicked });
   }
@@ -302,17 +353,18 @@ export function packPage(page) {
   list.addEventListener('click', (event) => {
     const li = event.target.closest('li[data-path]');
     if (!li) return;
-    const entry = entries.find((e) => e && e.path === li.dataset.path);
+    const entry = pack.entries.find((e) => e && e.path === li.dataset.path);
     show(entry, li);
   });
 
   // "All layers".
   async function drawAll() {
-    if (running || page.running()) return;
-    const runs = planRuns(entries.filter(Boolean));
+    if (pack.running || page.running()) return;
+    const entries = pack.entries.filter(Boolean);
+    const runs = planRuns(entries);
     if (runs.length === 0) return;
     const date = new Date();
-    const name = `${packName}-all-layers.zip`;
+    const name = `${pack.name}-all-layers.zip`;
     let sink;
     if (saveAsMade?.checked && typeof window.showSaveFilePicker === 'function') {
       try {
@@ -320,12 +372,14 @@ export function packPage(page) {
         sink = writableSink(await handle.createWritable());
       } catch (error) {
         if (error.name === 'AbortError') return;
-        throw error;
+        return failed(`The ZIP file cannot be saved: ${error.message || error.name}`);
       }
     } else {
       sink = blobSink();
     }
-    running = true;
+    pack.running = true;
+    const stop = new AbortController();
+    pack.stop = stop;
     resetDownload();
     page.clearLog();
     page.setState('running');
@@ -334,40 +388,59 @@ export function packPage(page) {
     progress.max = runs.length;
     progress.value = 0;
     const counted = (done) => {
+      if (stop.signal.aborted) return;
       progress.value = done;
       count.textContent = `${done} of ${runs.length} layer${runs.length === 1 ? '' : 's'}`;
     };
     counted(0);
     page.tell(`Drawing ${runs.length} layers…`);
     const started = performance.now();
+    const zip = new PackZip(sink, date);
     let result;
     try {
-      result = await renderAll({ pool, runs, entries: entries.filter(Boolean), zip: new PackZip(sink, date), date, onRun: counted });
+      result = await renderAll({ pool, runs, entries, zip, date, signal: stop.signal, onRun: counted });
+    } catch (error) {
+      // The ZIP file could not be written (a full disk, a quota): the runs
+      // end, and the run fails with the browser's reason.
+      stop.abort();
+      pool.cancel();
+      await zip.abort().catch(() => {});
+      result = { error };
     } finally {
-      running = false;
+      pack.running = false;
+      pack.stop = null;
       page.setRunning(false);
       renderAll_.disabled = false;
     }
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
     document.body.dataset.elapsed = String(Math.round(performance.now() - started));
+    if (result.error) return failed(`The ZIP file cannot be saved: ${result.error.message || result.error.name}`);
     if (result.cancelled) {
+      resetCount();
       page.say('Cancelled.\n', 0);
       page.tell('Cancelled.');
-      progress.value = 0;
       page.setState('ready');
       return;
     }
     const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
     page.say(`${plural(result.written, 'picture')} written, ${plural(result.failed, 'run')} failed; see report.txt in the ZIP file.\n`, 0);
     if (result.blob) {
-      downloadUrl = URL.createObjectURL(result.blob);
-      download.href = downloadUrl;
+      pack.downloadUrl = URL.createObjectURL(result.blob);
+      download.href = pack.downloadUrl;
       download.download = name;
-      download.textContent = `Download ${name}`;
+      download.title = name;
+      download.textContent = 'Download all layers';
       download.hidden = false;
     }
     page.tell(`Done: ${result.written} of ${runs.length} layers in ${seconds} s.`, result.failed > 0);
     page.setState('done', result.failed === 0 ? 0 : 1);
+  }
+
+  function failed(message) {
+    resetCount();
+    page.say(`${message}\n`, 0);
+    page.tell(message, true);
+    page.setState('failed', 1);
   }
 
   renderAll_.addEventListener('click', () => drawAll());
@@ -387,18 +460,27 @@ export function packPage(page) {
         } catch (error) {
           if (!(error instanceof Refusal)) throw error;
           clear();
+          page.forget();
           page.clearLog();
           page.say(`${error.message}\n`, 0);
+          page.tell(error.message, true);
           page.setState('failed', 1);
           return;
         }
         await take(walked.files, walked.notes);
       })();
     },
-    running: () => running,
-    // Cancel (the button, or Escape) while the pack's runs go on.
+    running: () => pack.running,
+    // The viewer's own render takes the bar: the count goes.
+    resetCount() {
+      if (!pack.running) count.textContent = '';
+    },
+    // Cancel (the button, or Escape) while the pack's runs go on: nothing
+    // is started after it, and every run's worker ends at once.
     cancel() {
-      if (running) pool.cancel();
+      if (!pack.running) return;
+      pack.stop?.abort();
+      pool.cancel();
     },
   };
 }

@@ -136,7 +136,7 @@ export function planRuns(entries) {
 // the file name of its entry in the pack's ZIP file.
 //   {reply: {kind: 'reply', status, picture} | {kind: 'failed' | 'ended', message} | {kind: 'cancelled'},
 //    out, err}
-async function renderOne(pool, run) {
+async function renderOne(pool, run, signal) {
   const { entry, layer } = run;
   const { text, onOutput } = collector();
   const outcome = await pool.run(async (worker) => {
@@ -153,7 +153,7 @@ async function renderOne(pool, run) {
       },
       { transfer: tilesetBytes ? [levelBytes, tilesetBytes] : [levelBytes], onOutput },
     );
-  });
+  }, { signal });
   if (outcome.cancelled) return { reply: { kind: 'cancelled' }, out: text[1], err: text[2] };
   const reply = outcome.value ?? { kind: 'failed', message: String(outcome.error) };
   return { reply, out: text[1], err: text[2] };
@@ -162,14 +162,15 @@ async function renderOne(pool, run) {
 // Runs |runs| on |pool|, their pictures into |zip| (a PackZip) in list
 // order as they come, then report.txt; at most twice the pool's size of
 // runs are done ahead of the one written next, so that few pictures wait
-// in memory. |onRun| (done, total) after each run.
+// in memory. |onRun| (done, total) after each run. Once |signal| is
+// aborted no run is started, whatever has ended meanwhile.
 //   {cancelled, written (pictures), failed (runs), report (the text)}
-export async function renderAll({ pool, runs, entries, zip, date, onRun = () => {} }) {
+export async function renderAll({ pool, runs, entries, zip, date, signal = null, onRun = () => {} }) {
   const ahead = pool.size * 2;
   const started = [];
   let done = 0;
   const start = (i) => {
-    started[i] = renderOne(pool, runs[i]).then((result) => {
+    started[i] = renderOne(pool, runs[i], signal).then((result) => {
       if (result.reply.kind !== 'cancelled') onRun(++done, runs.length);
       return result;
     });
@@ -181,11 +182,11 @@ export async function renderAll({ pool, runs, entries, zip, date, onRun = () => 
   for (let i = 0; i < runs.length; ++i) {
     const result = await started[i];
     started[i] = null;
-    if (i + ahead < runs.length) start(i + ahead);
-    if (result.reply.kind === 'cancelled') {
+    if (result.reply.kind === 'cancelled' || signal?.aborted) {
       await zip.abort();
       return { cancelled: true, written, failed };
     }
+    if (i + ahead < runs.length) start(i + ahead);
     const picture = result.reply.kind === 'reply' && result.reply.status === 0 ? result.reply.picture : null;
     if (picture) {
       await zip.add(runs[i].picture, new Uint8Array(picture.bytes));

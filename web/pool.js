@@ -80,5 +80,6 @@ export class Pool {
     this.running.clear();
     for (const job of this.queue) job.resolve({ cancelled: true });
     this.queue = [];
+    for (const spare of this.spares.splice(0)) spare.end();
   }
 }

@@ -8,10 +8,15 @@
 // picture/overview.h): nothing of a run is copied here.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "base/file_name.h"
+#include "base/memory.h"
 #include "base/report.h"
 #include "container/container.h"
 #include "driver/driver.h"
@@ -20,12 +25,26 @@
 #include "picture/tile_source.h"
 #include "run/stages.h"
 
+// The page's sink: each message to Module.tolvanMessage(kind, text) and
+// each row of tiles drawn to Module.tolvanProgress(done, total), where the
+// worker has set them; where it has not, the messages go to the standard
+// streams as on the command line.
+EM_JS(int, page_takes_events, (), { return typeof Module['tolvanMessage'] == 'function' ? 1 : 0; });
+EM_JS(void, page_message, (int kind, const char* text, int length),
+      { Module['tolvanMessage'](kind, UTF8ToString(text, length)); });
+EM_JS(void, page_progress, (double done, double total), {
+    if (typeof Module['tolvanProgress'] == 'function')
+        Module['tolvanProgress'](done, total);
+});
+
 namespace {
 
 // What a view holds: the records of a run that has read the level and,
 // once a layer is shown, the tileset and that layer's tile array.
 struct View {
     Run run;
+    Outcome outcome = Outcome::done; // of the last tolvan_read_level or tolvan_view_layer
+    InflateBudget budget{};          // for a level read unasked (tolvan_read_level's |unasked|)
     bool tileset_read = false;
     int layer = 0; // the layer whose tiles run.tiles holds, 0 for none
     std::uint64_t columns = 0;
@@ -56,6 +75,33 @@ static_assert(sizeof(ViewCell) == 9 * sizeof(std::uint32_t));
 
 ViewCell g_cell{};
 
+// The tiles of the tileset view and the cell mask of the highlight, each
+// valid until the next call that makes one.
+std::unique_ptr<std::uint8_t[], FreeMemory> g_tiles;
+std::unique_ptr<std::uint8_t[], FreeMemory> g_mask;
+
+// The last name that tolvan_portable_path and its kin made.
+std::string g_name;
+
+void to_page(void* /*context*/, MessageKind kind, const char* text, std::size_t length)
+{
+    if (page_takes_events() == 0) {
+        stdio_sink()->message(nullptr, kind, text, length);
+        return;
+    }
+    page_message(static_cast<int>(kind), text, static_cast<int>(length));
+}
+
+void progress_to_page(void* /*context*/, std::uint64_t done, std::uint64_t total)
+{
+    page_progress(static_cast<double>(done), static_cast<double>(total));
+}
+
+constexpr Sink kPageSink{nullptr, to_page, progress_to_page};
+
+// The names of the message kinds, by number, separated by spaces.
+constexpr const char* kMessageKinds = "progress row_done tileset_location beyond_limit error";
+
 // Layer |n| (1 to 8), or none.
 bool layer_number(int n)
 {
@@ -67,33 +113,100 @@ std::size_t layer_index(int n)
     return static_cast<std::size_t>(n - 1);
 }
 
+// Shows |layer| in |v|, as tolvan_view_layer describes.
+Outcome view_layer(View& v, const char* level_path, int layer)
+{
+    v.layer = 0;
+    v.pixels = OverviewImage{};
+    if (!v.run.layers || !layer_number(layer))
+        return Outcome::bad_request;
+    if (!v.tileset_read) {
+        const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
+        if (read != Outcome::done)
+            return read;
+        v.tileset_read = true;
+    }
+    if (const Outcome built = tile_array_stage(v.run, layer); built != Outcome::done)
+        return built;
+    if (const TilesetFault fault =
+            make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset);
+        fault != TilesetFault::none) {
+        report_error(v.run.sink, tileset_fault_text(fault));
+        return fault == TilesetFault::format ? Outcome::tileset_format : Outcome::tileset_no_image;
+    }
+    v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
+    v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
+    v.layer = layer;
+    return Outcome::done;
+}
+
 } // namespace
 
 extern "C" {
 
-// The tool's run for the command line |argv|, exactly as main runs it, but
-// with standard output unbuffered, so that each progress dot reaches the
-// page as it is printed rather than when the run ends. The bytes written
-// are the same.
+// The tool's run for the command line |argv|, exactly as main runs it, its
+// messages and progress to the page as they come (standard output
+// unbuffered where the worker takes no events, so that each dot reaches it
+// as it is printed). The bytes are the same.
 EMSCRIPTEN_KEEPALIVE int tolvan_run(int argc, const char* const* argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    return run(argc, argv);
+    return run(argc, argv, &kPageSink);
+}
+
+// The names of the kinds of message that Module.tolvanMessage receives, by
+// number from 0, separated by spaces.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_message_kinds()
+{
+    return kMessageKinds;
 }
 
 // Starts a view of the level at |path|: reads it and its general
 // information as a run does (read_level_stage, without dumps), with the
-// same messages, summary lines and layer listing. The status is the
-// stage's; on success tolvan_tileset_name and tolvan_layer_* tell what was
-// read.
-EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path)
+// same messages, summary lines and layer listing. With |unasked| (a pack's
+// list and its thumbnails, which the player did not ask for one by one),
+// the streams of the level and, later, of its tileset may inflate to
+// kUnaskedReadBudget bytes together; otherwise to what the tool allows.
+// The status is the stage's; on success tolvan_tileset_name,
+// tolvan_layer_* and tolvan_level_* tell what was read.
+EMSCRIPTEN_KEEPALIVE int tolvan_read_level(const char* path, int unasked)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     g_view.run = Run{};
+    g_view.run.sink = &kPageSink;
+    g_view.budget = InflateBudget{kUnaskedReadBudget};
+    g_view.run.budget = unasked != 0 ? &g_view.budget : nullptr;
     g_view.tileset_read = false;
     g_view.layer = 0;
     g_view.pixels = OverviewImage{};
-    return exit_status(read_level_stage(g_view.run, path, false));
+    g_view.outcome = read_level_stage(g_view.run, path, false);
+    return exit_status(g_view.outcome);
+}
+
+// The facts of the level read, from its header: its version (as the
+// 16-bit field holds it, signed), its name (the header's 32 bytes up to
+// the first NUL), whether it is hidden, and the file size it records.
+EMSCRIPTEN_KEEPALIVE int tolvan_level_version()
+{
+    return g_view.run.level ? g_view.run.level->version : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* tolvan_level_name()
+{
+    static char name[33];
+    name[0] = '\0';
+    if (g_view.run.level) {
+        std::memcpy(name, g_view.run.level->level_name.data(), 32);
+        name[32] = '\0';
+    }
+    return name;
+}
+EMSCRIPTEN_KEEPALIVE int tolvan_level_hidden()
+{
+    return g_view.run.level && g_view.run.level->hide_level != 0 ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double tolvan_level_file_size()
+{
+    return g_view.run.level ? static_cast<double>(g_view.run.level->file_size) : 0;
 }
 
 // The tileset file name that the level read names ("" before one is read).
@@ -134,30 +247,16 @@ EMSCRIPTEN_KEEPALIVE int tolvan_layer_height(int n)
 EMSCRIPTEN_KEEPALIVE int tolvan_view_layer(const char* level_path, int layer)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    View& v = g_view;
-    v.layer = 0;
-    v.pixels = OverviewImage{};
-    if (!v.run.layers || !layer_number(layer))
-        return exit_status(Outcome::bad_request);
-    if (!v.tileset_read) {
-        const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
-        if (read != Outcome::done)
-            return exit_status(read);
-        v.tileset_read = true;
-    }
-    const Outcome built = tile_array_stage(v.run, layer);
-    if (built != Outcome::done)
-        return exit_status(built);
-    if (const TilesetFault fault =
-            make_tile_source(v.source, *v.run.info, *v.run.level, *v.run.tileset);
-        fault != TilesetFault::none) {
-        report_error(v.run.sink, tileset_fault_text(fault));
-        return exit_status(Outcome::tileset_format);
-    }
-    v.columns = static_cast<std::uint64_t>(v.run.layers->related_width[layer_index(layer)]);
-    v.rows = static_cast<std::uint64_t>(v.run.layers->height[layer_index(layer)]);
-    v.layer = layer;
-    return 0;
+    g_view.outcome = view_layer(g_view, level_path, layer);
+    return exit_status(g_view.outcome);
+}
+
+// What the last tolvan_read_level or tolvan_view_layer came to, by name
+// (outcome_name: "done", "out_of_memory", "cannot_open", ...), so that
+// the page decides by the value, never by the words of a message.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_outcome()
+{
+    return outcome_name(g_view.outcome);
 }
 
 EMSCRIPTEN_KEEPALIVE double tolvan_view_columns()
@@ -241,6 +340,112 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_view_cell_fields()
 EMSCRIPTEN_KEEPALIVE const char* tolvan_error_text(int error)
 {
     return error_description(error);
+}
+
+// The tileset of the layer shown, as a view of its own: the number of its
+// tile slots (0 while no layer is shown).
+EMSCRIPTEN_KEEPALIVE int tolvan_tileset_slots()
+{
+    return g_view.layer == 0 ? 0 : static_cast<int>(g_view.source.slots);
+}
+
+// The images of slots |first| to |first| + |count| - 1 (clipped to the
+// tileset) as the picture colours them (picture_colours), RGBA, one 32 x 32
+// tile under the other: 32 pixels wide, 32 x the slots drawn high. A slot
+// whose offset lies outside data2 shows offset 0's image, as the picture
+// would. Null while no layer is shown or when memory runs out.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_tileset_pixels(int first, int count)
+{
+    const View& v = g_view;
+    g_tiles.reset();
+    if (v.layer == 0 || first < 0 || count <= 0 ||
+        static_cast<std::uint32_t>(first) >= v.source.slots)
+        return nullptr;
+    const std::uint32_t n = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>(count), v.source.slots - static_cast<std::uint32_t>(first));
+    g_tiles.reset(static_cast<std::uint8_t*>(allocate_zeroed(std::uint64_t{n} * kTileBytes, 4)));
+    if (!g_tiles)
+        return nullptr;
+    const PictureColours colours = picture_colours(v.source.palette);
+    std::uint8_t* out = g_tiles.get();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ResolvedTile tile{};
+        resolve_slot(v.source, static_cast<std::uint32_t>(first) + i, tile);
+        const std::uint8_t* image = tile_image(v.source, tile);
+        for (std::size_t p = 0; p < kTileBytes; ++p, out += 4) {
+            const std::uint8_t* colour = colours.data() + 3 * std::size_t{image[p]};
+            out[0] = colour[0];
+            out[1] = colour[1];
+            out[2] = colour[2];
+            out[3] = 255;
+        }
+    }
+    return g_tiles.get();
+}
+
+// How many cells of the layer shown draw tile slot |slot| (the slot whose
+// image resolve_tile gives them); -1 while no layer is shown.
+EMSCRIPTEN_KEEPALIVE double tolvan_cells_drawing(double slot)
+{
+    const View& v = g_view;
+    if (v.layer == 0)
+        return -1;
+    std::uint64_t count = 0;
+    for (std::uint64_t at = 0; at < v.columns * v.rows; ++at) {
+        const ResolvedTile t = resolve_tile(v.source, v.run.tiles[at]);
+        if (!t.beyond_limit && t.drawn == slot)
+            ++count;
+    }
+    return static_cast<double>(count);
+}
+
+// One byte per cell of the region |left|, |top|, |columns| x |rows| of
+// cells (clipped to the layer), row by row: 1 where the cell draws tile
+// slot |slot|, else 0. Valid until the next call; null while no layer is
+// shown, for an empty region, or when memory runs out.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_region_drawing(double slot, double left, double top,
+                                                               double columns, double rows)
+{
+    const View& v = g_view;
+    g_mask.reset();
+    if (v.layer == 0 || left < 0 || top < 0 || columns <= 0 || rows <= 0)
+        return nullptr;
+    const auto x0 = static_cast<std::uint64_t>(left);
+    const auto y0 = static_cast<std::uint64_t>(top);
+    if (x0 >= v.columns || y0 >= v.rows)
+        return nullptr;
+    const std::uint64_t w = std::min(static_cast<std::uint64_t>(columns), v.columns - x0);
+    const std::uint64_t h = std::min(static_cast<std::uint64_t>(rows), v.rows - y0);
+    g_mask.reset(static_cast<std::uint8_t*>(allocate_zeroed(w * h, 1)));
+    if (!g_mask)
+        return nullptr;
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const ResolvedTile t =
+                resolve_tile(v.source, v.run.tiles[(y0 + y) * v.columns + x0 + x]);
+            g_mask[y * w + x] = !t.beyond_limit && t.drawn == slot ? 1 : 0;
+        }
+    return g_mask.get();
+}
+
+// The names the page gives what it writes, by the tool's one rule
+// (base/file_name.h): |path| made portable, the |n|th name for a taken
+// one, a name quoted for a report. Each valid until the next call of any
+// of the three.
+EMSCRIPTEN_KEEPALIVE const char* tolvan_portable_path(const char* path)
+{
+    g_name = portable_path(path);
+    return g_name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* tolvan_numbered_name(const char* name, int n)
+{
+    g_name = numbered_name(name, static_cast<unsigned>(n));
+    return g_name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* tolvan_quoted_text(const char* text)
+{
+    g_name = quoted_text(text);
+    return g_name.c_str();
 }
 
 } // extern "C"

@@ -38,7 +38,8 @@ export class LayerView {
   // |canvas| shows the layer, |overlay| (above it) the tile grid and the
   // cell named; |source|(scale, left, top, width, height) resolves to
   // {width, height, rgba} or null; |onState|(state) and |onCell|(column,
-  // row, how) tell what changed, how being 'pointer' or 'keyboard'.
+  // row, how) tell what changed, how being 'pointer' or 'keyboard';
+  // |onZoom|(z) the zoom, null while no layer is shown.
   constructor({ canvas, overlay, source, onState = () => {}, onCell = () => {}, onZoom = () => {} }) {
     this.canvas = canvas;
     this.overlay = overlay;
@@ -92,6 +93,7 @@ export class LayerView {
       this.fit();
     } else {
       this.redraw();
+      this.onZoom(null);
     }
   }
 
@@ -183,7 +185,7 @@ export class LayerView {
   changed() {
     this.settle();
     this.redraw();
-    this.onZoom(this.z);
+    this.onZoom(this.layer ? this.z : null);
   }
 
   // -------------------------------------------------------------------------
@@ -192,13 +194,44 @@ export class LayerView {
   listen() {
     const canvas = this.canvas;
     canvas.addEventListener('keydown', (event) => this.key(event));
+    // A wheel (or two fingers on a trackpad) pans; with Ctrl, which is
+    // also how a trackpad's pinch comes in most browsers, it zooms about
+    // the pointer.
     canvas.addEventListener('wheel', (event) => {
       if (!this.layer) return;
       event.preventDefault();
       const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? this.height : 1;
-      const point = this.point(event);
-      this.zoomTo(this.z * Math.exp(-event.deltaY * unit * (event.ctrlKey ? 0.01 : 0.002)), point.x, point.y);
+      if (event.ctrlKey) {
+        const point = this.point(event);
+        this.zoomTo(this.z * Math.exp(-event.deltaY * unit * 0.01), point.x, point.y);
+      } else {
+        // Shift turns a plain wheel's rows into columns.
+        const [dx, dy] = event.shiftKey && event.deltaX === 0 ? [event.deltaY, 0] : [event.deltaX, event.deltaY];
+        this.panBy((dx * unit) / this.z, (dy * unit) / this.z);
+      }
     }, { passive: false });
+    // Safari's trackpad pinch: gesture events, whose scale is the pinch's
+    // since it began; the layer point under the pointer then stays where
+    // it was at the start, without rounding adding up over the changes.
+    canvas.addEventListener('gesturestart', (event) => {
+      if (!this.layer) return;
+      event.preventDefault();
+      const p = this.point(event);
+      this.gesture = { z: this.z, px: p.x, py: p.y, lx: this.x + p.x / this.z, ly: this.y + p.y / this.z };
+    });
+    canvas.addEventListener('gesturechange', (event) => {
+      const g = this.gesture;
+      if (!this.layer || !g) return;
+      event.preventDefault();
+      this.z = Math.min(Math.max(g.z * event.scale, this.minZoom), MAX_ZOOM);
+      this.x = g.lx - g.px / this.z;
+      this.y = g.ly - g.py / this.z;
+      this.changed();
+    });
+    canvas.addEventListener('gestureend', (event) => {
+      event.preventDefault();
+      this.gesture = null;
+    });
     // A drag moves the view by as much as the pointer moved since it went
     // down, so that rounding does not add up over the moves.
     const anchor = () => {

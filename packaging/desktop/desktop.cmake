@@ -2,13 +2,19 @@
 # what makes the desktop use it: the two file types (a shared-mime-info
 # package file, which the system's MIME database takes in when
 # update-mime-database runs: on Debian, shared-mime-info's trigger) and the
-# freedesktop.org thumbnailer entry for levels. Included from the top
-# CMakeLists.txt on Linux, for the plain install and the Debian package
-# alike.
+# freedesktop.org thumbnailer entry for levels; and the all-layers helper's
+# desktop entry, which a file manager offers under "Open With" for levels
+# (in a terminal, so that its lines are seen), drawing every layer beside
+# the level. Included from the top CMakeLists.txt on Linux, for the plain
+# install and the Debian package alike.
 
-# The entry names the program by its installed path.
+# The entries name the programs by their installed paths.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvan2png.thumbnailer.in
   ${PROJECT_BINARY_DIR}/desktop/tolvan2png.thumbnailer @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvan2png-all-layers.desktop.in
+  ${PROJECT_BINARY_DIR}/desktop/tolvan2png-all-layers.desktop @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/desktop/tolvan2png-all-layers.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${PROJECT_SOURCE_DIR}/doc/tolvan2png-thumbnail.1.in
   ${PROJECT_BINARY_DIR}/doc/tolvan2png-thumbnail.1 @ONLY)
 

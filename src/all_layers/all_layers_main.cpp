@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv)
 {
+    // Ctrl-C in the middle of a picture leaves no temporary file.
+    remove_temporaries_on_interrupt();
     const int status = run_all_layers(argc, argv);
     if (waits_for_key(console_process_count()))
         wait_for_key(kPressAKey);

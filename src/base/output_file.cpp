@@ -15,6 +15,9 @@ struct OutputFile {
     // Both null when the file is written in place.
     char* temporary;
     char* target;
+    // The temporary name's hold (create_new_file), -1 for none: an
+    // interruption removes the file until it is released.
+    int held;
 };
 
 int close_output_file(FILE* file)
@@ -73,9 +76,9 @@ std::uint64_t next_number()
 }
 
 // Creates ".<name>.XXXXXX" beside |target| and opens it for writing; its
-// path in *temporary (a new string). Null with errno set, and nothing
-// created, on failure.
-std::FILE* create_temporary(const char* target, char** temporary)
+// path in *temporary (a new string), its name's hold in *held. Null with
+// errno set, *temporary null, and nothing created, on failure.
+std::FILE* create_temporary(const char* target, char** temporary, int* held)
 {
     const std::size_t length = std::strlen(target);
     const std::size_t directory = directory_part_length(target);
@@ -86,6 +89,9 @@ std::FILE* create_temporary(const char* target, char** temporary)
         errno = ENOMEM;
         return nullptr;
     }
+    // In *temporary from the start: a signal that ends the program as soon
+    // as the file is made finds the name where a memory checker looks.
+    *temporary = name;
     std::memcpy(name, target, directory);
     name[directory] = '.';
     std::memcpy(name + directory + 1, target + directory, length - directory);
@@ -95,16 +101,15 @@ std::FILE* create_temporary(const char* target, char** temporary)
         std::uint64_t number = next_number();
         for (std::size_t i = length + 2; i < size; ++i, number /= sizeof kNameCharacters - 1)
             name[i] = kNameCharacters[number % (sizeof kNameCharacters - 1)];
-        std::FILE* stream = create_new_file(name);
-        if (stream != nullptr) {
-            *temporary = name;
+        std::FILE* stream = create_new_file(name, held);
+        if (stream != nullptr)
             return stream;
-        }
         if (errno != EEXIST)
             break;
     }
     const int saved = errno;
     std::free(name);
+    *temporary = nullptr;
     errno = saved;
     return nullptr;
 }
@@ -133,6 +138,7 @@ OutputFile* begin_output_file(const char* path)
         errno = ENOMEM;
         return nullptr;
     }
+    file->held = -1;
     const OutputTarget how = output_target(path, &file->target);
     if (how == OutputTarget::failed) {
         release(file);
@@ -140,7 +146,7 @@ OutputFile* begin_output_file(const char* path)
         return nullptr;
     }
     if (how == OutputTarget::replace) {
-        file->stream = create_temporary(file->target, &file->temporary);
+        file->stream = create_temporary(file->target, &file->temporary, &file->held);
         if (file->stream != nullptr)
             return file;
         const int error = errno;
@@ -175,6 +181,8 @@ int commit_output_file(OutputFile* file)
             failure = replace_file(file->temporary, file->target);
         if (failure != 0)
             std::remove(file->temporary);
+        // Only now: the name is gone, moved or removed.
+        release_temporary_file(file->held);
     }
     release(file);
     errno = failure;
@@ -184,8 +192,10 @@ int commit_output_file(OutputFile* file)
 int discard_output_file(OutputFile* file)
 {
     const int failure = close_output_file(file->stream);
-    if (file->temporary != nullptr)
+    if (file->temporary != nullptr) {
         std::remove(file->temporary);
+        release_temporary_file(file->held);
+    }
     release(file);
     errno = failure;
     return failure;

@@ -19,8 +19,11 @@
  * replaced, beside which the temporary file is then made, and the link
  * stays. The new file has the permissions of any new file (0666 less the
  * umask on POSIX), not those of the file it replaces, and other hard links
- * of the old file keep the old contents. A process killed while writing
- * leaves its temporary file behind.
+ * of the old file keep the old contents. A program that asked for it
+ * (remove_temporaries_on_interrupt in base/platform.h) removes its
+ * temporary file when it is interrupted (Ctrl-C, SIGTERM, SIGHUP, its
+ * console window closed); only an end that cannot be caught (SIGKILL, a
+ * power loss) leaves one behind.
  *
  * A path that names anything else (a device such as /dev/stdout or NUL, a
  * FIFO) is opened and written as it is. So is a regular file in a

@@ -53,7 +53,38 @@ OutputTarget output_target(const char* path, char** resolved);
 // it for writing in binary mode, as fopen(path, "wb") would. The file gets
 // the permissions of any newly created file (0666 less the umask on POSIX).
 // Null, with errno set and no file left behind, on failure.
-std::FILE* create_new_file(const char* path);
+//
+// The new file is a temporary one: from the moment it exists until
+// release_temporary_file(*held), its name is held, so that an interruption
+// (see remove_temporaries_on_interrupt) removes it. *held is -1 when the
+// name could not be held: kHeldTemporaries names held already, or a name
+// longer than the system's longest path (PATH_MAX on Linux; Windows holds
+// any that memory allows); the file is made all the same, and an
+// interruption leaves it. The browser build holds none.
+std::FILE* create_new_file(const char* path, int* held);
+
+// How many temporary names are held at once, at most: one for each file
+// written at the same time. A program writes one picture at a time; a
+// helper that draws several at once in threads may have up to this many.
+inline constexpr int kHeldTemporaries = 8;
+
+// Lets go of the name that create_new_file held in |held| (nothing for -1),
+// once the file has been moved away or removed, never before: an
+// interruption in between then finds no file under the name.
+void release_temporary_file(int held);
+
+// From this call on, an interruption removes every temporary file whose name
+// is held (create_new_file) and then ends the program as it would have
+// ended it anyway: on POSIX SIGINT, SIGTERM and SIGHUP (each that the
+// program was not started with ignored), re-raised with their default
+// action, so that the exit status still says which signal ended it; on
+// Windows Ctrl-C and Ctrl-Break, which end the process with
+// STATUS_CONTROL_C_EXIT as Windows' own handling does, and the closing of
+// the console window, after which the system ends it. Only an end that no
+// program can catch (SIGKILL, a power loss) leaves a temporary file behind.
+// Nothing in the browser build, where no interruption reaches the program.
+// Called once, first thing in main.
+void remove_temporaries_on_interrupt();
 
 // Moves the file |from| over the file |to| in one step, replacing |to| if
 // it exists (rename on POSIX, a replacing move on Windows). 0, or the
@@ -96,11 +127,15 @@ inline bool waits_for_key(unsigned long console_processes)
 // What the waiting program writes before it waits.
 inline constexpr const char* kPressAKey = "Press a key to close this window.";
 
-// Writes |prompt| and a line end to the console itself, not to standard
-// output (a redirection never receives it), and waits until a key is
-// pressed there. Standard output is flushed first, so that the prompt
-// comes after everything printed before. Returns at once when there is no
-// console to read a key from (and always on other systems).
+// Writes |line| and a line end to the console itself, not to standard
+// output (a redirection never receives it). Standard output and error are
+// flushed first, so that the line comes after everything printed before.
+// Writes nothing when there is no console (and never on other systems).
+void write_to_console(const char* line);
+
+// Writes |prompt| as write_to_console does and waits until a key is
+// pressed on the console. Returns at once when there is no console to read
+// a key from (and always on other systems).
 void wait_for_key(const char* prompt);
 
 // Folders, terminals and processors, for a program that walks folders and

@@ -1,8 +1,10 @@
 // The browser build's POSIX, as Emscripten emulates it: Node's file system
 // for the Node command (NODERAWFS), an in-memory one in the page's worker.
 // It differs from Linux in opening a file to read, since neither file
-// system knows O_NONBLOCK, and in the words of system errors, which are
-// musl's here.
+// system knows O_NONBLOCK, in the words of system errors, which are
+// musl's here, and in interruptions: no signal of the system reaches the
+// program (Node's own handling ends it, and a page's worker is stopped by
+// the page), so no temporary name is held.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,3 +74,14 @@ unsigned processor_count()
 {
     return 1;
 }
+
+int reserve_held_name(const char* /*path*/)
+{
+    return -1;
+}
+
+void settle_held_name(int /*slot*/, bool /*created*/) {}
+
+void release_temporary_file(int /*held*/) {}
+
+void remove_temporaries_on_interrupt() {}

@@ -159,8 +159,9 @@ OutputTarget output_target(const char* path, char** resolved)
     return OutputTarget::replace;
 }
 
-std::FILE* create_new_file(const char* path)
+std::FILE* create_new_file(const char* path, int* held)
 {
+    *held = -1;
     // A name longer than the systems' limit is refused here, as Linux
     // refuses it: the browser build's Node file system would cut it to 255
     // bytes and create a file of another name, which nothing removes.
@@ -168,17 +169,23 @@ std::FILE* create_new_file(const char* path)
         errno = ENAMETOOLONG;
         return nullptr;
     }
+    // The name is ready before the file exists, and held as soon as it
+    // does, with no interruption of this thread in between.
+    const int slot = reserve_held_name(path);
     // The mode of any new file, which the umask then narrows, as fopen's.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd == -1)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
+    std::FILE* file = fd == -1 ? nullptr : fdopen(fd, "wb");
+    if (fd != -1 && file == nullptr) {
         const int saved = errno;
         close(fd);
         unlink(path);
         errno = saved;
     }
+    const int saved = errno;
+    settle_held_name(slot, file != nullptr);
+    errno = saved;
+    if (file != nullptr)
+        *held = slot;
     return file;
 }
 
@@ -192,6 +199,8 @@ unsigned long console_process_count()
 {
     return 0;
 }
+
+void write_to_console(const char* /*line*/) {}
 
 void wait_for_key(const char* /*prompt*/) {}
 

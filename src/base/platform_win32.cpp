@@ -257,32 +257,93 @@ OutputTarget output_target(const char* path, char** resolved)
     return *resolved != nullptr ? OutputTarget::replace : OutputTarget::in_place;
 }
 
-std::FILE* create_new_file(const char* path)
+namespace {
+
+// The held temporary names, each a copy of its own, null where none is held.
+// The console's handler runs on a thread of its own, so the lock keeps
+// every name whole while it is read; the handler takes it for good.
+SRWLOCK g_held_lock = SRWLOCK_INIT;
+char* g_held[kHeldTemporaries] = {};
+
+BOOL WINAPI remove_held_names(DWORD event)
 {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // Never released: the process is ending, and from here on no
+    // temporary file is made or let go. A file still open is removed once
+    // the process's end closes it (FILE_SHARE_DELETE).
+    AcquireSRWLockExclusive(&g_held_lock);
+    for (const char* name : g_held)
+        if (name != nullptr)
+            DeleteFileA(name);
+    // Ctrl-C and Ctrl-Break end the process as Windows' own handler does,
+    // with the status that tells an interruption; Wine's (8.0) would end it
+    // with 0, as if it had succeeded. For the closing window the system's
+    // handling, the next handler, ends it.
+    if (event != CTRL_CLOSE_EVENT)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    return FALSE;
+}
+
+} // namespace
+
+std::FILE* create_new_file(const char* path, int* held)
+{
+    *held = -1;
+    // The name is held in the same step as the file is made: a console
+    // event waits for the lock, and then finds both or neither.
+    AcquireSRWLockExclusive(&g_held_lock);
+    int slot = 0;
+    while (slot < kHeldTemporaries && g_held[slot] != nullptr)
+        ++slot;
+    char* name = slot < kHeldTemporaries ? copy_of(path) : nullptr;
     // CREATE_NEW fails when anything is there, a link included; the
-    // sharing is fopen's.
-    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // sharing is fopen's, and deleting, so that a console event can remove
+    // the file while it is being written.
+    const HANDLE handle =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE && name != nullptr) {
+        g_held[slot] = name;
+        *held = slot;
+    } else {
+        std::free(name);
+    }
+    ReleaseSRWLockExclusive(&g_held_lock);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
+        errno = errno_of(error);
         return nullptr;
     }
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd == -1) {
-        const int saved = errno;
-        CloseHandle(handle);
-        DeleteFileA(path);
-        errno = saved;
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "wb");
+    std::FILE* file = fd == -1 ? nullptr : _fdopen(fd, "wb");
     if (file == nullptr) {
         const int saved = errno;
-        _close(fd);
+        if (fd == -1)
+            CloseHandle(handle);
+        else
+            _close(fd);
         DeleteFileA(path);
+        release_temporary_file(*held);
+        *held = -1;
         errno = saved;
     }
     return file;
+}
+
+void release_temporary_file(int held)
+{
+    if (held < 0)
+        return;
+    AcquireSRWLockExclusive(&g_held_lock);
+    std::free(g_held[held]);
+    g_held[held] = nullptr;
+    ReleaseSRWLockExclusive(&g_held_lock);
+}
+
+void remove_temporaries_on_interrupt()
+{
+    SetConsoleCtrlHandler(remove_held_names, TRUE);
 }
 
 int replace_file(const char* from, const char* to)
@@ -338,6 +399,19 @@ HANDLE open_console(const wchar_t* name)
 
 } // namespace
 
+void write_to_console(const char* line)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const HANDLE out = open_console(L"CONOUT$");
+    if (out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteConsoleA(out, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+    WriteConsoleA(out, "\r\n", 2, &written, nullptr);
+    CloseHandle(out);
+}
+
 void wait_for_key(const char* prompt)
 {
     std::fflush(stdout);
@@ -345,13 +419,7 @@ void wait_for_key(const char* prompt)
     const HANDLE in = open_console(L"CONIN$");
     if (in == INVALID_HANDLE_VALUE)
         return;
-    const HANDLE out = open_console(L"CONOUT$");
-    if (out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteConsoleA(out, prompt, static_cast<DWORD>(std::strlen(prompt)), &written, nullptr);
-        WriteConsoleA(out, "\r\n", 2, &written, nullptr);
-        CloseHandle(out);
-    }
+    write_to_console(prompt);
     // A key pressed before the prompt (while the run went on) does not
     // count; the first key pressed after it does, without Enter. A failed
     // read (the console gone) ends the wait too.

@@ -58,10 +58,10 @@ const Sink* null_sink(void);
 void sink_text(const Sink* sink, MessageKind kind, const char* text);
 
 /* Sends the printf-style |format| as one message of |kind|; only when
- * memory for a long one runs out is it cut short. MinGW's own printf
- * (ANSI stdio, which C++ gets) formats it, with %zu and the C99 lengths,
- * not msvcrt's. */
+ * memory for a long one runs out is it cut short. */
 void sink_printf(const Sink* sink, MessageKind kind, const char* format, ...)
+/* Checked as the C99 printf that the C++ library's vsnprintf is, also on
+ * MinGW, whose plain "printf" format means the Microsoft one. */
 #if defined(__MINGW32__)
     __attribute__((format(gnu_printf, 3, 4)))
 #elif defined(__GNUC__)

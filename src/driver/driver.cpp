@@ -10,21 +10,23 @@
 #include "driver/version.h"
 #include "run/stages.h"
 
-void print_banner()
+void print_banner(const Sink* sink)
 {
-    std::fputs("tolvan2png " TOLVAN2PNG_VERSION
-               " - renders a layer of a Tolvan level as a PNG picture\n"
-               "Copyright (c) 2026 the tolvan2png authors; MIT licence (see LICENSE).\n"
-               "This program comes with ABSOLUTELY NO WARRANTY.\n"
-               "\n"
-               "This software uses the zlib and libpng libraries\n"
-               "\n",
-               stdout);
+    sink_text(sink, message_progress,
+              "tolvan2png " TOLVAN2PNG_VERSION
+              " - renders a layer of a Tolvan level as a PNG picture\n"
+              "Copyright (c) 2026 the tolvan2png authors; MIT licence (see " TOLVAN2PNG_LICENCE_FILE
+              ").\n"
+              "This program comes with ABSOLUTELY NO WARRANTY.\n"
+              "\n"
+              "This software uses the zlib and libpng libraries\n"
+              "\n");
 }
 
-void print_usage(const char* program)
+void print_usage(const char* program, const Sink* sink)
 {
-    std::printf("Usage: %s [/D] <layer number> <level path> <output image path>\n"
+    sink_printf(sink, message_progress,
+                "Usage: %s [/D] <layer number> <level path> <output image path>\n"
                 "Example: %s 4 \"C:\\My Games\\Tolvan\\battle1.tvl\" \"out.png\"\n"
                 "\n"
                 "The /D parameter dumps the data streams of the level and its respective\n"
@@ -85,20 +87,21 @@ int exit_status(Outcome outcome)
     }
 }
 
-int run(int argc, const char* const* argv)
+int run(int argc, const char* const* argv, const Sink* sink)
 {
     guard_standard_streams();
-    print_banner();
+    print_banner(sink);
     if (argc == 0) {
-        report_error(stdio_sink(), "File name not passed. Unexpected.");
+        report_error(sink, "File name not passed. Unexpected.");
         return 1;
     }
     const std::optional<Arguments> args = parse_arguments(argc, argv);
     if (!args) {
-        print_usage(argv[0]);
+        print_usage(argv[0], sink);
         return 1;
     }
     Run r;
+    r.sink = sink;
     const int status = exit_status(run_job(*args, r));
     std::fflush(stdout);
     return status;

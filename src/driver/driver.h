@@ -3,11 +3,14 @@
 
 #include "base/outcome.h"
 
-// Writes the six-line banner to standard output.
-void print_banner();
+#include "base/sink.h"
 
-// Writes the usage text to standard output, naming |program| as invoked.
-void print_usage(const char* program);
+// Writes the six-line banner to |sink| (standard output on the command
+// line).
+void print_banner(const Sink* sink = stdio_sink());
+
+// Writes the usage text to |sink|, naming |program| as invoked.
+void print_usage(const char* program, const Sink* sink = stdio_sink());
 
 // The exit status of a run that came to |outcome|: 0 done, 2 when one of
 // the run's own records could not be allocated, 1 for every other failure.
@@ -15,10 +18,10 @@ int exit_status(Outcome outcome);
 
 // Runs the whole job for the command line
 //   [/D] <layer number> <level path> <output image path>
-// with its messages on standard output and standard error (stdio_sink),
-// and returns the exit status: 0 success, 2 when one of the run's own
+// with its messages to |sink| (standard output and standard error on the
+// command line), and returns the exit status: 0 success, 2 when one of the run's own
 // records could not be allocated, 1 on every other failure.
-int run(int argc, const char* const* argv);
+int run(int argc, const char* const* argv, const Sink* sink = stdio_sink());
 
 // Whether run() on this command line prints the usage text and does
 // nothing else: an argument vector that is not empty, with too few

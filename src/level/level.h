@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/file_name.h"
 #include "base/memory.h"
 #include "container/container.h"
 
@@ -62,16 +63,6 @@ using TilesPtr = std::unique_ptr<std::uint16_t[], FreeMemory>;
 //                         (unexpected size)")
 Outcome read_level_info(LevelInfo& info, LayerTable& table, const FileHeader& level,
                         const Sink* sink);
-
-// Whether |name| can only name a file in the level's own directory, and
-// the same file on every system: not empty, not ending in '.' or ' ' (so
-// neither "." nor ".."; Windows drops trailing dots and spaces), no byte
-// below 0x20, no 0x7F, none of
-// / \ : * ? " < > | (separators, drives and streams, wildcards), and no
-// device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$ in any
-// letter case, alone or before a '.', spaces before the '.' ignored).
-// Bytes from 0x80 up are allowed: names in the game's code page.
-bool is_plain_file_name(const char* name);
 
 // x rounded up to a multiple of 4 with truncating remainder semantics:
 // 0 -> 0, 1 -> 4, 5 -> 8, -1 -> 4, -4 -> -4, -5 -> 0. Computed wide, so no

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/byte_order.h"
+#include "base/file_name.h"
 #include "base/memory.h"
 #include "base/platform.h"
 #include "base/report.h"
@@ -36,45 +37,6 @@ constexpr std::size_t kHeightOffset = 8515;
 constexpr std::size_t kAnimatedStartOffset = 8811;
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-// Names that open a device instead of a file on Windows, whatever follows
-// their first '.'.
-constexpr const char* kDeviceNames[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2",   "COM3",    "COM4",
-    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1",   "LPT2",    "LPT3",
-    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$",
-};
-
-// Bytes that separate, select a drive or stream, or have no place in a
-// file name on some system; control bytes, which also steer terminals.
-bool forbidden_in_name(unsigned char c)
-{
-    return c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
-}
-
-bool upper_case_equal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto c = static_cast<unsigned char>(a[i]);
-        if ((c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != static_cast<unsigned char>(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// The part before the first '.', trailing spaces dropped, is a device name.
-bool names_a_device(std::string_view name)
-{
-    std::string_view base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.remove_suffix(1);
-    // The iterator form: the browser build's C++ library (libc++ 14) has no
-    // std::ranges algorithms yet.
-    return std::any_of(std::begin(kDeviceNames), std::end(kDeviceNames),
-                       [base](const char* device) { return upper_case_equal(base, device); });
-}
 
 const LevelFormat* find_format(std::int16_t version, std::int32_t data1_size)
 {
@@ -118,20 +80,6 @@ bool layer_dimensions_sound(const LayerTable& table)
 }
 
 } // namespace
-
-bool is_plain_file_name(const char* name)
-{
-    const std::size_t length = std::strlen(name);
-    // Empty, it names the level's own folder; Windows drops a name's
-    // trailing dots and spaces, so "tiles.tst." would open "tiles.tst"
-    // there and "." or ".." a folder: one verdict on every system.
-    if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ')
-        return false;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (forbidden_in_name(static_cast<unsigned char>(*p)))
-            return false;
-    return !names_a_device(name);
-}
 
 std::int64_t round_up4(std::int32_t x)
 {

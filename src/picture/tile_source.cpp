@@ -74,13 +74,19 @@ ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference)
         tile.repairs |= kRepairNumber;
         drawn = 0;
     }
-    tile.drawn = drawn;
-    const std::uint64_t offset = load_le32(source.offset_table.data() + 4 * std::size_t{drawn});
+    resolve_slot(source, drawn, tile);
+    return tile;
+}
+
+void resolve_slot(const TileSource& source, std::uint32_t slot, ResolvedTile& tile)
+{
+    tile.drawn = slot;
+    tile.offset = 0;
+    const std::uint64_t offset = load_le32(source.offset_table.data() + 4 * std::size_t{slot});
     if (offset > source.images.size() - kTileBytes)
         tile.repairs |= kRepairOffset;
     else
         tile.offset = static_cast<std::uint32_t>(offset);
-    return tile;
 }
 
 void draw_tile(std::uint8_t* cell, std::size_t stride, const std::uint8_t* image, bool flipped)

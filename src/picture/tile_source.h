@@ -64,6 +64,12 @@ struct ResolvedTile {
 // beyond_limit is set, nothing after it is resolved (drawn and offset 0).
 ResolvedTile resolve_tile(const TileSource& source, std::uint16_t reference);
 
+// The last step of resolve_tile alone, for tile slot |slot| (below
+// source.slots) of the tileset, as a view of the tileset shows it: sets
+// tile.drawn and tile.offset, and kRepairOffset in tile.repairs when the
+// slot's image offset is not inside data2 (offset 0 is then drawn).
+void resolve_slot(const TileSource& source, std::uint32_t slot, ResolvedTile& tile);
+
 // The image that |tile| draws: 1024 bytes inside source.images.
 inline const std::uint8_t* tile_image(const TileSource& source, const ResolvedTile& tile)
 {

@@ -19,6 +19,7 @@
 // once share nothing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "base/memory.h"
@@ -26,6 +27,12 @@
 #include "base/sink.h"
 #include "container/container.h"
 #include "level/level.h"
+
+// What a front end that reads unasked (a file manager's thumbnail, a
+// pack's list) lets the streams of a level and its tileset inflate to, all
+// together: far above any real pair, far below what a small hostile file
+// can claim (InflateBudget).
+inline constexpr std::uint64_t kUnaskedReadBudget = std::uint64_t{64} * 1024 * 1024;
 
 // Everything a run creates, released together when the run ends, and
 // where its messages go.

@@ -104,7 +104,10 @@ try {
     const cy = Math.round(box.top + box.height / 2);
     await startFrames(page);
     await page.mouse.move(cx, cy);
-    for (let k = 0; k < 12; ++k) await page.mouse.wheel({ deltaY: -120 }); // in to about 100 %
+    // The wheel zooms with Ctrl (without, it pans).
+    await page.keyboard.down('Control');
+    for (let k = 0; k < 12; ++k) await page.mouse.wheel({ deltaY: -24 }); // in to about 100 %
+    await page.keyboard.up('Control');
     for (const [dx, dy] of [[-300, -200], [250, -150], [-200, 220], [300, 180]]) {
       await page.mouse.move(cx, cy);
       await page.mouse.down();
@@ -113,7 +116,9 @@ try {
     }
     await page.focus('canvas#view');
     for (const key of ['+', '+', '-', '-', '-', '-', '-', '-', '0', 'ArrowRight', 'ArrowDown', 'f']) await page.keyboard.press(key);
-    for (let k = 0; k < 12; ++k) await page.mouse.wheel({ deltaY: 120 });
+    await page.keyboard.down('Control');
+    for (let k = 0; k < 12; ++k) await page.mouse.wheel({ deltaY: 24 });
+    await page.keyboard.up('Control');
     await h.viewReady(page);
     gaps.push(...(await stopFrames(page)));
   }

@@ -370,6 +370,8 @@ describe('hostile archives are refused with a message', () => {
     await chooseFiles(page, { 'bad.zip': cases[0].zip() });
     assert.equal(await page.$eval('body', (b) => b.dataset.state), 'failed');
     assert.equal(await log(page), `${cases[0].message}No level among the chosen files.\n`);
+    // The status line gives the reason, not only that nothing was found.
+    assert.equal(await page.$eval('#status', (e) => e.textContent), cases[0].message.trimEnd());
     await page.close();
   });
 });
@@ -392,10 +394,13 @@ test('a level chosen in the list is shown in the viewer, with the tileset found 
   // Then another, from the list again.
   await page.click('#levels > li[data-path="maps/v3/sample.tvl"] button');
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-current')), 'true');
   const v3picture = await renderPicture(page, 1);
   const v3native = h.runNative(v3, ['1', 'sample.tvl', 'sample-layer1.png']);
   assert.equal(v3picture, h.base64(v3native.written['sample-layer1.png']));
-  assert.equal(await page.$eval('#levels > li[aria-current]', (e) => e.dataset.path), 'maps/v3/sample.tvl');
+  // The row's own button, the control that has focus, is the current one.
+  assert.equal(await page.$eval('#levels > li > button[aria-current]', (e) => e.closest('li').dataset.path), 'maps/v3/sample.tvl');
+  assert.equal(await page.$$eval('#levels [aria-current]', (all) => all.length), 1);
   await page.close();
 });
 
@@ -520,4 +525,102 @@ describe('several levels chosen together', () => {
     }
     await page.close();
   });
+});
+
+// Every render request the page's workers are sent, when, and when each
+// of those workers was ended; and when the status line first said
+// "Cancelled.".
+function watchRenders() {
+  const post = Worker.prototype.postMessage;
+  const terminate = Worker.prototype.terminate;
+  const renders = [];
+  window.renders = renders;
+  Worker.prototype.postMessage = function (message, transfer) {
+    if (message?.type === 'render') renders.push({ worker: this, at: performance.now() });
+    return post.call(this, message, transfer);
+  };
+  Worker.prototype.terminate = function () {
+    this.endedAt ??= performance.now();
+    return terminate.call(this);
+  };
+  addEventListener('DOMContentLoaded', () => {
+    const status = document.getElementById('status');
+    new MutationObserver(() => {
+      if (status.textContent === 'Cancelled.') window.cancelledAt ??= performance.now();
+    }).observe(status, { childList: true, characterData: true, subtree: true });
+  });
+}
+
+test('Cancel of all layers ends every run and starts none after it, before "Cancelled." is shown', async () => {
+  const big = h.benchLevel(96, 96);
+  const files = {};
+  for (let i = 1; i <= 24; ++i) files[`pack/level${i}.tvl`] = big['bench.tvl'];
+  files['pack/bench.tst'] = big['bench.tst'];
+  const page = await site.browser.newPage();
+  await page.evaluateOnNewDocument(watchRenders);
+  await page.goto(site.url, { waitUntil: 'load' });
+  await chooseFiles(page, { 'pack.zip': h.infoZip(files, ['-0']) });
+  await page.click('button#render-all');
+  // Cancelled just as a run has ended and its picture is written: the
+  // moment the next run would be started.
+  await page.waitForFunction(() => document.getElementById('progress').value >= 1, { timeout: 60000 });
+  const cancelAt = await page.evaluate(() => {
+    document.getElementById('cancel').click();
+    return performance.now();
+  });
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  await new Promise((r) => setTimeout(r, 1500));
+  const seen = await page.evaluate((at) => ({
+    cancelledAt: window.cancelledAt,
+    after: window.renders.filter((r) => r.at > at).length,
+    running: window.renders.filter((r) => r.worker.endedAt === undefined).length,
+    endedLate: window.renders.filter((r) => r.worker.endedAt > window.cancelledAt).length,
+    count: document.getElementById('pack-count').textContent,
+    progress: [document.getElementById('progress').value, document.getElementById('progress').max],
+  }), cancelAt);
+  assert.ok(seen.cancelledAt > cancelAt);
+  assert.equal(seen.after, 0, 'runs started after Cancel');
+  assert.equal(seen.running, 0, 'workers of runs still running');
+  assert.equal(seen.endedLate, 0, 'workers ended after "Cancelled." was shown');
+  // The count goes with the bar it describes.
+  assert.equal(seen.count, '');
+  assert.deepEqual(seen.progress, [0, 1]);
+  await page.close();
+});
+
+test("a save that fails ends the runs as failed, in the browser's words", async () => {
+  const page = await site.browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.showSaveFilePicker = async () => ({
+      createWritable: async () =>
+        new WritableStream({
+          write() {
+            throw new DOMException('There is no room left on the disk.', 'QuotaExceededError');
+          },
+        }),
+    });
+  });
+  await page.goto(site.url, { waitUntil: 'load' });
+  await chooseFiles(page, { 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] });
+  await page.click('#save-as-made');
+  await page.click('button#render-all');
+  await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 60000 });
+  const after = await page.evaluate(() => ({
+    said: document.getElementById('status').textContent,
+    status: document.body.dataset.status,
+    cancel: document.getElementById('cancel').hidden,
+    renderAll: document.getElementById('render-all').disabled,
+    download: document.getElementById('download-all').hidden,
+    count: document.getElementById('pack-count').textContent,
+  }));
+  assert.deepEqual(after, {
+    said: 'The ZIP file cannot be saved: There is no room left on the disk.',
+    status: '1',
+    cancel: true,
+    renderAll: false,
+    download: true,
+    count: '',
+  });
+  assert.match(await log(page), /The ZIP file cannot be saved: There is no room left on the disk\.\n$/);
+  await page.close();
 });

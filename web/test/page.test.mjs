@@ -311,7 +311,7 @@ describe('damaged and mixed-up files', () => {
       assert.equal(shown.state, 'ready');
       assert.equal(shown.page, c.page);
       assert.equal(shown.view, 'none');
-      assert.equal(shown.said, 'The tileset sample.tst is missing: choose it together with the level.');
+      assert.equal(shown.said, 'The tileset sample.tst is missing: choose it (or drop it here) to complete the level.');
       assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'missing: sample.tst');
       assert.equal(await page.$eval('button#render', (b) => b.disabled), true);
       assert.deepEqual(await options(page).then((o) => o.filter((x) => !x.disabled).map((x) => x.value)), ['1', '2', '4', '6', '8']);
@@ -474,6 +474,8 @@ test('files chosen while others are read: the newer files win, whole', async () 
 test('from the keyboard alone: choose the layer, render, look at it', async () => {
   const files = h.sample();
   const { page } = await h.newPage(site);
+  // A small window, whose fit is below 50 %.
+  await page.setViewport({ width: 640, height: 480 });
   await h.choose(page, files);
   // Tab order: the file chooser, the folder chooser, then the layer.
   await page.focus('input#files');
@@ -601,6 +603,282 @@ test('failures are told politely, never every dot, with readable contrast in lig
       return { log: ratio(document.querySelector('#log .stderr')), status: ratio(document.getElementById('status')) };
     });
     for (const [where, ratio] of Object.entries(ratios)) assert.ok(ratio >= 4.5, `${scheme}: ${where} at ${ratio.toFixed(2)}:1`);
+  }
+  await page.close();
+});
+
+// ---------------------------------------------------------------------------
+// The layout: every control in the window, and what a click at its centre
+// finds, without scrolling anything.
+
+// The controls of |ids| that are not shown whole inside the window, or are
+// covered at their centre: [{id, why}].
+async function unreachable(page, ids) {
+  return page.evaluate((ids) => {
+    const out = [];
+    for (const id of ids) {
+      const e = document.getElementById(id);
+      const r = e?.getBoundingClientRect();
+      if (!e || e.closest('[hidden]') || r.width === 0 || r.height === 0) {
+        out.push({ id, why: 'not shown' });
+        continue;
+      }
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
+        out.push({ id, why: `at ${JSON.stringify(r.toJSON())}, outside ${innerWidth} × ${innerHeight}` });
+        continue;
+      }
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (hit !== e && !e.contains(hit)) out.push({ id, why: `covered by ${hit?.id || hit?.tagName}` });
+    }
+    if (scrollX !== 0 || scrollY !== 0) out.push({ id: 'page', why: 'scrolled' });
+    return out;
+  }, ids);
+}
+
+// The rows of #levels shown whole in its box.
+function wholeRows(page) {
+  return page.$eval('#levels', (list) => {
+    const box = list.getBoundingClientRect();
+    return [...list.children].filter((li) => {
+      const r = li.getBoundingClientRect();
+      return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+    }).length;
+  });
+}
+
+async function allLayersDone(page) {
+  await page.click('button#render-all');
+  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+}
+
+describe('every control in the window, at the sizes people have', () => {
+  const s = h.sample();
+  const slow = h.benchLevel(256, 256);
+  const packed = { 'pack/sample.tst': s['sample.tst'] };
+  for (let i = 1; i <= 12; ++i) packed[`pack/level${String(i).padStart(2, '0')}.tvl`] = s['sample.tvl'];
+  const zip = h.infoZip(packed);
+  for (const [width, height, phone] of [
+    [1280, 720],
+    [1366, 768],
+    [1920, 1080],
+    [390, 844, true],
+  ]) {
+    test(`${width} × ${height}`, async () => {
+      const { page } = await h.newPage(site);
+      await page.setViewport({ width, height, isMobile: !!phone, hasTouch: !!phone });
+      await page.reload({ waitUntil: 'load' });
+
+      // One level.
+      await h.choose(page, s);
+      await h.render(page, 1);
+      assert.deepEqual(await unreachable(page, ['files', 'layer', 'render', 'status', 'download', 'render-all', 'view']), [], 'one level');
+      assert.equal(await page.$eval('#pack', (p) => p.hidden), true, 'no list for one level');
+      await allLayersDone(page);
+      assert.deepEqual(await unreachable(page, ['render', 'status', 'download-all', 'render-all']), [], 'one level, all layers');
+
+      // Cancel while a render runs.
+      await h.choose(page, slow);
+      await page.click('button#render');
+      await page.waitForFunction(() => document.getElementById('progress').value > 0);
+      assert.deepEqual(await unreachable(page, ['cancel', 'status', 'render']), [], 'a render running');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.body.dataset.state === 'ready');
+
+      // A pack, a level of it in the viewer.
+      const disk = h.filesOnDisk({ 'pack.zip': zip });
+      try {
+        await (await page.$('input#files')).uploadFile(...disk.paths);
+        await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.querySelectorAll('#levels > li[data-state]').length === 12);
+      } finally {
+        disk.remove();
+      }
+      await page.click('#levels > li:first-child button');
+      await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'level01.tvl');
+      await h.render(page, 1);
+      assert.deepEqual(await unreachable(page, ['render', 'status', 'download', 'render-all']), [], 'a pack');
+      if (!phone) assert.ok((await wholeRows(page)) >= 8, `${await wholeRows(page)} whole rows in the list`);
+      await allLayersDone(page);
+      assert.deepEqual(await unreachable(page, ['render', 'status', 'download', 'render-all', 'download-all']), [], 'a pack, all layers');
+      await page.close();
+    });
+  }
+});
+
+// ---------------------------------------------------------------------------
+// Choosing again, completing, dropping anywhere, and the browser's limits.
+
+// Drops |files| ({name: bytes}) on the element |selector|, as the browser
+// delivers a drop of files.
+async function dropOn(page, selector, files) {
+  await page.evaluate(
+    (selector, named) => {
+      const transfer = new DataTransfer();
+      for (const [name, base64] of Object.entries(named)) {
+        transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+      }
+      const target = document.querySelector(selector);
+      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    },
+    selector,
+    Object.fromEntries(Object.entries(files).map(([n, b]) => [n, h.base64(b)])),
+  );
+}
+
+test('a tileset chosen after its level, or dropped on the view, completes it', async () => {
+  const s = h.sample();
+  for (const how of ['chosen', 'dropped']) {
+    const { page } = await h.newPage(site);
+    await h.choose(page, { 'sample.tvl': s['sample.tvl'] });
+    assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'missing: sample.tst');
+    if (how === 'chosen') await h.choose(page, { 'sample.tst': s['sample.tst'] });
+    else await dropOn(page, 'canvas#view', { 'sample.tst': s['sample.tst'] });
+    await page.waitForFunction(() => document.getElementById('tileset-name').textContent === 'sample.tst');
+    await h.viewReady(page);
+    assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'sample.tvl');
+    const shown = await h.render(page, 1);
+    assertSameRun(shown, nativeRender('sample.tvl', s['sample.tvl'], 'sample.tst', s['sample.tst'], 1));
+    await page.close();
+  }
+});
+
+test('the same file chosen again is read again', async () => {
+  const { page } = await h.newPage(site);
+  const disk = h.filesOnDisk({ 'level.tvl': h.benchLevel(5, 4)['bench.tvl'] });
+  try {
+    const input = await page.$('input#files');
+    await input.uploadFile(...disk.paths);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    // The chooser is emptied once read, so that choosing the file again is
+    // a change, whatever the browser compares.
+    assert.equal(await input.evaluate((i) => i.value), '');
+    assert.match(await page.$eval('#layer', (l) => l.textContent), /Layer 1: 5 × 4 tiles/);
+    writeFileSync(disk.paths[0], h.sample()['sample.tvl']);
+    await input.uploadFile(...disk.paths);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready' && /Layer 1: 40 × 30 tiles/.test(document.getElementById('layer').textContent));
+  } finally {
+    disk.remove();
+  }
+  await page.close();
+});
+
+test('a level larger than the browser can hold says so', async () => {
+  // Level data3 of 2 GiB less a byte of zeros, deflated in pieces.
+  const { createDeflate } = await import('node:zlib');
+  const size = 2 ** 31 - 1;
+  const block = await new Promise((resolve) => {
+    const deflate = createDeflate({ level: 1 });
+    const parts = [];
+    deflate.on('data', (d) => parts.push(d));
+    deflate.on('end', () => resolve(Buffer.concat(parts)));
+    const piece = Buffer.alloc(1 << 26);
+    for (let left = size; left > 0; left -= piece.length) deflate.write(left >= piece.length ? piece : piece.subarray(0, left));
+    deflate.end();
+  });
+  const s = h.sample();
+  const { head, streams } = h.openContainer(s['sample.tvl']);
+  streams[2] = { block, size };
+  const huge = h.containerBytes(head, streams);
+  const { page } = await h.newPage(site);
+  await h.choose(page, { 'huge.tvl': huge, 'sample.tst': s['sample.tst'] });
+  const shown = await h.shown(page);
+  assert.equal(shown.state, 'failed');
+  assert.match(shown.said, /^huge\.tvl: too large for this browser's memory of 2 GB /);
+  // The tool's own words stay in the log.
+  assert.ok(shown.err.length > 0);
+  // In a pack, its row says so.
+  await h.choose(page, { 'huge.tvl': huge, 'sample.tvl': s['sample.tvl'], 'sample.tst': s['sample.tst'] });
+  await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed', { timeout: 60000 });
+  assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^huge\.tvl: too large for this browser's memory of 2 GB /);
+  await page.close();
+});
+
+// ---------------------------------------------------------------------------
+// Assistive technology.
+
+test('regions named once each; the cell at the keyboard cursor and the zoom are announced', async () => {
+  const { page } = await h.newPage(site);
+  // Before any layer, no zoom is said.
+  assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '');
+  await h.choose(page, h.sample());
+  await h.viewReady(page);
+  const names = await page.evaluate(() => {
+    const nameOf = (e) =>
+      e.getAttribute('aria-label') ??
+      (e.getAttribute('aria-labelledby') ?? '')
+        .split(' ')
+        .map((id) => document.getElementById(id)?.textContent ?? '')
+        .join(' ');
+    return [...document.querySelectorAll('section, aside, main, nav, header, footer, [role="region"], [role="group"]')]
+      .map((e) => [e.localName, nameOf(e).trim()])
+      .filter(([tag, name]) => name !== '' || !['section', 'aside'].includes(tag));
+  });
+  const named = names.map(([, name]) => name).filter(Boolean);
+  assert.deepEqual(named, [...new Set(named)], `region names: ${JSON.stringify(names)}`);
+  assert.ok(named.length >= 5);
+  for (const id of ['inspect', 'zoom-level', 'status']) assert.equal(await page.$eval(`#${id}`, (e) => e.getAttribute('aria-live')), 'polite', id);
+  // The keyboard cursor's cell, said as it moves.
+  await page.focus('canvas#view');
+  await page.keyboard.press('0');
+  await page.keyboard.press('Home');
+  await page.waitForFunction(() => document.getElementById('inspect').dataset.column !== undefined);
+  const first = await page.$eval('#inspect', (e) => ({ column: e.dataset.column, text: e.textContent }));
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((c) => document.getElementById('inspect').dataset.column === String(Number(c) + 1), {}, first.column);
+  assert.match(await page.$eval('#inspect', (e) => e.textContent), new RegExp(`^Column ${Number(first.column) + 1}, row `));
+  assert.equal(await page.$eval('#inspect', (e) => e.getAttribute('aria-live')), 'polite');
+  // A pointer's cell is shown, not spoken.
+  const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
+  await page.mouse.move(box.x + 5, box.y + 5);
+  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'off');
+  await page.focus('canvas#view');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'polite');
+  assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '100 %');
+  await page.keyboard.press('+');
+  assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '200 %');
+  // No layer, no zoom.
+  await h.choose(page, { 'notes.txt': Buffer.from('not a level') });
+  assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '');
+  await page.close();
+});
+
+test('from the keyboard alone: the files chosen, a layer rendered, its PNG downloaded', async () => {
+  const files = h.sample();
+  const { page } = await h.newPage(site);
+  const downloads = h.scratch();
+  const cdp = await site.browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads.dir, eventsEnabled: true });
+  const disk = h.filesOnDisk(files);
+  try {
+    // A file chooser opens only for the page in front.
+    await page.bringToFront();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
+    await chooser.accept(disk.paths);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    await h.viewReady(page);
+    const order = [];
+    for (let i = 0; i < 4; ++i) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement.id));
+      if (order.at(-1) === 'layer') await page.keyboard.press('ArrowDown'); // layer 1 to layer 2
+    }
+    assert.deepEqual(order, ['folder', 'layer', 'dump', 'render']);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.body.dataset.state === 'done');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
+    const done = new Promise((resolve) => cdp.on('Browser.downloadProgress', (e) => e.state === 'completed' && resolve()));
+    await page.keyboard.press('Enter');
+    await done;
+    const native = nativeRender('sample.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 2);
+    const { readFileSync } = await import('node:fs');
+    assert.ok(readFileSync(join(downloads.dir, 'sample-layer2.png')).equals(native.written['sample-layer2.png']));
+  } finally {
+    disk.remove();
+    downloads.remove();
+    await cdp.detach();
   }
   await page.close();
 });

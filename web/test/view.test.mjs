@@ -123,14 +123,15 @@ describe('the view is the picture', () => {
     const shown = await press(page, '0', 'Home', 'ArrowRight', 'ArrowDown', 'ArrowDown');
     assert.deepEqual([shown.zoom, shown.left, shown.top], [100, 32, 64]);
     assertShows(shown, png, 'layer 1 panned');
-    // A wheel turn that triples the zoom, the pointer on the canvas: the
-    // layer point under it stays put.
+    // A wheel turn with Ctrl (a trackpad's pinch comes so) that triples
+    // the zoom, the pointer on the canvas: the layer point under it stays
+    // put.
     const at = await page.$eval('canvas#view', (c) => {
       const r = c.getBoundingClientRect();
       return { x: Math.ceil(r.left) + 50, y: Math.ceil(r.top) + 40, left: r.left, top: r.top };
     });
     const before = [shown.left + (at.x - at.left), shown.top + (at.y - at.top)];
-    await page.$eval('canvas#view', (c, at) => c.dispatchEvent(new WheelEvent('wheel', { deltaY: -Math.log(3) / 0.002, clientX: at.x, clientY: at.y, bubbles: true, cancelable: true })), at);
+    await page.$eval('canvas#view', (c, at) => c.dispatchEvent(new WheelEvent('wheel', { deltaY: -Math.log(3) / 0.01, ctrlKey: true, clientX: at.x, clientY: at.y, bubbles: true, cancelable: true })), at);
     await h.viewReady(page);
     const three = await h.viewPixels(page);
     assert.equal(three.zoom, 300);
@@ -340,7 +341,7 @@ describe('pan and zoom', () => {
     await page.close();
   });
 
-  test('the wheel zooms about the pointer, a drag pans, two fingers pinch', async () => {
+  test('the wheel pans, with Ctrl it zooms about the pointer; a drag pans, two fingers pinch', async () => {
     const files = h.sample();
     const { page } = await openPage();
     await h.choose(page, files);
@@ -355,7 +356,18 @@ describe('pan and zoom', () => {
     const s0 = await state();
     const point = under(s0, px, py);
     await page.mouse.move(px, py);
-    await page.mouse.wheel({ deltaY: -400 });
+    // Without Ctrl, two fingers on a trackpad (or a wheel) pan by as much
+    // as they moved, whatever the zoom.
+    await page.mouse.wheel({ deltaX: 32, deltaY: 64 });
+    await h.viewReady(page);
+    const panned = await state();
+    assert.deepEqual([panned.z, panned.left, panned.top], [s0.z, s0.left + 32, s0.top + 64]);
+    await page.mouse.wheel({ deltaX: -32, deltaY: -64 });
+    await h.viewReady(page);
+    assert.deepEqual(await state(), s0);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.keyboard.up('Control');
     await h.viewReady(page);
     const s1 = await state();
     assert.ok(s1.z > 1.5, `zoom ${s1.z}`);
@@ -379,6 +391,22 @@ describe('pan and zoom', () => {
     await h.viewReady(page);
     const s3 = await state();
     assert.ok(Math.abs(s3.z / s2.z - 2) < 0.05, `pinched from ${s2.z} to ${s3.z}`);
+    // Safari's pinch on a trackpad: gesture events, their scale since the
+    // start; the layer point under the pointer stays put.
+    await page.keyboard.press('0');
+    await h.viewReady(page);
+    const s4 = await state();
+    const pinched = under(s4, px, py);
+    await page.$eval('canvas#view', (c, at) => {
+      const gesture = (type, scale) => c.dispatchEvent(Object.assign(new Event(type, { bubbles: true, cancelable: true }), { scale, clientX: at.x, clientY: at.y }));
+      gesture('gesturestart', 1);
+      for (const scale of [1.5, 2, 3]) gesture('gesturechange', scale);
+      gesture('gestureend', 3);
+    }, { x: px, y: py });
+    await h.viewReady(page);
+    const s5 = await state();
+    assert.equal(s5.z, 3);
+    under(s5, px, py).forEach((c, k) => assert.ok(Math.abs(c - pinched[k]) <= 1 / s5.z + 1e-6, `the point under the pointer moved: ${under(s5, px, py)} from ${pinched}`));
     await page.close();
   });
 
