@@ -694,7 +694,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         "its name. On Windows, level files and folders can also be dropped on\n"
         "tolvan2png-all-layers.exe.\n"
         "\n"
-        "  -j N       draw N levels at once (1 to 1024; by default one per processor)\n"
+        "  -j N       draw N levels at once (1 to 64; by default one per processor)\n"
         "  --help     print this text\n"
         "  --version  print the version\n"
         "  --         end the options: every argument after it is a level or folder\n";
@@ -712,15 +712,9 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         {{"--", "--help"}, 0, small_report("--help", "--help") + drawn, ""},
         {{"-j", "2", "--", "--version"}, 0, small_report("--version", "--version") + drawn, ""},
         {{"-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
-        {{"-j", "0", "-junk.tvl"},
-         1,
-         "",
-         "-j takes a number of levels from 1 to 1024, not \"0\".\n"},
-        {{"-j1025", "-junk.tvl"},
-         1,
-         "",
-         "-j takes a number of levels from 1 to 1024, not \"1025\".\n"},
-        {{"-junk.tvl", "-j"}, 1, "", "-j takes a number of levels from 1 to 1024, not \"\".\n"},
+        {{"-j", "0", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"0\".\n"},
+        {{"-j65", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"65\".\n"},
+        {{"-junk.tvl", "-j"}, 1, "", "-j takes a number of levels from 1 to 64, not \"\".\n"},
     };
     for (const Case& c : cases) {
         std::string shown;

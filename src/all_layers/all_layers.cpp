@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* kProgram = "tolvan2png-all-layers";
-constexpr unsigned kMaxJobs = 1024;
+// No more pictures are written at once than an interruption can remove.
+constexpr unsigned kMaxJobs = kHeldTemporaries;
 
 const char* plural(std::uint64_t n, const char* one, const char* many)
 {
@@ -541,7 +542,8 @@ int draw_all(const Options& options)
     const auto levels = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.folder; }));
     const unsigned jobs = static_cast<unsigned>(std::clamp<std::size_t>(
-        options.jobs != 0 ? options.jobs : processor_count(), 1, std::max<std::size_t>(levels, 1)));
+        options.jobs != 0 ? options.jobs : std::min(processor_count(), kMaxJobs), 1,
+        std::max<std::size_t>(levels, 1)));
     Job job{&output, &entries, &results, groups_of(entries), std::vector<bool>(entries.size())};
     for (const std::size_t follower : job.next_in_group)
         if (follower != std::string::npos)

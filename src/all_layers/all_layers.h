@@ -24,7 +24,7 @@ std::string layer_picture_path(const std::string& level_path, int layer);
 //
 // Options, before a "--" that ends them (after it every argument is a
 // level or a folder): "--help" and "--version" print their text and
-// return 0; "-j N" (or "-jN") draws N levels at once, 1 to 1024, by
+// return 0; "-j N" (or "-jN") draws N levels at once, 1 to 64, by
 // default one per processor; a wrong -j is refused with status 1. Every
 // other argument is a level, or a folder, walked with its subfolders for
 // every file that holds a level's magic, whatever its name, in the order

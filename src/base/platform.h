@@ -65,8 +65,9 @@ std::FILE* create_new_file(const char* path, int* held);
 
 // How many temporary names are held at once, at most: one for each file
 // written at the same time. A program writes one picture at a time; a
-// helper that draws several at once in threads may have up to this many.
-inline constexpr int kHeldTemporaries = 8;
+// helper that draws several at once in threads may have up to this many
+// (the all-layers helper draws no more levels at once).
+inline constexpr int kHeldTemporaries = 64;
 
 // Lets go of the name that create_new_file held in |held| (nothing for -1),
 // once the file has been moved away or removed, never before: an
