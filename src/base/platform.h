@@ -190,11 +190,13 @@ bool stdout_is_terminal();
 // How many processors this process may run on (its affinity), at least 1.
 unsigned processor_count();
 
-// Runs work(context) on |count| threads at once and returns when every one
-// has returned. Where the system has no threads, or a thread cannot be
-// started, the runs that have no thread of their own take place on the
-// calling thread, one after another, after the others are started: so a
-// worker must never wait for another, only take what is left to do.
+// Runs work(context) |count| times at once, once on the calling thread and
+// the others on threads of their own, and returns when every one has
+// returned; a count of 1 starts no thread. Where the system has no
+// threads, or a thread cannot be started, the runs that have no thread of
+// their own take place on the calling thread, one after another, after the
+// others are started: so a worker must never wait for another, only take
+// what is left to do.
 void run_workers(unsigned count, void (*work)(void* context), void* context);
 
 // Mutual exclusion among the workers of run_workers: lock() waits until no

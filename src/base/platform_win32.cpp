@@ -599,7 +599,9 @@ void run_workers(unsigned count, void (*work)(void* context), void* context)
 {
     Worker worker{work, context};
     std::vector<HANDLE> threads;
-    unsigned here = 0; // runs without a thread of their own
+    // Runs on the calling thread: one always (so one worker needs no
+    // thread), and any that no thread could be had for.
+    unsigned here = count > 0 ? 1 : 0;
     try {
         threads.reserve(count);
     } catch (const std::bad_alloc&) {
