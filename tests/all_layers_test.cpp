@@ -355,7 +355,7 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
 {
     std::array<fixture::TileGrid, 8> tiles = small_tiles();
     tiles[2][3] = 2048; // tile number 2048, beyond the limit of 1024
-    fixture::LevelSpec level = small_level(tiles);
+    fixture::LevelRecipe level = small_level(tiles);
     level.refs[0][1][0] = 99; // no such word
     support::TempDir dir;
     write_container(dir / "lv" / "odd.tvl", fixture::level_file(level));
@@ -533,7 +533,7 @@ TEST(AllLayers, EachFailureNamesItsCause)
              is_a_folder + "\n"},
         {"a layer without tiles",
          [](const fs::path& dir) {
-             fixture::LevelData1Spec d = small_level().data1;
+             fixture::LevelData1Recipe d = small_level().data1;
              d.layers[0] = {1, 0, 0, 2};
              std::array<fixture::TileGrid, 8> tiles = small_tiles();
              tiles[0] = {};
@@ -605,9 +605,9 @@ TEST(AllLayers, PermissionAReadOnlyFolderNamesEachPicture)
 
 // A level whose layer 1 alone is defined, 8 tiles wide and |rows| tall: a
 // picture drawn in many bands, each reported as progress.
-fixture::LevelSpec tall_level(std::int32_t rows)
+fixture::LevelRecipe tall_level(std::int32_t rows)
 {
-    fixture::LevelData1Spec d;
+    fixture::LevelData1Recipe d;
     d.tileset_name = "small.tst";
     d.layers[0] = {1, 8, 8, rows};
     std::array<fixture::TileGrid, 8> tiles{};
@@ -637,9 +637,9 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
 {
     const auto make = [](const fs::path& root) {
         write_container(root / "big" / "big.tvl", fixture::level_file(tall_level(300)));
-        fixture::LevelSpec odd = small_level();
+        fixture::LevelRecipe odd = small_level();
         odd.refs[0][1][0] = 99; // no such word: repaired
-        const std::pair<const char*, fixture::LevelSpec> levels[] = {
+        const std::pair<const char*, fixture::LevelRecipe> levels[] = {
             {"s0/a.tvl", small_level()},
             {"s1/odd.tvl", odd},
             {"s2/b.tvl", small_level()},
@@ -856,7 +856,7 @@ TEST(AllLayers, PermissionAFolderThatCannotBeListed)
 // A level that defines no layer gives no picture, which is a failure.
 TEST(AllLayers, ALevelWithoutLayersFails)
 {
-    fixture::LevelData1Spec d = small_level().data1;
+    fixture::LevelData1Recipe d = small_level().data1;
     for (fixture::Layer& layer : d.layers)
         layer.defined = 0;
     support::TempDir dir;

@@ -190,8 +190,8 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
         GTEST_SKIP() << kNoWindowsBuild;
     struct Case {
         const char* what;
-        fixture::LevelSpec level;
-        fixture::TilesetSpec tileset;
+        fixture::LevelRecipe level;
+        fixture::TilesetRecipe tileset;
         int pictures; // defined layers
     };
     std::vector<Case> cases;
@@ -199,7 +199,7 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
     cases.push_back(
         {"mirrored and animated tiles", support::small_level(), support::small_tileset(), 2});
     {
-        fixture::LevelData1Spec d;
+        fixture::LevelData1Recipe d;
         d.tileset_name = "all.tst";
         d.animated_start = 1000;
         std::array<fixture::TileGrid, 8> tiles{};
@@ -214,7 +214,7 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
                          fixture::tileset_with_tiles(pattern_tiles(6)), 8});
     }
     {
-        fixture::LevelData1Spec d;
+        fixture::LevelData1Recipe d;
         d.version = fixture::kLevelV3;
         d.tileset_name = "big.tst";
         d.layers[4] = {1, 6, 6, 3};
@@ -223,7 +223,7 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
         for (int t = 0; t < 18; ++t)
             tiles[4].push_back(static_cast<std::uint16_t>(
                 (t % 2 == 0 ? 1500 + t : t) | (t % 3 == 0 ? fixture::kTileLimitV3 : 0)));
-        fixture::TilesetSpec tileset =
+        fixture::TilesetRecipe tileset =
             fixture::tileset_with_tiles(pattern_tiles(9), fixture::kTilesetV3);
         tileset.data1.offsets.resize(1500 + 18);
         for (int t = 0; t < 18; t += 2)
@@ -233,15 +233,15 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
                          fixture::level_with_tiles(d, tiles), tileset, 1});
     }
     {
-        fixture::LevelData1Spec d;
+        fixture::LevelData1Recipe d;
         d.tileset_name = "bad.tst";
         d.layers[1] = {1, 3, 3, 2};
         d.animated_start = 1000;
         std::array<fixture::TileGrid, 8> tiles{};
         tiles[1] = {0, 1, 2, 3, 4, 1};
-        fixture::LevelSpec level = fixture::level_with_tiles(d, tiles);
+        fixture::LevelRecipe level = fixture::level_with_tiles(d, tiles);
         level.refs[0][1][0] = 99; // no such word
-        fixture::TilesetSpec tileset = fixture::tileset_with_tiles(pattern_tiles(5));
+        fixture::TilesetRecipe tileset = fixture::tileset_with_tiles(pattern_tiles(5));
         tileset.data1.offsets[3] = 0x7FFFFFFF; // outside data2
         cases.push_back({"a bad word reference and a bad tile offset", level, tileset, 1});
     }

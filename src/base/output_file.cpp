@@ -76,9 +76,10 @@ std::uint64_t next_number()
 }
 
 // Creates ".<name>.XXXXXX" beside |target| and opens it for writing; its
-// path in *temporary (a new string), its name's hold in *held. Null with
-// errno set, *temporary null, and nothing created, on failure.
-std::FILE* create_temporary(const char* target, char** temporary, int* held)
+// path in *temporary (a new string), with the permissions |mode| less the
+// umask, its name's hold in *held. Null with errno set, *temporary null,
+// and nothing created, on failure.
+std::FILE* create_temporary(const char* target, int mode, char** temporary, int* held)
 {
     const std::size_t length = std::strlen(target);
     const std::size_t directory = directory_part_length(target);
@@ -101,7 +102,7 @@ std::FILE* create_temporary(const char* target, char** temporary, int* held)
         std::uint64_t number = next_number();
         for (std::size_t i = length + 2; i < size; ++i, number /= sizeof kNameCharacters - 1)
             name[i] = kNameCharacters[number % (sizeof kNameCharacters - 1)];
-        std::FILE* stream = create_new_file(name, held);
+        std::FILE* stream = create_new_file(name, mode, held);
         if (stream != nullptr)
             return stream;
         if (errno != EEXIST)
@@ -133,6 +134,11 @@ void release(OutputFile* file)
 
 OutputFile* begin_output_file(const char* path)
 {
+    return begin_output_file_mode(path, 0666);
+}
+
+OutputFile* begin_output_file_mode(const char* path, int mode)
+{
     auto* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
     if (file == nullptr) {
         errno = ENOMEM;
@@ -146,7 +152,7 @@ OutputFile* begin_output_file(const char* path)
         return nullptr;
     }
     if (how == OutputTarget::replace) {
-        file->stream = create_temporary(file->target, &file->temporary, &file->held);
+        file->stream = create_temporary(file->target, mode, &file->temporary, &file->held);
         if (file->stream != nullptr)
             return file;
         const int error = errno;

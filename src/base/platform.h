@@ -50,8 +50,9 @@ OutputTarget output_target(const char* path, char** resolved);
 
 // Creates the file |path|, which must not exist yet (EEXIST when it does:
 // never a file of someone else's, nor one that a link leads to), and opens
-// it for writing in binary mode, as fopen(path, "wb") would. The file gets
-// the permissions of any newly created file (0666 less the umask on POSIX).
+// it for writing in binary mode, as fopen(path, "wb") would. On POSIX the
+// file gets the permissions |mode| less the umask (0666 for any new file,
+// as fopen's); Windows has no such permissions and ignores |mode|.
 // Null, with errno set and no file left behind, on failure.
 //
 // The new file is a temporary one: from the moment it exists until
@@ -61,7 +62,7 @@ OutputTarget output_target(const char* path, char** resolved);
 // longer than the system's longest path (PATH_MAX on Linux; Windows holds
 // any that memory allows); the file is made all the same, and an
 // interruption leaves it. The browser build holds none.
-std::FILE* create_new_file(const char* path, int* held);
+std::FILE* create_new_file(const char* path, int mode, int* held);
 
 // How many temporary names are held at once, at most: one for each file
 // written at the same time. A program writes one picture at a time; a
@@ -96,6 +97,15 @@ int replace_file(const char* from, const char* to);
 // including its last '/' or '\\', or 0 when it has neither. A file placed
 // after that many characters lies in the same directory.
 std::size_t directory_part_length(const char* path);
+
+// The names of the entries of the directory |path|, "." and ".." left out,
+// in no particular order, in |names| (replacing what it held): each a name
+// within the directory, which joined to |path| names the entry.
+// Returns 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES, ENOMEM,
+// EIO for any other) with |names| empty. Never throws. On Windows the names
+// are UTF-8, the programs' active code page (their manifest), as every
+// path the tool takes.
+int list_directory(const char* path, std::vector<std::string>& names);
 
 // The description of the system error |error| (not 0): strerror's, in
 // glibc's words, so that a message reads the same whichever C library the
@@ -141,15 +151,6 @@ void wait_for_key(const char* prompt);
 
 // Folders, terminals and processors, for a program that walks folders and
 // draws several levels at once (the all-layers helper).
-
-// The names of the entries of the directory |path|, "." and ".." left out,
-// in no particular order, in |names| (replacing what it held): each a name
-// within the directory, which joined to |path| (join_path) names the entry.
-// Returns 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES, ENOMEM,
-// EIO for any other) with |names| empty. Never throws. On Windows the names
-// are UTF-8, the programs' active code page (their manifest), as every
-// path the tool takes.
-int list_directory(const char* path, std::vector<std::string>& names);
 
 // |directory| and |name| as one path, with the system's separator between
 // them ('\\' on Windows, '/' elsewhere) unless |directory| already ends in

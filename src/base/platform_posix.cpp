@@ -159,7 +159,7 @@ OutputTarget output_target(const char* path, char** resolved)
     return OutputTarget::replace;
 }
 
-std::FILE* create_new_file(const char* path, int* held)
+std::FILE* create_new_file(const char* path, int mode, int* held)
 {
     *held = -1;
     // A name longer than the systems' limit is refused here, as Linux
@@ -172,8 +172,8 @@ std::FILE* create_new_file(const char* path, int* held)
     // The name is ready before the file exists, and held as soon as it
     // does, with no interruption of this thread in between.
     const int slot = reserve_held_name(path);
-    // The mode of any new file, which the umask then narrows, as fopen's.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The umask narrows the mode, as it does fopen's 0666.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     std::FILE* file = fd == -1 ? nullptr : fdopen(fd, "wb");
     if (fd != -1 && file == nullptr) {
         const int saved = errno;
@@ -188,21 +188,6 @@ std::FILE* create_new_file(const char* path, int* held)
         *held = slot;
     return file;
 }
-
-int replace_file(const char* from, const char* to)
-{
-    return std::rename(from, to) == 0 ? 0 : errno;
-}
-
-// A terminal is never a program's own window, so nothing ever waits.
-unsigned long console_process_count()
-{
-    return 0;
-}
-
-void write_to_console(const char* /*line*/) {}
-
-void wait_for_key(const char* /*prompt*/) {}
 
 int list_directory(const char* path, std::vector<std::string>& names)
 {
@@ -231,6 +216,21 @@ int list_directory(const char* path, std::vector<std::string>& names)
         names.clear();
     return failure;
 }
+
+int replace_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0 ? 0 : errno;
+}
+
+// A terminal is never a program's own window, so nothing ever waits.
+unsigned long console_process_count()
+{
+    return 0;
+}
+
+void write_to_console(const char* /*line*/) {}
+
+void wait_for_key(const char* /*prompt*/) {}
 
 std::string join_path(const std::string& directory, const std::string& name)
 {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -287,7 +289,7 @@ BOOL WINAPI remove_held_names(DWORD event)
 
 } // namespace
 
-std::FILE* create_new_file(const char* path, int* held)
+std::FILE* create_new_file(const char* path, int /*mode*/, int* held)
 {
     *held = -1;
     // The name is held in the same step as the file is made: a console
@@ -352,6 +354,82 @@ int replace_file(const char* from, const char* to)
         return 0;
     errno = errno_of(GetLastError());
     return errno;
+}
+
+namespace {
+
+// |text| (UTF-8) in UTF-16, or false when it is not UTF-8.
+bool to_wide(const std::string& text, std::wstring& wide)
+{
+    if (text.empty()) {
+        wide.clear();
+        return true;
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length == 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), length);
+    return true;
+}
+
+// |wide| (UTF-16) in UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(const wchar_t* wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+} // namespace
+
+int list_directory(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    std::wstring pattern;
+    try {
+        // "<path>\\*"; "C:" and a path that ends in a separator take the
+        // pattern as they are.
+        const std::string text(path);
+        if (!to_wide(text, pattern))
+            return ENOENT;
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+            !(pattern.size() == 2 && pattern[1] == L':'))
+            pattern += L'\\';
+        pattern += L'*';
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Nothing matched: a directory without even "." (a drive's root).
+        if (error == ERROR_FILE_NOT_FOUND)
+            return 0;
+        return error == ERROR_DIRECTORY ? ENOTDIR : errno_of(error);
+    }
+    int failure = 0;
+    try {
+        do {
+            if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+                names.push_back(to_utf8(found.cFileName));
+        } while (FindNextFileW(search, &found) != 0);
+        if (GetLastError() != ERROR_NO_MORE_FILES)
+            failure = errno_of(GetLastError());
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    FindClose(search);
+    if (failure != 0)
+        names.clear();
+    return failure;
 }
 
 const char* system_error_text(int error)
@@ -438,39 +516,6 @@ void wait_for_key(const char* prompt)
 // Folders, the console as a terminal, processors and threads.
 namespace {
 
-// |text| (UTF-8) as a wide string, or false when it is no valid UTF-8 or
-// memory ran out.
-bool widened(const std::string& text, std::wstring& wide)
-{
-    try {
-        const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                               static_cast<int>(text.size()), nullptr, 0);
-        if (length <= 0 && !text.empty())
-            return false;
-        wide.assign(static_cast<std::size_t>(length), L'\0');
-        return text.empty() ||
-               MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                   static_cast<int>(text.size()), wide.data(), length) == length;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-// The wide name |wide| as UTF-8, appended to |names|; false when it cannot
-// be converted.
-bool add_narrowed(const wchar_t* wide, std::vector<std::string>& names)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return false;
-    std::string name(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr) != size)
-        return false;
-    name.pop_back(); // the terminator
-    names.push_back(std::move(name));
-    return true;
-}
-
 // The attributes and identity of what |path| names, every link followed.
 bool examine(const char* path, BY_HANDLE_FILE_INFORMATION& info, DWORD& type)
 {
@@ -484,47 +529,6 @@ bool examine(const char* path, BY_HANDLE_FILE_INFORMATION& info, DWORD& type)
 }
 
 } // namespace
-
-int list_directory(const char* path, std::vector<std::string>& names)
-{
-    names.clear();
-    std::wstring pattern;
-    try {
-        if (!widened(path, pattern))
-            return ENOENT;
-        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
-            !(pattern.size() == 2 && pattern[1] == L':'))
-            pattern += L'\\';
-        pattern += L'*';
-    } catch (const std::bad_alloc&) {
-        return ENOMEM;
-    }
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        // Nothing matched: a directory without even "." (a drive's root).
-        if (error == ERROR_FILE_NOT_FOUND && path_kind(path) == PathKind::directory)
-            return 0;
-        return error == ERROR_DIRECTORY ? ENOTDIR : errno_of(error);
-    }
-    int failure = 0;
-    try {
-        do {
-            const std::wstring_view name = found.cFileName;
-            if (name != L"." && name != L".." && !add_narrowed(found.cFileName, names))
-                failure = EIO;
-        } while (failure == 0 && FindNextFileW(search, &found) != 0);
-        if (failure == 0 && GetLastError() != ERROR_NO_MORE_FILES)
-            failure = errno_of(GetLastError());
-    } catch (const std::bad_alloc&) {
-        failure = ENOMEM;
-    }
-    FindClose(search);
-    if (failure != 0)
-        names.clear();
-    return failure;
-}
 
 std::string join_path(const std::string& directory, const std::string& name)
 {

@@ -124,6 +124,11 @@ Outcome inflate_stream(Stream& stream);
 Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Sink* sink,
                     InflateBudget* budget = nullptr);
 
+// Reports, as a system error with |error|, that a file of |kind| could
+// not be opened for reading: read_stream_file's words, for a caller that
+// finds before opening that the file is not there.
+void report_cannot_open(FileKind kind, int error, const Sink* sink);
+
 // Opens the file at |path| without waiting (a FIFO fails at once at the
 // seek), reads it with read_stream and closes it; a failed close after a
 // successful read is reported ("Error closing the file"). Every failure is
