@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/version.h"
 #include "fixture/fixture.h"
 #include "small_level.h"
 #include "support.h"
@@ -256,6 +257,52 @@ TEST(Thumbnail, ARefusedCommandLineShowsTheUsage)
         EXPECT_EQ(r.err, usage());
         EXPECT_FALSE(fs::exists(dir / "out.png"));
     }
+}
+
+// --help and --version print their text on standard output and make
+// nothing; after "--" the two paths are paths whatever they begin with.
+TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
+{
+    const std::string help =
+        "Usage: " + std::string(TOLVAN_THUMBNAIL_PATH) +
+        " -s <size> [--] <level path> <output image path>\n"
+        "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
+        "a side (1 to 4096), as a PNG picture.\n"
+        "\n"
+        "  -s <size>  the thumbnail's longest side at most, in pixels\n"
+        "  --help     print this text\n"
+        "  --version  print the version\n"
+        "  --         end the options: the two paths follow\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--help"}, help},
+        {{"-s", "64", "--help", kLevelPath, "out.png"}, help},
+        {{"--version"}, "tolvan2png-thumbnail " TOLVAN2PNG_VERSION "\n"},
+    };
+    support::TempDir dir;
+    write_small(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const support::Outcome r = run_thumbnailer(c.args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+
+    // A level named "--help", drawn into "--version", as the small level is.
+    const fs::path levels = dir / "levels";
+    fs::copy_file(levels / "small.tvl", levels / "--help");
+    const support::Outcome named =
+        run_thumbnailer({"-s", "64", "--", "--help", "--version"}, levels);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out + named.err, "");
+    const support::Outcome plain = run_thumbnailer({"-s", "64", "small.tvl", "plain.png"}, levels);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(support::read_file(levels / "--version"), support::read_file(levels / "plain.png"));
 }
 
 // Every failure: status 1, the tool's messages (or the thumbnailer's own)

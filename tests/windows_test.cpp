@@ -470,6 +470,65 @@ TEST(AllLayersHelper, SameAsTheLinuxHelperWhateverTheNames)
     EXPECT_EQ(windows_files, 8u * 8 + 2) << "nothing but the pictures was made";
 }
 
+// A folder tree dropped on the helper, with levels under other names,
+// tilesets, other files and a link back up the tree (a Unix link, which
+// Wine shows as a folder): the Windows helper finds and draws what the
+// Linux helper does, byte for byte, and prints the same lines but for the
+// separator in the paths it makes.
+TEST(AllLayersHelper, AFolderTreeAsTheLinuxHelperWalksIt)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir sample;
+    const std::vector<std::string> make{TOLVAN_SAMPLE_PATH, sample.path().string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, make, sample.path()).status, 0);
+    support::TempDir linux_dir;
+    support::TempDir windows_dir;
+    for (const fs::path& dir : {linux_dir.path(), windows_dir.path()}) {
+        const fs::path levels = dir / "levels";
+        fs::create_directories(levels / "sub" / "deeper");
+        fs::copy_file(sample / "sample.tvl", levels / "castle.tvl");
+        fs::copy_file(sample / "sample.tst", levels / "sample.tst");
+        fs::copy_file(sample / "sample.tvl", levels / "sub" / "b.dat");
+        fs::copy_file(sample / "sample.tst", levels / "sub" / "sample.tst");
+        fs::copy_file(sample / "sample.tvl", levels / "sub" / "deeper" / "lonely");
+        fixture::write_file(levels / "notes.txt", Bytes(100, 'x'));
+        fs::create_directory_symlink("..", levels / "sub" / "loop");
+    }
+    const std::vector<std::string> linux_argv{support::all_layers_path(), "levels"};
+    const support::Outcome l =
+        support::run_program(support::all_layers_path(), linux_argv, linux_dir.path());
+    const support::Outcome w =
+        run_windows({(*dist / "tolvan2png-all-layers.exe").string(), "levels"}, windows_dir.path());
+
+    EXPECT_EQ(l.status, 1) << "the level without its tileset";
+    EXPECT_EQ(w.status, l.status);
+    std::string out = w.out;
+    std::string err = w.err;
+    for (std::string* text : {&out, &err})
+        std::replace(text->begin(), text->end(), '\\', '/');
+    EXPECT_EQ(out, l.out);
+    EXPECT_EQ(err, l.err);
+    EXPECT_NE(l.out.find("Folder \"levels\": 3 levels, 3 other files left out.\n"),
+              std::string::npos)
+        << l.out;
+    EXPECT_NE(l.out.find("3 levels, 10 layers drawn, 5 failed, 1 level without a picture.\n"),
+              std::string::npos)
+        << l.out;
+    int pictures = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(linux_dir.path())) {
+        const fs::path relative = fs::relative(entry.path(), linux_dir.path());
+        ASSERT_TRUE(fs::exists(windows_dir / relative)) << relative;
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        EXPECT_EQ(support::read_file(windows_dir / relative), support::read_file(entry.path()))
+            << relative;
+        pictures += relative.extension() == ".png" ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, 10);
+}
+
 // Dropped files come as whole Windows paths, one argument each, unquoted
 // by Explorer when they hold no space: every layer of each is drawn, as
 // the Linux tool draws it, and the window would wait only in a console of

@@ -1,5 +1,6 @@
 #include "base/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -49,20 +50,26 @@ constexpr int kAttempts = 100;
 // process: the clock and the address of a local (different from run to
 // run where addresses are randomised) seed it. A name already taken is
 // only skipped, so nothing depends on the numbers but how soon a free
-// name is found.
+// name is found. Atomic, since pictures may be written on several threads
+// at once: two of them never draw the same number.
 std::uint64_t next_number()
 {
-    static std::uint64_t state = 0;
-    if (state == 0) {
+    static std::atomic<std::uint64_t> state{0};
+    constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15u;
+    std::uint64_t seen = state.load();
+    if (seen == 0) {
         const int local = 0;
-        state = static_cast<std::uint64_t>(
-                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                static_cast<std::uint64_t>(
-                    std::chrono::system_clock::now().time_since_epoch().count()) ^
-                reinterpret_cast<std::uintptr_t>(&local);
+        const std::uint64_t seed =
+            static_cast<std::uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            static_cast<std::uint64_t>(
+                std::chrono::system_clock::now().time_since_epoch().count()) ^
+            reinterpret_cast<std::uintptr_t>(&local);
+        // The first thread's seed stands; a later one finds it set.
+        state.compare_exchange_strong(seen, seed);
     }
     // splitmix64
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    std::uint64_t z = state.fetch_add(kStep) + kStep;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return z ^ (z >> 31);

@@ -13,9 +13,11 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 namespace {
@@ -172,6 +174,8 @@ int errno_of(DWORD error)
         return ENOMEM;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
     default:
         return EIO;
     }
@@ -435,8 +439,7 @@ const char* system_error_text(int error)
     return std::strerror(error);
 }
 
-// The console's process list, a key read from the console itself, a
-// scratch file in the user's temporary folder.
+// The console's process list, and a key read from the console itself.
 namespace {
 
 bool on_console(DWORD standard_handle)
@@ -510,15 +513,143 @@ void wait_for_key(const char* prompt)
     CloseHandle(in);
 }
 
-std::FILE* scratch_file()
+// Folders, the console as a terminal, processors and threads.
+namespace {
+
+// The attributes and identity of what |path| names, every link followed.
+bool examine(const char* path, BY_HANDLE_FILE_INFORMATION& info, DWORD& type)
 {
-    wchar_t dir[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"tvl", 0, name) == 0)
-        return nullptr;
-    // "D": the C runtime removes the file when it is closed.
-    std::FILE* file = _wfopen(name, L"w+bD");
-    if (file == nullptr)
-        DeleteFileW(name);
-    return file;
+    const HANDLE handle = open_for_examining(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    type = GetFileType(handle);
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+
+} // namespace
+
+std::string join_path(const std::string& directory, const std::string& name)
+{
+    if (directory.empty() || directory_part_length(directory.c_str()) == directory.size())
+        return directory + name;
+    return directory + '\\' + name;
+}
+
+PathKind path_kind(const char* path)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (!examine(path, info, type))
+        return PathKind::none;
+    if (type != FILE_TYPE_DISK)
+        return PathKind::other;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory
+                                                                   : PathKind::file;
+}
+
+bool file_identity(const char* path, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (!examine(path, info, type))
+        return false;
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return true;
+}
+
+bool stdout_is_terminal()
+{
+    return on_console(STD_OUTPUT_HANDLE);
+}
+
+unsigned processor_count()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0)
+        for (; process != 0; process &= process - 1)
+            ++count;
+    if (count == 0) {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        count = info.dwNumberOfProcessors;
+    }
+    return count > 0 ? count : 1;
+}
+
+namespace {
+
+struct Worker {
+    void (*work)(void*);
+    void* context;
+};
+
+// Through the C runtime's own thread start, so that its per-thread state
+// (errno, strerror's buffer) is set up for the thread.
+unsigned __stdcall run_worker(void* worker)
+{
+    const auto* w = static_cast<const Worker*>(worker);
+    w->work(w->context);
+    return 0;
+}
+
+} // namespace
+
+void run_workers(unsigned count, void (*work)(void* context), void* context)
+{
+    Worker worker{work, context};
+    std::vector<HANDLE> threads;
+    // Runs on the calling thread: one always (so one worker needs no
+    // thread), and any that no thread could be had for.
+    unsigned here = count > 0 ? 1 : 0;
+    try {
+        threads.reserve(count);
+    } catch (const std::bad_alloc&) {
+        here = count;
+    }
+    for (unsigned i = here; i < count; ++i) {
+        const std::uintptr_t thread = _beginthreadex(nullptr, 0, run_worker, &worker, 0, nullptr);
+        if (thread != 0)
+            threads.push_back(reinterpret_cast<HANDLE>(thread));
+        else
+            ++here;
+    }
+    for (unsigned i = 0; i < here; ++i)
+        work(context);
+    for (const HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+namespace {
+
+SRWLOCK* srw_lock(unsigned char* storage)
+{
+    return std::launder(reinterpret_cast<SRWLOCK*>(storage));
+}
+
+} // namespace
+
+WorkerLock::WorkerLock()
+{
+    static_assert(sizeof(SRWLOCK) <= sizeof storage_ && alignof(SRWLOCK) <= alignof(WorkerLock));
+    InitializeSRWLock(new (storage_) SRWLOCK);
+}
+
+// An SRW lock needs no release.
+WorkerLock::~WorkerLock() = default;
+
+void WorkerLock::lock()
+{
+    AcquireSRWLockExclusive(srw_lock(storage_));
+}
+
+void WorkerLock::unlock()
+{
+    ReleaseSRWLockExclusive(srw_lock(storage_));
 }

@@ -334,3 +334,13 @@ Outcome read_stream_file(const char* path, FileHeader& header, FileKind kind, co
     }
     return Outcome::done;
 }
+
+bool holds_magic(const char* path, FileKind kind)
+{
+    FilePtr file(open_for_reading(path));
+    FileHeader header;
+    if (!file || std::fseek(file.get(), kHeaderOffset, SEEK_SET) != 0 ||
+        std::fread(header.magic.data(), 1, header.magic.size(), file.get()) != header.magic.size())
+        return false;
+    return magic_is(header, kind == FileKind::level ? "LEVL" : "TILE");
+}

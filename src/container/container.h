@@ -146,3 +146,9 @@ void report_cannot_open(FileKind kind, int error, const Sink* sink);
 // releases it. The file is closed on every path.
 Outcome read_stream_file(const char* path, FileHeader& header, FileKind kind, const Sink* sink,
                          InflateBudget* budget = nullptr);
+
+// Whether the file at |path| holds the magic of |kind| at offset 180
+// ("LEVL" or "TILE"), whatever its name: what a front end that is given a
+// folder goes by. Reads those four bytes alone and reports nothing; false
+// when the file cannot be opened or read so far.
+bool holds_magic(const char* path, FileKind kind);
