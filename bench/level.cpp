@@ -44,7 +44,7 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
                  int layer_count)
 {
     sample::Tiles t(kV2);
-    fixture::LevelData1Spec d1;
+    fixture::LevelData1Recipe d1;
     d1.version = kV2.level_version;
     d1.tileset_name = "bench.tst";
     // above every tile used, so that nothing is animated
@@ -71,7 +71,7 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     }
     fixture::EncodedLayers row = fixture::encode_layers(one_row, tiles);
 
-    fixture::LevelSpec level;
+    fixture::LevelRecipe level;
     level.data1 = d1;
     level.data2 = sample::filler_bytes(300, 79);
     level.words = std::move(row.words);

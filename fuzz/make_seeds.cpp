@@ -32,7 +32,7 @@
 namespace {
 
 using fixture::Bytes;
-using fixture::ContainerSpec;
+using fixture::ContainerRecipe;
 using fixture::TileGrid;
 
 constexpr std::uint8_t kDump = tolvan_fuzz::kDumpFlag;
@@ -55,9 +55,9 @@ std::vector<fixture::TileImage> images(int count)
     return out;
 }
 
-fixture::LevelData1Spec level_data1(std::int16_t version)
+fixture::LevelData1Recipe level_data1(std::int16_t version)
 {
-    fixture::LevelData1Spec d1;
+    fixture::LevelData1Recipe d1;
     d1.version = version;
     d1.tileset_name = "t.tst";
     d1.animated_start = version == fixture::kLevelV3 ? 3000 : 900;
@@ -66,8 +66,8 @@ fixture::LevelData1Spec level_data1(std::int16_t version)
 }
 
 // A level whose layer |n| is |rw| x |h| with the given tiles.
-fixture::LevelSpec one_layer(fixture::LevelData1Spec d1, int n, std::int32_t rw, std::int32_t h,
-                             TileGrid tiles)
+fixture::LevelRecipe one_layer(fixture::LevelData1Recipe d1, int n, std::int32_t rw, std::int32_t h,
+                               TileGrid tiles)
 {
     std::array<TileGrid, 8> grids{};
     d1.layers[static_cast<std::size_t>(n - 1)] = {1, rw, rw, h};
@@ -75,7 +75,7 @@ fixture::LevelSpec one_layer(fixture::LevelData1Spec d1, int n, std::int32_t rw,
     return fixture::level_with_tiles(d1, grids);
 }
 
-ContainerSpec tileset(int count, std::int16_t version = fixture::kTilesetV2)
+ContainerRecipe tileset(int count, std::int16_t version = fixture::kTilesetV2)
 {
     return fixture::tileset_file(fixture::tileset_with_tiles(images(count), version));
 }
@@ -90,8 +90,8 @@ struct Seed {
 std::vector<Seed> fixture_seeds()
 {
     std::vector<Seed> seeds;
-    auto add = [&](std::string name, std::uint8_t flags, const ContainerSpec& level,
-                   const ContainerSpec& tiles) {
+    auto add = [&](std::string name, std::uint8_t flags, const ContainerRecipe& level,
+                   const ContainerRecipe& tiles) {
         seeds.push_back({std::move(name), flags, fixture::container_bytes(level),
                          fixture::container_bytes(tiles)});
     };
@@ -135,9 +135,9 @@ std::vector<Seed> fixture_seeds()
     // Repairs: a word reference past the words, an animation record past
     // data1, a tile offset past data2.
     {
-        auto spec = one_layer(v2, 1, 2, 1, {1, 2});
-        spec.refs[0][0][0] = 77;
-        add("v2-bad-word", layer(1), fixture::level_file(spec), tileset(3));
+        auto recipe = one_layer(v2, 1, 2, 1, {1, 2});
+        recipe.refs[0][0][0] = 77;
+        add("v2-bad-word", layer(1), fixture::level_file(recipe), tileset(3));
         auto d1 = v2;
         d1.animated_start = 10;
         add("v2-bad-animated", layer(1), fixture::level_file(one_layer(d1, 1, 2, 1, {10, 1000})),
@@ -157,13 +157,13 @@ std::vector<Seed> fixture_seeds()
     // (With one word in data3, which the tool checks first.)
     for (const auto& [name, rw] :
          {std::pair{"v2-height0-huge-width", 0x7FFFFFFF}, std::pair{"v2-height0-wide", 40000}}) {
-        auto spec = one_layer(v2, 1, rw, 0, {});
-        spec.words = {fixture::Word{1, 2, 1, 2}};
-        add(name, layer(1), fixture::level_file(spec), tileset(3));
+        auto recipe = one_layer(v2, 1, rw, 0, {});
+        recipe.words = {fixture::Word{1, 2, 1, 2}};
+        add(name, layer(1), fixture::level_file(recipe), tileset(3));
     }
     add("v2-width0", layer(1), fixture::level_file(one_layer(v2, 1, 0, 3, {})), tileset(3));
     {
-        fixture::LevelSpec negative;
+        fixture::LevelRecipe negative;
         negative.data1 = v2;
         negative.data1.layers[0] = {1, 2, 2, -1};
         negative.words = {fixture::Word{1, 2, 1, 2}};
@@ -173,24 +173,24 @@ std::vector<Seed> fixture_seeds()
         // Three layers, each within the 32-bit range, that together need
         // more data4 than a 32-bit size can declare. (Layer 4 is chosen,
         // since the harness skips a selected layer of that many tiles.)
-        fixture::LevelSpec spec;
-        spec.data1 = v2;
+        fixture::LevelRecipe recipe;
+        recipe.data1 = v2;
         for (std::size_t i = 0; i < 3; ++i)
-            spec.data1.layers[i] = {1, 65536, 65536, 32767};
-        spec.words = {fixture::Word{1, 2, 1, 2}};
-        add("v2-layers-beyond-32-bits", layer(4), fixture::level_file(spec), tileset(3));
+            recipe.data1.layers[i] = {1, 65536, 65536, 32767};
+        recipe.words = {fixture::Word{1, 2, 1, 2}};
+        add("v2-layers-beyond-32-bits", layer(4), fixture::level_file(recipe), tileset(3));
     }
     {
         auto d1 = v2;
         d1.tileset_name = "sub/t.tst";
         add("v2-name-with-slash", layer(1), fixture::level_file(one_layer(d1, 1, 1, 1, {0})),
             tileset(3));
-        auto spec = one_layer(v2, 1, 2, 1, {1, 2});
-        spec.words.clear();
-        add("v2-empty-data3", layer(1), fixture::level_file(spec), tileset(3));
-        spec = one_layer(v2, 1, 2, 1, {1, 2});
-        spec.refs[0].push_back({0});
-        add("v2-data4-too-long", layer(1), fixture::level_file(spec), tileset(3));
+        auto recipe = one_layer(v2, 1, 2, 1, {1, 2});
+        recipe.words.clear();
+        add("v2-empty-data3", layer(1), fixture::level_file(recipe), tileset(3));
+        recipe = one_layer(v2, 1, 2, 1, {1, 2});
+        recipe.refs[0].push_back({0});
+        add("v2-data4-too-long", layer(1), fixture::level_file(recipe), tileset(3));
         auto tiles = fixture::tileset_with_tiles(images(3));
         tiles.data2.resize(1000);
         add("v2-short-data2", layer(1), basic, fixture::tileset_file(tiles));

@@ -8,9 +8,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +25,7 @@
 #include "all_layers/all_layers.h"
 #include "base/platform.h"
 #include "driver/driver.h"
+#include "driver/version.h"
 #include "fixture/fixture.h"
 #include "small_level.h"
 #include "support.h"
@@ -34,6 +41,17 @@ using support::write_container;
 
 // ---------------------------------------------------------------------------
 // In process.
+
+fs::path from_utf8(const std::string& name)
+{
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
 {
@@ -61,41 +79,88 @@ TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
     EXPECT_EQ(layer_picture_path("a.tvl", 8), "a-layer8.png");
 }
 
-TEST(JudgeLayerRun, ByStatusAndTheToolsLastLine)
+// What the helper asks of the platform to walk folders.
+TEST(Platform, ListsAFoldersNamesAndTellsWhatAPathIs)
 {
-    struct Case {
-        int status;
-        std::string err;
-        LayerResult result;
+    support::TempDir dir;
+    fixture::write_file(dir / "plain.tvl", Bytes{1});
+    fixture::write_file(dir.path() / from_utf8("\xc3\xa9t\xc3\xa9 & co"), Bytes{2});
+    fs::create_directories(dir / "sub");
+    const std::string root = support::narrow(dir.path());
+
+    std::vector<std::string> names{"left over"};
+    EXPECT_EQ(list_directory(root.c_str(), names), 0);
+    EXPECT_EQ(sorted(names), sorted({"plain.tvl", "\xc3\xa9t\xc3\xa9 & co", "sub"}));
+    EXPECT_EQ(list_directory(join_path(root, "sub").c_str(), names), 0);
+    EXPECT_TRUE(names.empty());
+    names = {"left over"};
+    EXPECT_EQ(list_directory(join_path(root, "missing").c_str(), names), ENOENT);
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(list_directory(join_path(root, "plain.tvl").c_str(), names), 0);
+
+    struct Kind {
+        std::string name;
+        PathKind kind;
     };
-    const Case cases[] = {
-        {0, "", LayerResult::drawn},
-        // Repairs do not make a drawn layer fail.
-        {0, "Invalid word reference. Replacing with word 0.\n", LayerResult::drawn},
-        {1, "The selected layer is not defined for the given level.\n", LayerResult::not_defined},
-        {1,
-         "Could not open the level file for reading: No such file or directory\n"
-         "Could not read level file.\n",
-         LayerResult::level_failed},
-        {1,
-         "Bad level stream 1 or LEVL version support not implemented\n"
-         "Error reading lvl data1 (general information)\n",
-         LayerResult::level_failed},
-        {1,
-         "Could not open the tileset file for reading: No such file or directory\n"
-         "Could not read the tileset header and decompress its streams.\n",
-         LayerResult::failed},
-        {1, "Could not build the picture for the tile array.\n", LayerResult::failed},
-        // Out of memory for one of the run's own records.
-        {2, "Could not allocate memory\n", LayerResult::failed},
-        // The not-defined line after anything else is some other failure.
-        {1,
-         "Invalid word reference. Replacing with word 0.\n"
-         "The selected layer is not defined for the given level.\n",
-         LayerResult::failed},
+    const Kind kinds[] = {
+        {"plain.tvl", PathKind::file},
+        {"\xc3\xa9t\xc3\xa9 & co", PathKind::file},
+        {"sub", PathKind::directory},
+        {"missing", PathKind::none},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(judge_layer_run(c.status, c.err), c.result) << c.status << " " << c.err;
+    for (const Kind& k : kinds)
+        EXPECT_EQ(path_kind(join_path(root, k.name).c_str()), k.kind) << k.name;
+
+    FileIdentity a;
+    FileIdentity b;
+    ASSERT_TRUE(file_identity(join_path(root, "sub").c_str(), a));
+    ASSERT_TRUE(file_identity(join_path(join_path(root, "sub"), "..").c_str(), b));
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(file_identity(root.c_str(), a));
+    EXPECT_EQ(a, b) << "the folder by another spelling";
+    EXPECT_FALSE(file_identity(join_path(root, "missing").c_str(), a));
+}
+
+TEST(Platform, JoinsPathsWithTheSystemsSeparator)
+{
+#ifdef _WIN32
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
+    EXPECT_EQ(join_path("levels", "a.tvl"), "levels" + sep + "a.tvl");
+    EXPECT_EQ(join_path("levels/", "a.tvl"), "levels/a.tvl");
+    EXPECT_EQ(join_path(R"(C:\Levels\)", "a.tvl"), R"(C:\Levels\a.tvl)");
+    EXPECT_EQ(join_path("", "a.tvl"), "a.tvl");
+#ifdef _WIN32
+    EXPECT_EQ(join_path("C:", "a.tvl"), "C:a.tvl"); // in drive C's current folder
+#endif
+}
+
+// Every worker runs, several at once where the system has threads, and the
+// lock keeps their counting whole.
+TEST(Platform, RunsWorkersUnderOneLock)
+{
+    EXPECT_GE(processor_count(), 1u);
+    struct Count {
+        WorkerLock lock;
+        int workers = 0;
+        long sum = 0;
+    } count;
+    run_workers(
+        8,
+        [](void* context) {
+            auto& c = *static_cast<Count*>(context);
+            for (int i = 0; i < 10000; ++i) {
+                const WorkerLockHold hold(c.lock);
+                ++c.sum;
+            }
+            const WorkerLockHold hold(c.lock);
+            ++c.workers;
+        },
+        &count);
+    EXPECT_EQ(count.workers, 8);
+    EXPECT_EQ(count.sum, 80000);
 }
 
 // A program waits for a key only in a console window of its own (the one
@@ -167,12 +232,6 @@ std::vector<std::string> listing(const fs::path& dir)
     return names;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> names)
-{
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What the helper prints for the small level (layers 1 and 3 defined) as
 // |shown|, whose pictures are named after |stem|.
 std::string small_report(const std::string& shown, const std::string& stem)
@@ -191,11 +250,6 @@ std::string small_report(const std::string& shown, const std::string& stem)
            "  layer 6 not defined\n"
            "  layer 7 not defined\n"
            "  layer 8 not defined\n";
-}
-
-fs::path from_utf8(const std::string& name)
-{
-    return fs::path(std::u8string(name.begin(), name.end()));
 }
 
 // File names are data: whatever a name holds, each layer is drawn beside
@@ -272,11 +326,13 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
                          small_report("d/second.tvl", "second") +
                          "\n"
                          "5 levels, 4 layers drawn, 2 failed, 3 levels without a picture.\n");
-    // The missing tileset is named, and its messages shown once.
+    // The missing tileset is named, and its messages shown once, with the
+    // cause in the helper's words.
     EXPECT_EQ(r.err, "  layer 1 could not be drawn:\n"
                      "    Looking for the tileset in b/small.tst.\n"
                      "    Could not open the tileset file for reading: No such file or directory\n"
                      "    Could not read the tileset header and decompress its streams.\n"
+                     "  the tileset could not be read: b/small.tst: No such file or directory\n"
                      "  layer 3 could not be drawn, as layer 1\n"
                      "  the level could not be read:\n"
                      "    Could not open the level file for reading: No such file or directory\n"
@@ -292,12 +348,14 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
 
 // The tool's messages for a layer: a repair under the layer it was drawn
 // in, and what stopped a layer that could not be drawn, the tile number
-// that the tool printed among its progress included.
+// that the tool printed among its progress included, then the cause; where
+// the tileset was looked for is left out, since the tileset is not what
+// failed.
 TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
 {
     std::array<fixture::TileGrid, 8> tiles = small_tiles();
     tiles[2][3] = 2048; // tile number 2048, beyond the limit of 1024
-    fixture::LevelSpec level = small_level(tiles);
+    fixture::LevelRecipe level = small_level(tiles);
     level.refs[0][1][0] = 99; // no such word
     support::TempDir dir;
     write_container(dir / "lv" / "odd.tvl", fixture::level_file(level));
@@ -317,17 +375,488 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
                      "1 level, 1 layer drawn, 1 failed.\n");
     EXPECT_EQ(r.err, "    Invalid word reference. Replacing with word 0.\n"
                      "  layer 3 could not be drawn:\n"
-                     "    Looking for the tileset in lv/small.tst.\n"
                      "    tile is 2048\n"
-                     "    Could not build the picture for the tile array.\n");
+                     "    Could not build the picture for the tile array.\n"
+                     "  the layer uses a tile number at or above 1024, the level's limit\n");
     EXPECT_EQ(support::read_file(dir / "lv" / "odd-layer1.png"),
               drawn_by_the_tool(dir / "lv" / "odd.tvl", 1));
+}
+
+// The separator that the helper puts between a folder's path and a name in
+// it: the system's own.
+#ifdef _WIN32
+const std::string kSep = "\\";
+#else
+const std::string kSep = "/";
+#endif
+
+// A link at |link| to the folder |target|, relative to the link's folder.
+void make_folder_link(const fs::path& target, const fs::path& link)
+{
+#ifdef _WIN32
+    // libstdc++ makes no links on Windows; Windows itself does.
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0)
+        ADD_FAILURE() << "no link made: error " << GetLastError();
+#else
+    fs::create_directory_symlink(target, link);
+#endif
+}
+
+// A folder is walked with its subfolders: every file that holds a level's
+// magic is drawn as if it had been named, whatever its own name, in the
+// order of the paths; the rest is counted in one line, and a link back up
+// the tree is not followed round. The same level named after the folder is
+// drawn again.
+TEST(AllLayers, AFolderIsWalkedForItsLevels)
+{
+    support::TempDir plain;
+    write_container(plain / "level.tvl", fixture::level_file(small_level()));
+    write_container(plain / "small.tst", fixture::tileset_file(small_tileset()));
+    const Bytes expected[] = {drawn_by_the_tool(plain / "level.tvl", 1),
+                              drawn_by_the_tool(plain / "level.tvl", 3)};
+
+    support::TempDir root;
+    const fs::path levels = root / "levels";
+    const fs::path sub = levels / "sub";
+    const fs::path deeper = sub / "deeper";
+    for (const fs::path& dir : {levels, sub, deeper})
+        write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    write_container(levels / "a.tvl", fixture::level_file(small_level()));
+    write_container(sub / "b.dat", fixture::level_file(small_level()));
+    write_container(deeper / "c", fixture::level_file(small_level()));
+    write_container(levels / "fake.tvl", fixture::tileset_file(small_tileset()));
+    fixture::write_file(levels / "notes.txt", Bytes(300, 'x'));
+    fixture::write_file(levels / "short.tvl", Bytes(183, 'L'));
+    fs::create_directories(levels / "empty");
+    make_folder_link("..", sub / "loop");
+
+    const support::Outcome r = run_helper({"levels", "levels/a.tvl"}, root.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string in_levels = "levels" + kSep;
+    const std::string in_sub = in_levels + "sub" + kSep;
+    EXPECT_EQ(r.out, "Folder \"levels\": 3 levels, 6 other files left out.\n"
+                     "\n" +
+                         small_report(in_levels + "a.tvl", "a") + "\n" +
+                         small_report(in_sub + "b.dat", "b") + "\n" +
+                         small_report(in_sub + "deeper" + kSep + "c", "c") + "\n" +
+                         small_report("levels/a.tvl", "a") +
+                         "\n4 levels, 8 layers drawn, 0 failed.\n");
+    EXPECT_EQ(r.err, "");
+    for (const auto& [dir, stem] : {std::pair{levels, "a"}, {sub, "b"}, {deeper, "c"}}) {
+        for (int i = 0; i < 2; ++i) {
+            const fs::path picture =
+                dir / (std::string(stem) + "-layer" + std::to_string(1 + 2 * i) + ".png");
+            ASSERT_TRUE(fs::exists(picture)) << support::narrow(picture);
+            EXPECT_EQ(support::read_file(picture), expected[i]) << support::narrow(picture);
+        }
+    }
+    EXPECT_EQ(listing(levels), sorted({"a.tvl", "small.tst", "fake.tvl", "notes.txt", "short.tvl",
+                                       "empty", "sub", "a-layer1.png", "a-layer3.png"}));
+}
+
+// A folder without a level draws nothing, which is a failure; one that
+// cannot be listed is said to be so.
+TEST(AllLayers, AFolderWithoutLevels)
+{
+    support::TempDir root;
+    fs::create_directories(root / "empty");
+    fixture::write_file(root / "empty" / "readme.txt", Bytes(10, 'x'));
+    const support::Outcome r = run_helper({"empty"}, root.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Folder \"empty\": 0 levels, 1 other file left out.\n"
+                     "\n"
+                     "0 levels, 0 layers drawn, 0 failed.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Each layer that fails: the tool's own messages, then the cause in the
+// helper's words, naming the file a player can do something about. Where
+// the tileset was looked for only when the tileset is the cause; a cause
+// that every layer shares is shown once.
+TEST(AllLayers, EachFailureNamesItsCause)
+{
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& dir);
+        std::string out; // the layers' lines
+        std::string err;
+    };
+    const std::string not_defined = "  layer 2 not defined\n"
+                                    "  layer 4 not defined\n"
+                                    "  layer 5 not defined\n"
+                                    "  layer 6 not defined\n"
+                                    "  layer 7 not defined\n"
+                                    "  layer 8 not defined\n";
+#ifdef _WIN32
+    const std::string is_a_folder = system_error_text(EACCES);
+#else
+    const std::string is_a_folder = system_error_text(EISDIR);
+#endif
+    const Case cases[] = {
+        {"no tileset",
+         [](const fs::path& dir) {
+             write_container(dir / "lv.tvl", fixture::level_file(small_level()));
+         },
+         not_defined,
+         "  layer 1 could not be drawn:\n"
+         "    Looking for the tileset in small.tst.\n"
+         "    Could not open the tileset file for reading: No such file or directory\n"
+         "    Could not read the tileset header and decompress its streams.\n"
+         "  the tileset could not be read: small.tst: No such file or directory\n"
+         "  layer 3 could not be drawn, as layer 1\n"},
+        {"a level where the tileset should be",
+         [](const fs::path& dir) {
+             write_container(dir / "lv.tvl", fixture::level_file(small_level()));
+             write_container(dir / "small.tst", fixture::level_file(small_level()));
+         },
+         not_defined,
+         "  layer 1 could not be drawn:\n"
+         "    Looking for the tileset in small.tst.\n"
+         "    This does not appear to be a valid Tolvan tileset file.\n"
+         "    Could not read the tileset header and decompress its streams.\n"
+         "  the tileset is not a Tolvan tileset: small.tst\n"
+         "  layer 3 could not be drawn, as layer 1\n"},
+        {"a folder where a picture should go",
+         [](const fs::path& dir) {
+             write_container(dir / "lv.tvl", fixture::level_file(small_level()));
+             write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+             fs::create_directories(dir / "lv-layer1.png");
+         },
+         not_defined.substr(0, 22) + "  layer 3 drawn into lv-layer3.png\n" +
+             not_defined.substr(22),
+         "  layer 1 could not be drawn:\n"
+         "    Error starting to write picture.\n"
+         "    Could not build the picture for the tile array.\n"
+         "  the picture could not be written: lv-layer1.png: " +
+             is_a_folder + "\n"},
+        {"a layer without tiles",
+         [](const fs::path& dir) {
+             fixture::LevelData1Recipe d = small_level().data1;
+             d.layers[0] = {1, 0, 0, 2};
+             std::array<fixture::TileGrid, 8> tiles = small_tiles();
+             tiles[0] = {};
+             write_container(dir / "lv.tvl",
+                             fixture::level_file(fixture::level_with_tiles(d, tiles)));
+             write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+         },
+         not_defined.substr(0, 22) + "  layer 3 drawn into lv-layer3.png\n" +
+             not_defined.substr(22),
+         "  layer 1 could not be drawn:\n"
+         "    libpng warning: Image width is zero in IHDR\n"
+         "    libpng error: Invalid IHDR data\n"
+         "    Error starting to write picture.\n"
+         "    Could not build the picture for the tile array.\n"
+         "  the layer has no tiles across or down: there is nothing to draw\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        c.make(dir.path());
+        const support::Outcome r = run_helper({"lv.tvl"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
+                      (c.out == not_defined ? "0 layers drawn, 2 failed, 1 level without a picture"
+                                            : "1 layer drawn, 1 failed") +
+                      ".\n");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// In a folder that may not be written (a game's folder under Program
+// Files), each picture is named with the system's reason. Root writes
+// anywhere: the suite runs this test again as an unprivileged user.
+TEST(AllLayers, PermissionAReadOnlyFolderNamesEachPicture)
+{
+    support::TempDir dir;
+    write_container(dir / "ro" / "lv.tvl", fixture::level_file(small_level()));
+    write_container(dir / "ro" / "small.tst", fixture::tileset_file(small_tileset()));
+    fs::permissions(dir / "ro",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const bool writable = [&] {
+        std::FILE* probe = support::open_file(dir / "ro" / "probe", "wb");
+        if (probe == nullptr)
+            return false;
+        std::fclose(probe);
+        fs::remove(dir / "ro" / "probe");
+        return true;
+    }();
+    if (writable) {
+        fs::permissions(dir / "ro", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "the read-only folder can be written all the same (as root)";
+    }
+    const support::Outcome r = run_helper({"ro/lv.tvl"}, dir.path());
+    fs::permissions(dir / "ro", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.status, 1);
+    std::string err;
+    for (const char* layer : {"1", "3"})
+        err += std::string("  layer ") + layer +
+               " could not be drawn:\n"
+               "    Error starting to write picture.\n"
+               "    Could not build the picture for the tile array.\n"
+               "  the picture could not be written: ro/lv-layer" +
+               layer + ".png: " + system_error_text(EACCES) + "\n";
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(listing(dir / "ro"), sorted({"lv.tvl", "small.tst"}));
+}
+
+// A level whose layer 1 alone is defined, 8 tiles wide and |rows| tall: a
+// picture drawn in many bands, each reported as progress.
+fixture::LevelRecipe tall_level(std::int32_t rows)
+{
+    fixture::LevelData1Recipe d;
+    d.tileset_name = "small.tst";
+    d.layers[0] = {1, 8, 8, rows};
+    std::array<fixture::TileGrid, 8> tiles{};
+    for (std::int32_t i = 0; i < 8 * rows; ++i)
+        tiles[0].push_back(static_cast<std::uint16_t>(i % 5));
+    return fixture::level_with_tiles(d, tiles);
+}
+
+// Every file under |dir|, by its path relative to |dir|.
+std::vector<std::pair<std::string, Bytes>> files_under(const fs::path& dir)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            files.emplace_back(fs::relative(entry.path(), dir).generic_string(),
+                               support::read_file(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Several levels at once print the same lines in the same order, and draw
+// byte for byte the same pictures, as one level after another: a large
+// level first, so that the small ones after it finish before it; levels
+// that fail, a repair and a folder among them. On a pipe nothing of the
+// progress is shown.
+TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
+{
+    const auto make = [](const fs::path& root) {
+        write_container(root / "big" / "big.tvl", fixture::level_file(tall_level(300)));
+        fixture::LevelRecipe odd = small_level();
+        odd.refs[0][1][0] = 99; // no such word: repaired
+        const std::pair<const char*, fixture::LevelRecipe> levels[] = {
+            {"s0/a.tvl", small_level()},
+            {"s1/odd.tvl", odd},
+            {"s2/b.tvl", small_level()},
+            {"s3/c.tvl", small_level()},
+            {"s3/more/d.tvl", small_level()}};
+        for (const auto& [name, level] : levels)
+            write_container(root / name, fixture::level_file(level));
+        for (const char* dir : {"big", "s0", "s1", "s3", "s3/more"})
+            write_container(root / dir / "small.tst", fixture::tileset_file(small_tileset()));
+    };
+    const std::vector<std::string> levels = {"big/big.tvl", "s0/a.tvl", "s2/b.tvl", "missing.tvl",
+                                             "s1/odd.tvl",  "s3",       "s0/a.tvl"};
+    const std::vector<std::vector<std::string>> options = {{"-j", "1"}, {"-j4"}, {}};
+    std::vector<support::Outcome> runs;
+    std::vector<std::vector<std::pair<std::string, Bytes>>> pictures;
+    for (const auto& option : options) {
+        support::TempDir dir;
+        make(dir.path());
+        std::vector<std::string> args = option;
+        args.insert(args.end(), levels.begin(), levels.end());
+        runs.push_back(run_helper(args, dir.path()));
+        pictures.push_back(files_under(dir.path()));
+    }
+    EXPECT_EQ(runs[0].status, 1);
+    EXPECT_NE(
+        runs[0].out.find("\n8 levels, 11 layers drawn, 2 failed, 2 levels without a picture.\n"),
+        std::string::npos)
+        << runs[0].out;
+    EXPECT_EQ(runs[0].out.find('\r'), std::string::npos) << "no progress on a pipe";
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        SCOPED_TRACE(i == 1 ? "-j4" : "default");
+        EXPECT_EQ(runs[i].status, runs[0].status);
+        EXPECT_EQ(runs[i].out, runs[0].out);
+        EXPECT_EQ(runs[i].err, runs[0].err);
+        EXPECT_TRUE(pictures[i] == pictures[0]) << "the same files, byte for byte";
+    }
+    EXPECT_EQ(pictures[0].size(), 6u + 5 + 9) << "levels and tilesets, and the pictures";
+}
+
+// Options: --help and --version say what they say and draw nothing; after
+// "--" every argument is a level, "--help" too; an argument that only
+// looks like an option is a level; a wrong -j is refused.
+TEST(AllLayers, HelpVersionAndTheEndOfOptions)
+{
+    const std::string help =
+        "Usage: tolvan2png-all-layers [-j N] [--] <level or folder>...\n"
+        "\n"
+        "Draws every layer that each level defines into a PNG picture beside the\n"
+        "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
+        "messages. Each level's tileset must lie in the level's own folder. A folder\n"
+        "is searched, with its subfolders, for every file that is a level, whatever\n"
+        "its name. On Windows, level files and folders can also be dropped on\n"
+        "tolvan2png-all-layers.exe.\n"
+        "\n"
+        "  -j N       draw N levels at once (1 to 64; by default one per processor)\n"
+        "  --help     print this text\n"
+        "  --version  print the version\n"
+        "  --         end the options: every argument after it is a level or folder\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string drawn = "\n1 level, 2 layers drawn, 0 failed.\n";
+    const Case cases[] = {
+        {{"--help"}, 0, help, ""},
+        {{"--help", "--", "--help"}, 0, help, ""},
+        {{"--version"}, 0, "tolvan2png-all-layers " TOLVAN2PNG_VERSION "\n", ""},
+        {{"--", "--help"}, 0, small_report("--help", "--help") + drawn, ""},
+        {{"-j", "2", "--", "--version"}, 0, small_report("--version", "--version") + drawn, ""},
+        {{"-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
+        {{"-j", "0", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"0\".\n"},
+        {{"-j65", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"65\".\n"},
+        {{"-junk.tvl", "-j"}, 1, "", "-j takes a number of levels from 1 to 64, not \"\".\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args)
+            shown += " [" + arg + "]";
+        SCOPED_TRACE(shown);
+        support::TempDir dir;
+        for (const char* name : {"--help", "--version", "-junk.tvl"})
+            write_container(dir / name, fixture::level_file(small_level()));
+        write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+        const support::Outcome r = run_helper(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out.find("drawn into") == std::string::npos) {
+            EXPECT_EQ(listing(dir.path()).size(), 4u) << "nothing drawn";
+        }
+    }
+}
+
+#ifndef _WIN32
+// What |text| leaves on a terminal's screen: a carriage return goes back
+// to the start of the line, and what follows writes over it.
+std::string screen_of(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    std::string screen;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        screen += line + "\n";
+    }
+    screen.pop_back();
+    return screen;
+}
+
+// Everything the helper writes to a terminal (a pty, both outputs on it),
+// run on |args| in |cwd|.
+std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    std::vector<std::string> words = support::helper_wrapper();
+    words.push_back(support::all_layers_path());
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) == 0)
+            execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string text;
+    if (pid < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // EIO once the helper has closed its side
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+#endif
+
+// On a terminal the layer being drawn shows how far it has got, on one
+// line drawn over and over, which the layer's own line then replaces: the
+// screen ends up as a pipe's output.
+TEST(AllLayers, ProgressOnATerminalOnly)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a test under Wine has no console to give the helper";
+#else
+    support::TempDir dir;
+    write_container(dir / "tall.tvl", fixture::level_file(tall_level(200)));
+    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string text = on_a_terminal({"tall.tvl"}, dir.path());
+    for (const char* shown : {"\r  layer 1: 0 %", "\r  layer 1: 50 %", "\r  layer 1: 100 %"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+    std::string expected = "Level \"tall.tvl\":\n  layer 1 drawn into tall-layer1.png\n";
+    for (int n = 2; n <= 8; ++n)
+        expected += "  layer " + std::to_string(n) + " not defined\n";
+    expected += "\n1 level, 1 layer drawn, 0 failed.\n";
+    EXPECT_EQ(screen_of(text), expected);
+    const support::Outcome piped = run_helper({"tall.tvl"}, dir.path());
+    EXPECT_EQ(piped.out, expected) << "nothing of the progress on a pipe";
+#endif
+}
+
+// A subfolder that may not be listed is named with the system's reason,
+// and the walk goes on; the run fails. Root lists anything: the suite runs
+// this test again as an unprivileged user.
+TEST(AllLayers, PermissionAFolderThatCannotBeListed)
+{
+    support::TempDir dir;
+    write_container(dir / "levels" / "a.tvl", fixture::level_file(small_level()));
+    write_container(dir / "levels" / "small.tst", fixture::tileset_file(small_tileset()));
+    write_container(dir / "levels" / "private" / "b.tvl", fixture::level_file(small_level()));
+    fs::permissions(dir / "levels" / "private", fs::perms::none);
+    std::vector<std::string> names;
+    const bool listable =
+        list_directory(support::narrow(dir / "levels" / "private").c_str(), names) == 0;
+    const support::Outcome r = run_helper({"levels"}, dir.path());
+    fs::permissions(dir / "levels" / "private", fs::perms::owner_all);
+    if (listable)
+        GTEST_SKIP() << "a folder without permissions can be listed all the same (as root)";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Folder \"levels\": 1 level, 1 other file left out.\n\n" +
+                         small_report("levels" + kSep + "a.tvl", "a") +
+                         "\n1 level, 2 layers drawn, 0 failed.\n");
+    EXPECT_EQ(r.err, "  the folder could not be read: levels" + kSep +
+                         "private: " + system_error_text(EACCES) + "\n");
 }
 
 // A level that defines no layer gives no picture, which is a failure.
 TEST(AllLayers, ALevelWithoutLayersFails)
 {
-    fixture::LevelData1Spec d = small_level().data1;
+    fixture::LevelData1Recipe d = small_level().data1;
     for (fixture::Layer& layer : d.layers)
         layer.defined = 0;
     support::TempDir dir;

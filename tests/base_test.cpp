@@ -2,6 +2,10 @@
 // descriptions and the platform functions, each called directly.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +21,7 @@
 #include "base/output_file.h"
 #include "base/platform.h"
 #include "base/report.h"
+#include "fixture/fixture.h"
 #include "support.h"
 
 namespace {
@@ -207,6 +212,42 @@ TEST(OutputFile, WrittenAsideUntilCommitted)
     }
 }
 
+#ifndef _WIN32
+// The new file's permissions: the mode asked for less the umask, from the
+// moment the temporary file exists (a thumbnail is never readable by
+// others, not even while it is written).
+TEST(OutputFile, ANewFileHasTheModeAskedFor)
+{
+    const mode_t saved = umask(022);
+    const struct {
+        const char* what;
+        int mode; // -1: begin_output_file
+        mode_t expected;
+    } cases[] = {
+        {"the mode of any new file", -1, 0644},
+        {"0600", 0600, 0600},
+        {"0666 asked for", 0666, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        const std::string path = support::narrow(dir / "p.png");
+        OutputFile* file = c.mode < 0 ? begin_output_file(path.c_str())
+                                      : begin_output_file_mode(path.c_str(), c.mode);
+        ASSERT_NE(file, nullptr);
+        const std::vector<std::string> names = names_in(dir.path());
+        ASSERT_EQ(names.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(stat(support::narrow(dir / names[0]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected);
+        ASSERT_EQ(commit_output_file(file), 0);
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected);
+    }
+    umask(saved);
+}
+#endif
+
 TEST(ErrorDescription, SuccessForNoErrorAndTheCLibrarysTextOtherwise)
 {
     EXPECT_STREQ(error_description(0), "Success");
@@ -256,6 +297,35 @@ TEST(SameFile, NamesAndLinks)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(same_file(support::narrow(c.x).c_str(), support::narrow(c.y).c_str()), c.same);
     }
+}
+
+// Names only, "." and ".." left out, a failure as a value.
+TEST(ListDirectory, NamesOnlyAndFailuresAsValues)
+{
+    support::TempDir dir;
+    // A name beyond ASCII, as UTF-8 (the Windows build converts it).
+    const std::string accented = "\xC3\xA9t\xC3\xA9.tst";
+    for (const std::string& name : {std::string("SAMPLE.TST"), std::string("level.tvl"), accented})
+        fixture::write_file(dir.path() / fs::path(std::u8string(name.begin(), name.end())),
+                            fixture::Bytes{1});
+    fs::create_directory(dir / "sub");
+
+    std::vector<std::string> names = {"left over"};
+    EXPECT_EQ(list_directory(support::narrow(dir.path()).c_str(), names), 0);
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"SAMPLE.TST", "level.tvl", "sub", accented};
+    EXPECT_EQ(names, expected);
+
+    EXPECT_EQ(list_directory(support::narrow(dir / "sub").c_str(), names), 0);
+    EXPECT_TRUE(names.empty());
+
+    names = {"left over"};
+    EXPECT_EQ(list_directory(support::narrow(dir / "missing").c_str(), names), ENOENT);
+    EXPECT_TRUE(names.empty());
+
+    names = {"left over"};
+    EXPECT_NE(list_directory(support::narrow(dir / "level.tvl").c_str(), names), 0);
+    EXPECT_TRUE(names.empty());
 }
 
 TEST(DirectoryPartLength, SeparatorTable)

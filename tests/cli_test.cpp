@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,8 +118,8 @@ constexpr std::uint16_t kFlip = fixture::kTileLimitV2;
 const std::string kLevelPath = "levels/small.tvl";
 const std::string kTilesetPath = "levels/small.tst";
 
-void write_small(const fs::path& dir, const fixture::LevelSpec& level = small_level(),
-                 const fixture::TilesetSpec& tileset = small_tileset())
+void write_small(const fs::path& dir, const fixture::LevelRecipe& level = small_level(),
+                 const fixture::TilesetRecipe& tileset = small_tileset())
 {
     write_container(dir / kLevelPath, fixture::level_file(level));
     write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
@@ -300,7 +301,7 @@ TEST(CommandLine, ArgumentCountZeroIsRefused)
 // differs from every other's. Arguments after the picture path are ignored.
 TEST(CommandLine, LayersOneToEightAreAccepted)
 {
-    fixture::LevelData1Spec d;
+    fixture::LevelData1Recipe d;
     d.tileset_name = "all.tst";
     d.animated_start = 1000;
     std::array<fixture::TileGrid, 8> tiles{};
@@ -308,8 +309,8 @@ TEST(CommandLine, LayersOneToEightAreAccepted)
         d.layers[static_cast<std::size_t>(n - 1)] = {1, n, n, 9 - n};
         tiles[static_cast<std::size_t>(n - 1)].assign(static_cast<std::size_t>(n * (9 - n)), 0);
     }
-    const fixture::ContainerSpec level = fixture::level_file(fixture::level_with_tiles(d, tiles));
-    const fixture::ContainerSpec tileset =
+    const fixture::ContainerRecipe level = fixture::level_file(fixture::level_with_tiles(d, tiles));
+    const fixture::ContainerRecipe tileset =
         fixture::tileset_file(fixture::tileset_with_tiles(small_images()));
 
     for (int n = 1; n <= 8; ++n) {
@@ -394,6 +395,70 @@ TEST(Run, SmallLevelRendersLayerOne)
     const auto images = small_images();
     EXPECT_EQ(png.pixels,
               picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
+}
+
+// The tileset is the level's name in its folder, or the one name there
+// that matches it in another letter case, as Windows finds it: a level
+// made on Windows may name small.tst where the folder holds SMALL.TST.
+// Standard output names the path as the level spells it.
+TEST(Run, TheTilesetIsFoundInAnotherLetterCase)
+{
+    const auto images = small_images();
+    const Bytes tileset = fixture::container_bytes(fixture::tileset_file(small_tileset()));
+    const Bytes not_a_tileset(600, 0x5A);
+    const std::string refused = "Could not open the tileset file for reading: No such file or "
+                                "directory\n"
+                                "Several files match the tileset name in other letter cases: "
+                                "SMALL.TST, Small.tst\n"
+                                "Could not read the tileset header and decompress its streams.\n";
+    const struct {
+        const char* why;
+        std::vector<std::pair<std::string, Bytes>> files; // in levels/, beside the level
+        int status;
+        std::string err;
+    } cases[] = {
+        {"another case only", {{"SMALL.TST", tileset}}, 0, ""},
+        {"the exact name first, whatever else matches",
+         {{"small.tst", tileset}, {"SMALL.TST", not_a_tileset}, {"Small.tst", not_a_tileset}},
+         0,
+         ""},
+        {"two in other cases: neither is taken",
+         {{"SMALL.TST", tileset}, {"Small.tst", tileset}},
+         1,
+         refused},
+        // Letters beyond ASCII are not folded: no match at all.
+        {"no name that matches",
+         {{"sm\xC3\x85ll.tst", tileset}},
+         1,
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        support::TempDir dir;
+        write_container(dir / kLevelPath, fixture::level_file(small_level()));
+        for (const auto& [name, bytes] : c.files)
+            fixture::write_file(dir / "levels" / fs::path(std::u8string(name.begin(), name.end())),
+                                bytes);
+        // A folder that compares names as Windows does holds one file for
+        // names that differ only in case.
+        if (listing(dir / "levels").size() != c.files.size() + 1) {
+            std::cout << "[ SKIPPED  ] " << c.why
+                      << ": this folder cannot hold names that differ only in letter case\n";
+            continue;
+        }
+        const support::Outcome r = run_tool({"1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(body(r), kListing + kTilesetLines);
+            EXPECT_FALSE(fs::exists(dir / "out.png"));
+            continue;
+        }
+        EXPECT_EQ(body(r), kListing + kTilesetLines + kTilesLines + kPictureLines + "..+ [done]\n");
+        EXPECT_EQ(support::decode_png(dir / "out.png").pixels,
+                  picture_of({images[1], fixture::mirrored(images[2]), images[3], images[0]}, 2));
+    }
 }
 
 // Paths beyond any one code page, for the level (and so its directory,
@@ -500,17 +565,17 @@ TEST(Run, FailingStagesEndTheRun)
         std::string err;
     };
     const std::vector<std::string> layer1 = {"1", kLevelPath, "out.png"};
-    const auto level_edited = [](const std::function<void(fixture::ContainerSpec&)>& edit) {
+    const auto level_edited = [](const std::function<void(fixture::ContainerRecipe&)>& edit) {
         return [edit](const fs::path& d) {
-            fixture::ContainerSpec level = fixture::level_file(small_level());
+            fixture::ContainerRecipe level = fixture::level_file(small_level());
             edit(level);
             write_container(d / kLevelPath, level);
             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
         };
     };
-    const auto tileset_edited = [](const std::function<void(fixture::ContainerSpec&)>& edit) {
+    const auto tileset_edited = [](const std::function<void(fixture::ContainerRecipe&)>& edit) {
         return [edit](const fs::path& d) {
-            fixture::ContainerSpec tileset = fixture::tileset_file(small_tileset());
+            fixture::ContainerRecipe tileset = fixture::tileset_file(small_tileset());
             edit(tileset);
             write_container(d / kLevelPath, fixture::level_file(small_level()));
             write_container(d / kTilesetPath, tileset);
@@ -524,15 +589,15 @@ TEST(Run, FailingStagesEndTheRun)
          layer1, "",
          "Could not open the level file for reading: No such file or directory\n"
          "Could not read level file.\n"},
-        {"a damaged block in the level", level_edited([](fixture::ContainerSpec& f) {
+        {"a damaged block in the level", level_edited([](fixture::ContainerRecipe& f) {
              f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02};
          }),
          layer1, "",
          "Error uncompressing stream.\n"
          "Could not read level file.\n"},
         {"a negative compressed size in the level: the reader's lack of memory is no status 2",
-         level_edited([](fixture::ContainerSpec& f) { f.streams[1].compressed_size = -1; }), layer1,
-         "",
+         level_edited([](fixture::ContainerRecipe& f) { f.streams[1].compressed_size = -1; }),
+         layer1, "",
          "Could not allocate memory\n"
          "Could not read level file.\n"},
         {"the tileset given as the level",
@@ -542,18 +607,18 @@ TEST(Run, FailingStagesEndTheRun)
          "This does not appear to be a valid Tolvan level file.\n"
          "Could not read level file.\n"},
         {"level data1 refused: version 0x203 with a data1 of version 0x202",
-         level_edited([](fixture::ContainerSpec& f) { f.version = fixture::kLevelV3; }), layer1,
+         level_edited([](fixture::ContainerRecipe& f) { f.version = fixture::kLevelV3; }), layer1,
          "The version of this level is 203.\n",
          "Bad level stream 1 or LEVL version support not implemented\n"
          "Error reading lvl data1 (general information)\n"},
         {"level data4 one byte too long",
-         level_edited([](fixture::ContainerSpec& f) { f.streams[3].raw.push_back(0); }), layer1,
+         level_edited([](fixture::ContainerRecipe& f) { f.streams[3].raw.push_back(0); }), layer1,
          "The version of this level is 202.\n",
          "Bad level stream 4 (unexpected size): Success\n"
          "Error reading lvl data1 (general information)\n"},
         {"a tileset name that leads out of the level's directory",
          [](const fs::path& d) {
-             fixture::LevelSpec level = small_level();
+             fixture::LevelRecipe level = small_level();
              level.data1.tileset_name = "../small.tst";
              write_container(d / kLevelPath, fixture::level_file(level));
              write_container(d / "small.tst", fixture::tileset_file(small_tileset()));
@@ -584,7 +649,7 @@ TEST(Run, FailingStagesEndTheRun)
          layer1, kListing + kTilesetLines,
          "This does not appear to be a valid Tolvan tileset file.\n"
          "Could not read the tileset header and decompress its streams.\n"},
-        {"a tileset stream longer than declared", tileset_edited([](fixture::ContainerSpec& f) {
+        {"a tileset stream longer than declared", tileset_edited([](fixture::ContainerRecipe& f) {
              f.streams[1].uncompressed_size =
                  static_cast<std::int32_t>(f.streams[1].raw.size()) - 1;
          }),
@@ -593,13 +658,14 @@ TEST(Run, FailingStagesEndTheRun)
          "Could not read the tileset header and decompress its streams.\n"},
         // Refused once the tile array is made: its line comes first.
         {"level data3 of 12 bytes: not a whole number of words",
-         level_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }), layer1,
+         level_edited([](fixture::ContainerRecipe& f) { f.streams[2].raw.resize(12); }), layer1,
          kListing + kTilesetLines +
              "To variable \"tiles\" 8 bytes are reserved - until address <address>\n",
          "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
          "Could not build layer tile array.\n"},
         {"a tileset of version 0x201 with a data1 of version 0x200",
-         tileset_edited([](fixture::ContainerSpec& f) { f.version = fixture::kTilesetV3; }), layer1,
+         tileset_edited([](fixture::ContainerRecipe& f) { f.version = fixture::kTilesetV3; }),
+         layer1,
          kListing + kTilesetLines + kTilesLines + "version: 201, tileset data1 size: 27652\n",
          "Bad tileset stream 1\n"
          "Could not build the picture for the tile array.\n"},
@@ -667,14 +733,14 @@ struct ClaimCase {
     int status;
 };
 
-// Every size in the table of |spec| set to 2 GiB - 1.
-fixture::ContainerSpec claiming_2g(fixture::ContainerSpec spec)
+// Every size in the table of |recipe| set to 2 GiB - 1.
+fixture::ContainerRecipe claiming_2g(fixture::ContainerRecipe recipe)
 {
-    for (fixture::StreamSpec& stream : spec.streams) {
+    for (fixture::StreamRecipe& stream : recipe.streams) {
         stream.compressed_size = INT32_MAX;
         stream.uncompressed_size = INT32_MAX;
     }
-    return spec;
+    return recipe;
 }
 
 // 300000 tiles: a band of 300000 * 1024 bytes, more than 256 MiB.
@@ -693,7 +759,7 @@ std::vector<ClaimCase> claim_cases()
          "", "Error uncompressing stream.\nCould not read level file.\n", 1},
         {"level data1 claiming 2 GiB, its block as it is",
          [](const fs::path& d) {
-             fixture::ContainerSpec level = fixture::level_file(small_level());
+             fixture::ContainerRecipe level = fixture::level_file(small_level());
              level.streams[0].uncompressed_size = INT32_MAX;
              write_container(d / kLevelPath, level);
              write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
@@ -711,13 +777,13 @@ std::vector<ClaimCase> claim_cases()
         // The tileset is refused before the band is made.
         {"a layer 300000 tiles wide with a tileset of an unknown format",
          [](const fs::path& d) {
-             fixture::LevelData1Spec d1 = small_level().data1;
+             fixture::LevelData1Recipe d1 = small_level().data1;
              d1.layers[0] = {1, kWideLayer, kWideLayer, 1};
              std::array<fixture::TileGrid, 8> tiles = small_tiles();
              tiles[0] = fixture::TileGrid(static_cast<std::size_t>(kWideLayer), 1);
              write_container(d / kLevelPath,
                              fixture::level_file(fixture::level_with_tiles(d1, tiles)));
-             fixture::TilesetSpec tileset = small_tileset();
+             fixture::TilesetRecipe tileset = small_tileset();
              tileset.version = fixture::kTilesetV3;
              write_container(d / kTilesetPath, fixture::tileset_file(tileset));
          },
@@ -838,9 +904,9 @@ void expect_as_before(const fs::path& dir, const std::string& picture, const Bef
 // Writes levels/small.tvl whose layer 1 is |rw| x |h| tiles, row by row
 // |tiles| (all tile 1 when empty), with |tileset| beside it.
 void write_layer(const fs::path& dir, int rw, int h, const fixture::TileGrid& tiles = {},
-                 const fixture::TilesetSpec& tileset = small_tileset())
+                 const fixture::TilesetRecipe& tileset = small_tileset())
 {
-    fixture::LevelData1Spec d;
+    fixture::LevelData1Recipe d;
     d.tileset_name = "small.tst";
     d.layers[0] = {1, rw, rw, h};
     d.animated_start = 1000; // no animated tiles
@@ -1322,8 +1388,8 @@ const std::array<std::string, 8> kDumpNames = {
 };
 
 // The decompressed streams of both files, in the order of kDumpNames.
-std::array<Bytes, 8> streams_of(const fixture::ContainerSpec& level,
-                                const fixture::ContainerSpec& tileset)
+std::array<Bytes, 8> streams_of(const fixture::ContainerRecipe& level,
+                                const fixture::ContainerRecipe& tileset)
 {
     std::array<Bytes, 8> streams;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -1348,12 +1414,12 @@ const std::string kTilesetWritten = "Written: 27652 bytes into out-tset-1.txt\n"
 // under the same names, longer than the new ones, are replaced.
 TEST(Dump, WritesTheStreamsAsDecompressed)
 {
-    fixture::LevelSpec level = small_level();
+    fixture::LevelRecipe level = small_level();
     level.refs[0][1][0] = 9; // row 2 of layer 1: there are only 4 words
-    fixture::TilesetSpec tileset = small_tileset();
+    fixture::TilesetRecipe tileset = small_tileset();
     tileset.data1.offsets[1] = 5 * 1024; // one past the last valid offset
-    const fixture::ContainerSpec level_file = fixture::level_file(level);
-    const fixture::ContainerSpec tileset_file = fixture::tileset_file(tileset);
+    const fixture::ContainerRecipe level_file = fixture::level_file(level);
+    const fixture::ContainerRecipe tileset_file = fixture::tileset_file(tileset);
     const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
 
     for (const std::string option : {"/D", "/d"}) {
@@ -1397,7 +1463,7 @@ TEST(Dump, WritesTheStreamsAsDecompressed)
 // leaves its four files, and the tileset is neither read nor dumped.
 TEST(Dump, LevelIsDumpedBeforeItsData1IsRefused)
 {
-    fixture::ContainerSpec level_file = fixture::level_file(small_level());
+    fixture::ContainerRecipe level_file = fixture::level_file(small_level());
     level_file.version = fixture::kLevelV3;
     support::TempDir dir;
     write_container(dir / kLevelPath, level_file);
@@ -1431,8 +1497,8 @@ const std::string kLevelWritten12 = "Written: 33517 bytes into out-lvl-1.txt\n"
 
 void expect_failed_dumps(const std::vector<FailedDump>& cases)
 {
-    const fixture::ContainerSpec level_file = fixture::level_file(small_level());
-    const fixture::ContainerSpec tileset_file = fixture::tileset_file(small_tileset());
+    const fixture::ContainerRecipe level_file = fixture::level_file(small_level());
+    const fixture::ContainerRecipe tileset_file = fixture::tileset_file(small_tileset());
     const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
     for (const FailedDump& c : cases) {
         SCOPED_TRACE(c.why);
@@ -1547,10 +1613,10 @@ TEST(Dump, NeverReplacesTheLevelOrTheTileset)
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        fixture::LevelSpec level = small_level();
+        fixture::LevelRecipe level = small_level();
         level.data1.tileset_name = c.tileset;
-        const fixture::ContainerSpec level_file = fixture::level_file(level);
-        const fixture::ContainerSpec tileset_file = fixture::tileset_file(small_tileset());
+        const fixture::ContainerRecipe level_file = fixture::level_file(level);
+        const fixture::ContainerRecipe tileset_file = fixture::tileset_file(small_tileset());
         const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
         support::TempDir dir;
         write_container(dir / c.level, level_file);
@@ -1619,7 +1685,7 @@ support::Outcome run_tool_redirected(const std::string& redirections,
 void write_tall(const fs::path& dir)
 {
     constexpr int kRows = 20000;
-    fixture::LevelData1Spec d;
+    fixture::LevelData1Recipe d;
     d.tileset_name = "small.tst";
     d.layers[0] = {1, 1, 1, kRows};
     d.animated_start = 1000; // no animated tiles
@@ -1627,7 +1693,7 @@ void write_tall(const fs::path& dir)
     tiles[0] = fixture::TileGrid(kRows, 1);
     tiles[0][kRows / 2] = 3;
     write_container(dir / kLevelPath, fixture::level_file(fixture::level_with_tiles(d, tiles)));
-    fixture::TilesetSpec tileset = small_tileset();
+    fixture::TilesetRecipe tileset = small_tileset();
     tileset.data1.offsets.resize(5);
     tileset.data1.offsets[3] = 0x7FFFFFFF;
     write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
@@ -1640,9 +1706,9 @@ void write_tall(const fs::path& dir)
 TEST(UnluckyUsers, OneFileForBothOutputsKeepsTheRunsOrder)
 {
     support::TempDir dir;
-    fixture::LevelSpec level = small_level();
+    fixture::LevelRecipe level = small_level();
     level.refs[0][1][0] = 9; // row 2 of layer 1: there are only 4 words
-    fixture::TilesetSpec tileset = small_tileset();
+    fixture::TilesetRecipe tileset = small_tileset();
     tileset.data1.offsets[1] = 5 * 1024; // one past the last valid offset
     write_small(dir.path(), level, tileset);
 
@@ -1779,9 +1845,9 @@ std::string format(const char* pattern, ...)
 // readers, with zlib directly, so that what the tests expect of a sample
 // does not come from the tool's own reading.
 struct Sample {
-    fixture::ContainerSpec level;
-    fixture::ContainerSpec tileset;
-    fixture::LevelData1Spec data1;
+    fixture::ContainerRecipe level;
+    fixture::ContainerRecipe tileset;
+    fixture::LevelData1Recipe data1;
     fixture::Palette palette;
 };
 

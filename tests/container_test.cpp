@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-using fixture::ContainerSpec;
+using fixture::ContainerRecipe;
 using support::TempDir;
 
 // Entries of /proc/self/fd: the same before and after a call when the call
@@ -113,18 +113,18 @@ Bytes text_bytes(const std::string& s)
 
 // Four streams of different contents and lengths, so that a stream read
 // into the wrong slot or cut at the wrong length shows.
-ContainerSpec four_streams(std::array<char, 4> magic = {'L', 'E', 'V', 'L'})
+ContainerRecipe four_streams(std::array<char, 4> magic = {'L', 'E', 'V', 'L'})
 {
-    ContainerSpec spec;
-    spec.magic = {static_cast<std::uint8_t>(magic[0]), static_cast<std::uint8_t>(magic[1]),
-                  static_cast<std::uint8_t>(magic[2]), static_cast<std::uint8_t>(magic[3])};
-    spec.streams[0].raw = text_bytes("the first stream, data1");
+    ContainerRecipe recipe;
+    recipe.magic = {static_cast<std::uint8_t>(magic[0]), static_cast<std::uint8_t>(magic[1]),
+                    static_cast<std::uint8_t>(magic[2]), static_cast<std::uint8_t>(magic[3])};
+    recipe.streams[0].raw = text_bytes("the first stream, data1");
     for (int i = 0; i < 300; ++i)
-        spec.streams[1].raw.push_back(static_cast<std::uint8_t>(i * 7 + i / 13));
-    spec.streams[2].raw = text_bytes("3");
+        recipe.streams[1].raw.push_back(static_cast<std::uint8_t>(i * 7 + i / 13));
+    recipe.streams[2].raw = text_bytes("3");
     for (int i = 0; i < 1000; ++i)
-        spec.streams[3].raw.push_back(static_cast<std::uint8_t>(i % 10 == 0 ? 0xFF : i / 50));
-    return spec;
+        recipe.streams[3].raw.push_back(static_cast<std::uint8_t>(i % 10 == 0 ? 0xFF : i / 50));
+    return recipe;
 }
 
 Bytes stream_data(const Stream& stream)
@@ -136,7 +136,7 @@ Bytes stream_data(const Stream& stream)
 // What a failure at block |failed| (0..3) must leave behind: every stream
 // created with its sizes, the blocks before it decompressed, the blocks
 // after it not read at all. |failed| 4 means that all four were read.
-void expect_blocks_read_up_to(const FileHeader& header, const ContainerSpec& spec, int failed)
+void expect_blocks_read_up_to(const FileHeader& header, const ContainerRecipe& recipe, int failed)
 {
     for (int j = 0; j < 4; ++j) {
         SCOPED_TRACE("stream " + std::to_string(j + 1));
@@ -146,8 +146,9 @@ void expect_blocks_read_up_to(const FileHeader& header, const ContainerSpec& spe
             // Released as soon as its stream was out.
             EXPECT_EQ(s->compressed_data, nullptr);
             ASSERT_NE(s->data, nullptr);
-            EXPECT_EQ(s->uncompressed_size, static_cast<std::int32_t>(spec.streams[j].raw.size()));
-            EXPECT_EQ(stream_data(*s), spec.streams[j].raw);
+            EXPECT_EQ(s->uncompressed_size,
+                      static_cast<std::int32_t>(recipe.streams[j].raw.size()));
+            EXPECT_EQ(stream_data(*s), recipe.streams[j].raw);
         } else if (j > failed) {
             EXPECT_EQ(s->compressed_data, nullptr);
             EXPECT_EQ(s->data, nullptr);
@@ -167,20 +168,20 @@ void expect_no_streams(const FileHeader& header)
 TEST(ReadStreamFile, StoresEveryHeaderFieldAndStream)
 {
     TempDir dir;
-    ContainerSpec spec = four_streams();
+    ContainerRecipe recipe = four_streams();
     // Values that nothing checks, chosen so that any byte taken from the
     // wrong offset or with the wrong sign or order shows.
-    for (std::size_t i = 0; i < spec.prologue.size(); ++i)
-        spec.prologue[i] = static_cast<std::uint8_t>(0xA0 + i);
-    spec.password_hash = {0x01, 0xFE, 0x7F};
-    spec.hide_level = 0x80;
-    spec.level_name = fixture::fixed_text<32>("a level name of 32 characters!!!");
-    spec.version = static_cast<std::int16_t>(0x8202);
-    spec.file_size = static_cast<std::int32_t>(0x89ABCDEFu);
-    spec.checksum = 0xFEDCBA98u;
-    spec.trailing = text_bytes("trailing bytes are never read");
-    const Bytes file = fixture::container_bytes(spec);
-    const fixture::ContainerLayout layout = fixture::container_layout(spec);
+    for (std::size_t i = 0; i < recipe.prologue.size(); ++i)
+        recipe.prologue[i] = static_cast<std::uint8_t>(0xA0 + i);
+    recipe.password_hash = {0x01, 0xFE, 0x7F};
+    recipe.hide_level = 0x80;
+    recipe.level_name = fixture::fixed_text<32>("a level name of 32 characters!!!");
+    recipe.version = static_cast<std::int16_t>(0x8202);
+    recipe.file_size = static_cast<std::int32_t>(0x89ABCDEFu);
+    recipe.checksum = 0xFEDCBA98u;
+    recipe.trailing = text_bytes("trailing bytes are never read");
+    const Bytes file = fixture::container_bytes(recipe);
+    const fixture::ContainerLayout layout = fixture::container_layout(recipe);
     fixture::write_file(dir / "a.tvl", file);
 
     FileHeaderPtr header(new_file_header());
@@ -201,23 +202,23 @@ TEST(ReadStreamFile, StoresEveryHeaderFieldAndStream)
         SCOPED_TRACE("stream " + std::to_string(j + 1));
         const Stream& s = *header->streams[j];
         EXPECT_EQ(s.compressed_size, static_cast<std::int32_t>(layout.block_size[j]));
-        EXPECT_EQ(s.uncompressed_size, static_cast<std::int32_t>(spec.streams[j].raw.size()));
+        EXPECT_EQ(s.uncompressed_size, static_cast<std::int32_t>(recipe.streams[j].raw.size()));
         // Nothing reads a block once its stream is out: it is released.
         EXPECT_EQ(s.compressed_data, nullptr);
-        EXPECT_EQ(stream_data(s), spec.streams[j].raw);
+        EXPECT_EQ(stream_data(s), recipe.streams[j].raw);
     }
 }
 
 TEST(ReadStreamFile, ReadsATilesetAsTileset)
 {
     TempDir dir;
-    const ContainerSpec spec = four_streams({'T', 'I', 'L', 'E'});
-    fixture::write_file(dir / "t.til", fixture::container_bytes(spec));
+    const ContainerRecipe recipe = four_streams({'T', 'I', 'L', 'E'});
+    fixture::write_file(dir / "t.til", fixture::container_bytes(recipe));
     FileHeaderPtr header(new_file_header());
     const Captured c = read_captured(dir / "t.til", *header, FileKind::tileset);
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.err, "");
-    expect_blocks_read_up_to(*header, spec, 4);
+    expect_blocks_read_up_to(*header, recipe, 4);
 }
 
 // A declared uncompressed size of 0 with a zlib stream of no data is a valid
@@ -225,8 +226,8 @@ TEST(ReadStreamFile, ReadsATilesetAsTileset)
 TEST(ReadStreamFile, EmptyStreamsHaveAnEmptyButValidBuffer)
 {
     TempDir dir;
-    const ContainerSpec spec; // four empty zlib streams
-    fixture::write_file(dir / "empty.tvl", fixture::container_bytes(spec));
+    const ContainerRecipe recipe; // four empty zlib streams
+    fixture::write_file(dir / "empty.tvl", fixture::container_bytes(recipe));
     FileHeaderPtr header(new_file_header());
     const Captured c = read_captured(dir / "empty.tvl", *header, FileKind::level);
     EXPECT_EQ(c.status, 0);
@@ -258,37 +259,37 @@ TEST(ReadStreamFile, LargeBlocksAndStreamsComeThroughWhole)
 {
     struct Case {
         const char* what;
-        ContainerSpec spec;
+        ContainerRecipe recipe;
     };
     std::vector<Case> cases;
     {
-        ContainerSpec spec = four_streams();
-        spec.streams[1].raw = noise(300000, 1);     // a block of about 300 KB
-        spec.streams[2].raw = Bytes(5000000, 0x41); // 5 MB from a block of 5 KB
-        cases.push_back({"a large block, then a large stream from a small one", spec});
+        ContainerRecipe recipe = four_streams();
+        recipe.streams[1].raw = noise(300000, 1);     // a block of about 300 KB
+        recipe.streams[2].raw = Bytes(5000000, 0x41); // 5 MB from a block of 5 KB
+        cases.push_back({"a large block, then a large stream from a small one", recipe});
     }
     {
-        ContainerSpec spec = four_streams();
-        spec.streams[3].raw = noise(200000, 2);
-        spec.streams[3].compressed_size = INT32_MAX;
-        cases.push_back({"the last block, 200 KB, declared as 2 GiB", spec});
+        ContainerRecipe recipe = four_streams();
+        recipe.streams[3].raw = noise(200000, 2);
+        recipe.streams[3].compressed_size = INT32_MAX;
+        cases.push_back({"the last block, 200 KB, declared as 2 GiB", recipe});
     }
     {
-        ContainerSpec spec = four_streams();
-        spec.streams[0].raw = noise(65536, 3); // a block a little longer than 64 KiB
-        spec.streams[1].raw = Bytes(65536, 0); // a stream of exactly 64 KiB
-        cases.push_back({"a block and a stream at the edge of the first room", spec});
+        ContainerRecipe recipe = four_streams();
+        recipe.streams[0].raw = noise(65536, 3); // a block a little longer than 64 KiB
+        recipe.streams[1].raw = Bytes(65536, 0); // a stream of exactly 64 KiB
+        cases.push_back({"a block and a stream at the edge of the first room", recipe});
     }
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fixture::write_file(dir / "large.tvl", fixture::container_bytes(c.spec));
+        fixture::write_file(dir / "large.tvl", fixture::container_bytes(c.recipe));
         FileHeaderPtr header(new_file_header());
         const Captured r = read_captured(dir / "large.tvl", *header, FileKind::level);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.fds_after, r.fds_before);
-        expect_blocks_read_up_to(*header, c.spec, 4);
+        expect_blocks_read_up_to(*header, c.recipe, 4);
         for (const StreamPtr& stream : header->streams)
             EXPECT_EQ(stream->compressed_data, nullptr);
     }
@@ -300,11 +301,11 @@ TEST(ReadStreamFile, LargeBlocksAndStreamsComeThroughWhole)
 TEST(ReadStreamFile, ReadingAgainReplacesTheStreams)
 {
     TempDir dir;
-    ContainerSpec first = four_streams();
-    ContainerSpec second;
+    ContainerRecipe first = four_streams();
+    ContainerRecipe second;
     for (int j = 0; j < 4; ++j)
         second.streams[j].raw = text_bytes("second file, stream " + std::to_string(j + 1));
-    ContainerSpec broken = second;
+    ContainerRecipe broken = second;
     broken.streams[0].raw = text_bytes("broken file, stream 1");
     broken.streams[1].block = text_bytes("not a zlib stream");
     fixture::write_file(dir / "first.tvl", fixture::container_bytes(first));
@@ -331,9 +332,9 @@ TEST(ReadStreamFile, ReadingAgainReplacesTheStreams)
 TEST(ReadStreamFile, EveryCutOfAValidFileFailsWithItsFieldsMessage)
 {
     TempDir dir;
-    const ContainerSpec spec = four_streams();
-    const Bytes file = fixture::container_bytes(spec);
-    const fixture::ContainerLayout layout = fixture::container_layout(spec);
+    const ContainerRecipe recipe = four_streams();
+    const Bytes file = fixture::container_bytes(recipe);
+    const fixture::ContainerLayout layout = fixture::container_layout(recipe);
     // A cut inside a block leaves a zero tail in place of the lost bytes; a
     // block ending in a zero could then come out whole by chance.
     for (int j = 0; j < 4; ++j)
@@ -391,7 +392,7 @@ TEST(ReadStreamFile, EveryCutOfAValidFileFailsWithItsFieldsMessage)
         EXPECT_EQ(c.err, expected);
         EXPECT_EQ(c.fds_after, c.fds_before);
         if (failed_block >= 0) {
-            expect_blocks_read_up_to(*header, spec, failed_block);
+            expect_blocks_read_up_to(*header, recipe, failed_block);
         } else {
             for (int j = 0; j < 4; ++j)
                 EXPECT_EQ(header->streams[j] != nullptr, j <= sizes_read) << "stream " << j + 1;
@@ -403,7 +404,7 @@ TEST(ReadStreamFile, EveryCutOfAValidFileFailsWithItsFieldsMessage)
 // one change.
 struct Damage {
     const char* name;
-    void (*change)(ContainerSpec&);
+    void (*change)(ContainerRecipe&);
     FileKind kind;
     int status;
     const char* err;
@@ -412,109 +413,109 @@ struct Damage {
     int failed_block;
 };
 
-std::int32_t true_block_size(const ContainerSpec& spec, int j)
+std::int32_t true_block_size(const ContainerRecipe& recipe, int j)
 {
-    return static_cast<std::int32_t>(fixture::container_layout(spec).block_size[j]);
+    return static_cast<std::int32_t>(fixture::container_layout(recipe).block_size[j]);
 }
 
 const Damage damages[] = {
     // No byte of a block can be read when its declared size is 0.
-    {"compressed size 0", [](ContainerSpec& s) { s.streams[1].compressed_size = 0; },
+    {"compressed size 0", [](ContainerRecipe& s) { s.streams[1].compressed_size = 0; },
      FileKind::level, 1, "Could not read the compressed data some stream: Success\n", 1},
     // A negative compressed size is never turned into a huge allocation.
-    {"compressed size -1", [](ContainerSpec& s) { s.streams[2].compressed_size = -1; },
+    {"compressed size -1", [](ContainerRecipe& s) { s.streams[2].compressed_size = -1; },
      FileKind::level, 2, "Could not allocate memory\n", 2},
     {"compressed size INT32_MIN",
-     [](ContainerSpec& s) { s.streams[0].compressed_size = INT32_MIN; }, FileKind::level, 2,
+     [](ContainerRecipe& s) { s.streams[0].compressed_size = INT32_MIN; }, FileKind::level, 2,
      "Could not allocate memory\n", 0},
     // Negative or unallocatable uncompressed sizes end in the decompression.
     // A negative size is memory that cannot be had, in the decoder's words.
-    {"uncompressed size -1", [](ContainerSpec& s) { s.streams[1].uncompressed_size = -1; },
+    {"uncompressed size -1", [](ContainerRecipe& s) { s.streams[1].uncompressed_size = -1; },
      FileKind::level, 2, "Error uncompressing stream.\n", 1},
     {"uncompressed size INT32_MIN",
-     [](ContainerSpec& s) { s.streams[3].uncompressed_size = INT32_MIN; }, FileKind::level, 2,
+     [](ContainerRecipe& s) { s.streams[3].uncompressed_size = INT32_MIN; }, FileKind::level, 2,
      "Error uncompressing stream.\n", 3},
     {"uncompressed size INT32_MAX",
-     [](ContainerSpec& s) { s.streams[1].uncompressed_size = INT32_MAX; }, FileKind::level, 1,
+     [](ContainerRecipe& s) { s.streams[1].uncompressed_size = INT32_MAX; }, FileKind::level, 1,
      "Error uncompressing stream.\n", 1},
     // The stream holds more bytes than declared.
     {"uncompressed size 0 for a stream with data",
-     [](ContainerSpec& s) { s.streams[2].uncompressed_size = 0; }, FileKind::level, 1,
+     [](ContainerRecipe& s) { s.streams[2].uncompressed_size = 0; }, FileKind::level, 1,
      "Error uncompressing stream.\n", 2},
     {"uncompressed size one less than the stream holds",
-     [](ContainerSpec& s) { s.streams[3].uncompressed_size = 999; }, FileKind::level, 1,
+     [](ContainerRecipe& s) { s.streams[3].uncompressed_size = 999; }, FileKind::level, 1,
      "Error uncompressing stream.\n", 3},
     // The stream holds fewer bytes than declared.
     {"uncompressed size one more than the stream holds",
-     [](ContainerSpec& s) { s.streams[0].uncompressed_size = 24; }, FileKind::level, 1,
+     [](ContainerRecipe& s) { s.streams[0].uncompressed_size = 24; }, FileKind::level, 1,
      "Error uncompressing stream.\n", 0},
     // A declared block one byte short cuts the zlib stream.
     {"compressed size one less than the block",
-     [](ContainerSpec& s) { s.streams[1].compressed_size = true_block_size(s, 1) - 1; },
+     [](ContainerRecipe& s) { s.streams[1].compressed_size = true_block_size(s, 1) - 1; },
      FileKind::level, 1, "Error uncompressing stream.\n", 1},
     // A declared block that reaches into the next: zlib stops at the end of
     // its stream, so this block reads fine, and the next one is read from
     // the wrong place.
     {"compressed size past the block",
-     [](ContainerSpec& s) { s.streams[1].compressed_size = true_block_size(s, 1) + 5; },
+     [](ContainerRecipe& s) { s.streams[1].compressed_size = true_block_size(s, 1) + 5; },
      FileKind::level, 1, "Error uncompressing stream.\n", 2},
     // The last block declared longer than what is left of the file: the
     // file ends inside it, the missing tail reads as zeros after the end of
     // the zlib stream, and the stream is whole.
     {"last compressed size past the end of the file",
-     [](ContainerSpec& s) { s.streams[3].compressed_size = true_block_size(s, 3) + 100; },
+     [](ContainerRecipe& s) { s.streams[3].compressed_size = true_block_size(s, 3) + 100; },
      FileKind::level, 0, "", 4},
     {"a block that is not zlib data",
-     [](ContainerSpec& s) { s.streams[2].block = text_bytes("not a zlib stream"); },
+     [](ContainerRecipe& s) { s.streams[2].block = text_bytes("not a zlib stream"); },
      FileKind::level, 1, "Error uncompressing stream.\n", 2},
     {"a block whose checksum is wrong",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          Bytes block = fixture::zlib_compress(s.streams[1].raw);
          block.back() ^= 0x01;
          s.streams[1].block = block;
      },
      FileKind::level, 1, "Error uncompressing stream.\n", 1},
     {"a block that decompresses to more than declared",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          Bytes more = s.streams[0].raw;
          more.push_back('!');
          s.streams[0].block = fixture::zlib_compress(more);
      },
      FileKind::level, 1, "Error uncompressing stream.\n", 0},
     {"a block that decompresses to fewer than declared",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          Bytes fewer(s.streams[3].raw.begin(), s.streams[3].raw.end() - 1);
          s.streams[3].block = fixture::zlib_compress(fewer);
      },
      FileKind::level, 1, "Error uncompressing stream.\n", 3},
-    {"trailing bytes after data4", [](ContainerSpec& s) { s.trailing = Bytes(5000, 0x5A); },
+    {"trailing bytes after data4", [](ContainerRecipe& s) { s.trailing = Bytes(5000, 0x5A); },
      FileKind::level, 0, "", 4},
     // The magic is compared exactly, over four bytes, against the kind the
     // caller expects.
     {"lower-case magic as level",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          s.magic = {'l', 'e', 'v', 'l'};
      },
      FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
     {"LEV and a NUL as level",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          s.magic = {'L', 'E', 'V', 0};
      },
      FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
     {"LEVX as level",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          s.magic = {'L', 'E', 'V', 'X'};
      },
      FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
     {"a tileset as level",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          s.magic = {'T', 'I', 'L', 'E'};
      },
      FileKind::level, 1, "This does not appear to be a valid Tolvan level file.\n", -1},
-    {"a level as tileset", [](ContainerSpec&) {}, FileKind::tileset, 1,
+    {"a level as tileset", [](ContainerRecipe&) {}, FileKind::tileset, 1,
      "This does not appear to be a valid Tolvan tileset file.\n", -1},
     {"lower-case magic as tileset",
-     [](ContainerSpec& s) {
+     [](ContainerRecipe& s) {
          s.magic = {'t', 'i', 'l', 'e'};
      },
      FileKind::tileset, 1, "This does not appear to be a valid Tolvan tileset file.\n", -1},
@@ -525,9 +526,9 @@ TEST(ReadStreamFile, DamagedFiles)
     TempDir dir;
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
-        ContainerSpec spec = four_streams();
-        d.change(spec);
-        fixture::write_file(dir / "damaged", fixture::container_bytes(spec));
+        ContainerRecipe recipe = four_streams();
+        d.change(recipe);
+        fixture::write_file(dir / "damaged", fixture::container_bytes(recipe));
         FileHeaderPtr header(new_file_header());
         const Captured c = read_captured(dir / "damaged", *header, d.kind);
         EXPECT_EQ(c.status, d.status);
@@ -760,6 +761,79 @@ TEST(InflateStream, TheBufferGrowsWithTheOutputUpToTheDeclaredSize)
     }
 }
 
+// A budget: a stream that fits takes its size from what remains; one that
+// passes it is refused as soon as inflating gets there, its buffer never
+// grown past the budget, whatever the stream declares.
+TEST(InflateStream, ABudgetIsSpentAndNeverPassed)
+{
+    Bytes raw = noise(150000, 11);
+    raw.resize(700000, 0x5A);
+    const Bytes block = fixture::zlib_compress(raw);
+    const auto size = static_cast<std::uint64_t>(raw.size());
+    const struct {
+        const char* name;
+        std::uint64_t budget;
+        std::int32_t declared;
+        Outcome status;
+        std::uint64_t left;
+    } cases[] = {
+        {"within the budget", size + 1000, static_cast<std::int32_t>(size), Outcome::done, 1000},
+        {"exactly the budget", size, static_cast<std::int32_t>(size), Outcome::done, 0},
+        {"one byte past it", size - 1, static_cast<std::int32_t>(size), Outcome::over_budget,
+         size - 1},
+        {"a claim of 2 GiB past it", size - 1, INT32_MAX, Outcome::over_budget, size - 1},
+        // Refused for what it is, not for the budget: it ends short.
+        {"a claim of 2 GiB that ends within the budget", size + 1000, INT32_MAX,
+         Outcome::stream_short, size + 1000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream stream = stream_with_block(block, k.declared);
+        InflateBudget budget{k.budget};
+        EXPECT_EQ(inflate_stream(stream, block.size(), &budget), k.status);
+        EXPECT_EQ(budget.remaining, k.left);
+        ASSERT_NE(stream.data, nullptr);
+        EXPECT_LE(allocated_size(stream.data.get()), k.budget + 8192);
+        if (k.status == Outcome::done) {
+            EXPECT_EQ(stream_data(stream), raw);
+        }
+    }
+}
+
+// Two streams that each fit the budget but not together: the file is
+// refused at the second, with its message.
+TEST(ReadStreamFile, TwoStreamsThatFitTheBudgetOnlyAloneAreRefused)
+{
+    TempDir dir;
+    ContainerRecipe recipe;
+    recipe.streams[1].raw = Bytes(400000, 0);
+    recipe.streams[2].raw = Bytes(400000, 0);
+    fixture::write_file(dir / "two.tvl", fixture::container_bytes(recipe));
+    const std::string path = support::narrow(dir / "two.tvl");
+    for (const std::uint64_t room : {std::uint64_t{800000}, std::uint64_t{799999}}) {
+        SCOPED_TRACE(room);
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{room};
+        testing::internal::CaptureStderr();
+        const Outcome read =
+            read_stream_file(path.c_str(), *header, FileKind::level, stdio_sink(), &budget);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (room == 800000) {
+            EXPECT_EQ(read, Outcome::done);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(budget.remaining, 0u);
+        } else {
+            EXPECT_EQ(read, Outcome::over_budget);
+            EXPECT_EQ(err, "The streams inflate to more than may be read here.\n");
+            EXPECT_EQ(budget.remaining, 400000u - 1);
+            // The first fitted and is whole; the one after the refused
+            // one was not read at all.
+            EXPECT_EQ(stream_data(*header->streams[1]), recipe.streams[1].raw);
+            EXPECT_EQ(header->streams[3]->data, nullptr);
+        }
+    }
+}
+
 // A file that declares a 2 GiB first stream and ends 17 bytes into its
 // block. Those 17 bytes begin a stream of zeros whose codes, continued by
 // the zero-filled rest of the buffer, would decode into the whole 2 GiB;
@@ -769,11 +843,11 @@ TEST(ReadStreamFile, BlockCutShortIsNotDecodedFromZeros)
 {
     TempDir dir;
     const Bytes start = fixture::zlib_compress(Bytes(100000, 0));
-    ContainerSpec spec;
-    spec.streams[0].block = Bytes(start.begin(), start.begin() + 17);
-    spec.streams[0].compressed_size = INT32_MAX;
-    spec.streams[0].uncompressed_size = INT32_MAX;
-    const Bytes file = fixture::container_bytes(spec);
+    ContainerRecipe recipe;
+    recipe.streams[0].block = Bytes(start.begin(), start.begin() + 17);
+    recipe.streams[0].compressed_size = INT32_MAX;
+    recipe.streams[0].uncompressed_size = INT32_MAX;
+    const Bytes file = fixture::container_bytes(recipe);
     fixture::write_file(dir / "cut.tvl", Bytes(file.begin(), file.begin() + 279));
     ASSERT_EQ(fs::file_size(dir / "cut.tvl"), 279u);
 

@@ -100,10 +100,10 @@ TEST(QuotedText, NoNameMakesALineOfItsOwn)
     } cases[] = {
         {"p/castle.tvl", R"("p/castle.tvl")"},
         {"p/line\nforged.tvl: drawn", R"("p/line\nforged.tvl: drawn")"},
-        {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+        {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
         {"cr\rtab\tdel\x7f", R"("cr\rtab\tdel\x7F")"},
         {std::string("nul\0!", 5), R"("nul\x00!")"},
-        {"ünï", "\"ünï\""},
+        {"ünï", R"("ünï")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quoted);

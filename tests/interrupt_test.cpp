@@ -33,7 +33,7 @@ const std::string kPicture = "big-layer1.png";
 // tileset's five, and that tileset as big.tst.
 void write_big_level(const fs::path& dir, int width, int height)
 {
-    fixture::LevelData1Spec d;
+    fixture::LevelData1Recipe d;
     d.tileset_name = "big.tst";
     d.layers[0] = {1, width, width, height};
     d.animated_start = 1000; // no animated tiles

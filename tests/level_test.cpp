@@ -403,16 +403,16 @@ TEST(ReadLevelInfo, LevelTable)
 {
     for (const LevelCase& c : level_cases()) {
         SCOPED_TRACE(c.what);
-        fixture::LevelData1Spec spec;
-        spec.version = c.version;
-        spec.size = c.data1_size;
-        spec.tileset_name = c.name;
-        spec.layers = c.layers;
-        spec.animated_start = kAnimatedStart;
-        spec.filler = 0x5A; // a field read from the wrong offset shows
+        fixture::LevelData1Recipe recipe;
+        recipe.version = c.version;
+        recipe.size = c.data1_size;
+        recipe.tileset_name = c.name;
+        recipe.layers = c.layers;
+        recipe.animated_start = kAnimatedStart;
+        recipe.filler = 0x5A; // a field read from the wrong offset shows
         const Bytes data4(c.data4_size <= 4096 ? static_cast<std::size_t>(c.data4_size) : 0);
         FileHeaderPtr level =
-            level_header(c.version, fixture::level_data1(spec), {},
+            level_header(c.version, fixture::level_data1(recipe), {},
                          c.data4_size <= 4096 ? stream_of(data4) : sized_stream(c.data4_size));
 
         LevelInfo info{};
@@ -453,18 +453,18 @@ TEST(ReadLevelInfo, LevelTable)
 // container reader as written to disk.
 TEST(ReadLevelInfo, LevelFileReadFromDisk)
 {
-    fixture::LevelData1Spec d1;
+    fixture::LevelData1Recipe d1;
     d1.version = fixture::kLevelV3;
     d1.tileset_name = "castle.tvt";
     d1.layers = only_layers({{2, {1, 40, 7, 2}}}); // 8 * 2 / 2 = 8 bytes
     d1.animated_start = 900;
-    fixture::LevelSpec spec;
-    spec.data1 = d1;
-    spec.words = {{1, 2, 3, 4}};
-    spec.refs = {fixture::ref_grid(2, 2, [](int32_t, int32_t) { return 0; })};
+    fixture::LevelRecipe recipe;
+    recipe.data1 = d1;
+    recipe.words = {{1, 2, 3, 4}};
+    recipe.refs = {fixture::ref_grid(2, 2, [](int32_t, int32_t) { return 0; })};
 
     support::TempDir dir;
-    fixture::write_file(dir / "castle.tvl", fixture::container_bytes(fixture::level_file(spec)));
+    fixture::write_file(dir / "castle.tvl", fixture::container_bytes(fixture::level_file(recipe)));
     FileHeaderPtr level(new_file_header());
     ASSERT_EQ(read_stream_file(support::narrow(dir / "castle.tvl").c_str(), *level, FileKind::level,
                                stdio_sink()),
@@ -641,6 +641,62 @@ TEST(TilesetPath, PathTable)
 }
 
 // ---------------------------------------------------------------------------
+// choose_tileset: the one rule by which every front end finds the tileset
+// in a listing of the level's folder.
+
+TEST(ChooseTileset, ListingTable)
+{
+    using enum TilesetMatch;
+    const struct {
+        const char* what;
+        std::string name;
+        std::vector<std::string> names;
+        TilesetMatch match;
+        std::size_t index;
+    } cases[] = {
+        {"the exact name", "sample.tst", {"a.tvl", "sample.tst"}, exact, 1},
+        {"another case", "sample.tst", {"a.tvl", "SAMPLE.TST"}, other_case, 1},
+        {"mixed cases", "Sample.Tst", {"sAMPLE.tST"}, other_case, 0},
+        {"the exact name before others that match",
+         "sample.tst",
+         {"SAMPLE.TST", "Sample.tst", "sample.tst"},
+         exact,
+         2},
+        {"two in other cases", "sample.tst", {"SAMPLE.TST", "x", "Sample.tst"}, ambiguous, 0},
+        {"an empty folder", "sample.tst", {}, none, 0},
+        {"longer and shorter names do not match",
+         "sample.tst",
+         {"sample.tst2", "sample.ts"},
+         none,
+         0},
+        // Only ASCII letters fold: not the other bytes of the ASCII range
+        // (0x40 '@' against 0x60 '`', 0x5B '[' against 0x7B '{')...
+        {"'@' is no '`'", "@.tst", {"`.tst"}, none, 0},
+        {"'[' is no '{'", "[.tst", {"{.tst"}, none, 0},
+        // ... nor bytes from 0x80 up, compared as they are: UTF-8 'e' with
+        // an acute accent, lower and upper case, and the same bytes
+        // differing only in the bit that ASCII case folding flips.
+        {"letters beyond ASCII keep their case", "\xC3\xA9.tst", {"\xC3\x89.TST"}, none, 0},
+        {"bytes from 0x80 up as they are", "\xE1.tst", {"\xC1.tst"}, none, 0},
+        {"bytes from 0x80 up, equal", "\xE1.tst", {"\xE1.TST"}, other_case, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TilesetChoice choice = choose_tileset(c.name, c.names);
+        EXPECT_EQ(choice.match, c.match);
+        EXPECT_EQ(choice.index, c.index);
+    }
+}
+
+TEST(ChooseTileset, TheAmbiguousLineNamesTheMatchesSorted)
+{
+    const std::vector<std::string> names = {"Sample.tst", "other.tst", "SAMPLE.TST", "sAmple.tst"};
+    EXPECT_EQ(ambiguous_tileset_text("sample.tst", names),
+              "Several files match the tileset name in other letter cases: SAMPLE.TST, "
+              "Sample.tst, sAmple.tst");
+}
+
+// ---------------------------------------------------------------------------
 // is_plain_file_name: one verdict for a level on every system, so no name
 // is accepted that some system would take for a path, a drive, a stream, a
 // device or a terminal command.
@@ -721,10 +777,10 @@ TEST(ReadLevelInfo, NamesThatAreNotPlainFileNames)
 {
     for (const char* name : {"C:tiles.tst", "tiles.tst:x", "nul.tst", "\x1B[2J", "a|b"}) {
         SCOPED_TRACE(name);
-        fixture::LevelData1Spec spec;
-        spec.tileset_name = name;
+        fixture::LevelData1Recipe recipe;
+        recipe.tileset_name = name;
         FileHeaderPtr level =
-            level_header(fixture::kLevelV2, fixture::level_data1(spec), {}, stream_of({}));
+            level_header(fixture::kLevelV2, fixture::level_data1(recipe), {}, stream_of({}));
         LevelInfo info{};
         LayerTable table{};
         const auto o = capture([&] { return read_level_info(info, table, *level, stdio_sink()); });
@@ -952,7 +1008,7 @@ TEST(BuildTileArray, CaseTable)
 // and the padding of each row's last word is skipped.
 TEST(BuildTileArray, EncodedLayersComeBack)
 {
-    fixture::LevelData1Spec d1;
+    fixture::LevelData1Recipe d1;
     d1.tileset_name = "forest.tvt";
     d1.layers = only_layers({
         {1, {1, 20, 5, 2}},
@@ -971,13 +1027,13 @@ TEST(BuildTileArray, EncodedLayersComeBack)
             grids[n].push_back(next++);
     }
     const fixture::EncodedLayers encoded = fixture::encode_layers(d1.layers, grids, 0xBEEF);
-    fixture::LevelSpec spec;
-    spec.data1 = d1;
-    spec.words = encoded.words;
-    spec.refs = encoded.refs;
+    fixture::LevelRecipe recipe;
+    recipe.data1 = d1;
+    recipe.words = encoded.words;
+    recipe.refs = encoded.refs;
 
     support::TempDir dir;
-    fixture::write_file(dir / "level.tvl", fixture::container_bytes(fixture::level_file(spec)));
+    fixture::write_file(dir / "level.tvl", fixture::container_bytes(fixture::level_file(recipe)));
     FileHeaderPtr level(new_file_header());
     ASSERT_EQ(read_stream_file(support::narrow(dir / "level.tvl").c_str(), *level, FileKind::level,
                                stdio_sink()),

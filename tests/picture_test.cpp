@@ -55,8 +55,8 @@ int write_picture(const fs::path& path, const Bytes& source, std::uint32_t width
     PngContext context{stdio_sink(), nullptr};
     png_structp png = nullptr;
     png_infop info = nullptr;
-    if (picture_begin(support::narrow(path).c_str(), source.data(), width, height, &context, &png,
-                      &info) != 0)
+    if (picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), width, height,
+                      &context, &png, &info) != 0)
         return 1;
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y)
@@ -208,8 +208,8 @@ TEST(PngWriter, WritesUnderATemporaryNameUntilTheEnd)
         PngContext context{stdio_sink(), nullptr};
         png_structp png = nullptr;
         png_infop info = nullptr;
-        ASSERT_EQ(picture_begin(support::narrow(path).c_str(), source.data(), 64, 64, &context,
-                                &png, &info),
+        ASSERT_EQ(picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), 64,
+                                64, &context, &png, &info),
                   0);
         ASSERT_EQ(picture_write_rows(png, rows.data(), 32), 0);
 
@@ -262,8 +262,8 @@ TEST(PngWriter, AnUnfinishedPictureLeavesThePathAsItWas)
                 PngContext context{stdio_sink(), nullptr};
                 png_structp png = nullptr;
                 png_infop info = nullptr;
-                if (picture_begin(support::narrow(path).c_str(), source.data(), 32, c.height,
-                                  &context, &png, &info) != 0)
+                if (picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), 32,
+                                  c.height, &context, &png, &info) != 0)
                     return 1;
                 const int written = picture_write_rows(png, rows.data(), 32);
                 picture_abandon(png, info);
@@ -288,8 +288,8 @@ TEST(PngWriter, PathInAMissingDirectoryFailsSilently)
     png_infop info = nullptr;
     int result = -1;
     Output o = capture([&] {
-        result = picture_begin(support::narrow(path).c_str(), source.data(), 32, 32, &context, &png,
-                               &info);
+        result = picture_begin(support::narrow(path).c_str(), picture_colours(source).data(), 32,
+                               32, &context, &png, &info);
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(png, nullptr);
@@ -330,8 +330,9 @@ TEST(PngWriter, SizesThatLibpngRefusesFailWithItsMessages)
         png_infop info = nullptr;
         int result = -1;
         Output o = capture([&] {
-            result = picture_begin(support::narrow(dir / "p.png").c_str(), source.data(), c.width,
-                                   c.height, &context, &png, &info);
+            result = picture_begin(support::narrow(dir / "p.png").c_str(),
+                                   picture_colours(source).data(), c.width, c.height, &context,
+                                   &png, &info);
         });
         EXPECT_EQ(result, 2);
         EXPECT_EQ(png, nullptr);
@@ -420,18 +421,18 @@ struct Composition {
     explicit Composition(const Scene& s) : tiles(s.tiles)
     {
         const bool v3 = s.tile_limit == 4096;
-        fixture::LevelData1Spec level_spec;
-        level_spec.version = v3 ? fixture::kLevelV3 : fixture::kLevelV2;
-        level_spec.animated_start = s.animated_start;
-        level_spec.animations = s.animations;
-        level.version = level_spec.version;
-        level.streams[0] = stream_of(fixture::level_data1(level_spec));
+        fixture::LevelData1Recipe level_recipe;
+        level_recipe.version = v3 ? fixture::kLevelV3 : fixture::kLevelV2;
+        level_recipe.animated_start = s.animated_start;
+        level_recipe.animations = s.animations;
+        level.version = level_recipe.version;
+        level.streams[0] = stream_of(fixture::level_data1(level_recipe));
         for (int i = 1; i < 4; ++i)
             level.streams[i] = stream_of({});
 
         info = LevelInfo{};
         info.animated_offset =
-            static_cast<std::int32_t>(fixture::animation_table(level_spec.version));
+            static_cast<std::int32_t>(fixture::animation_table(level_recipe.version));
         info.animated_start = s.animated_start;
         info.tile_limit = static_cast<std::int16_t>(s.tile_limit);
 
@@ -447,14 +448,14 @@ struct Composition {
         table.related_width[kLayer - 1] = s.rw;
         table.height[kLayer - 1] = s.h;
 
-        fixture::TilesetData1Spec tileset_spec;
-        tileset_spec.slots = slots_of(s.tileset_version);
-        tileset_spec.size = s.tileset_data1_size;
-        tileset_spec.palette = fixture::distinct_palette();
-        tileset_spec.offsets = s.offsets;
-        tileset_spec.filler = 0x5A;
+        fixture::TilesetData1Recipe tileset_recipe;
+        tileset_recipe.slots = slots_of(s.tileset_version);
+        tileset_recipe.size = s.tileset_data1_size;
+        tileset_recipe.palette = fixture::distinct_palette();
+        tileset_recipe.offsets = s.offsets;
+        tileset_recipe.filler = 0x5A;
         tileset.version = s.tileset_version;
-        tileset.streams[0] = stream_of(fixture::tileset_data1(tileset_spec));
+        tileset.streams[0] = stream_of(fixture::tileset_data1(tileset_recipe));
         tileset.streams[1] = stream_of(s.data2);
         for (int i = 2; i < 4; ++i)
             tileset.streams[i] = stream_of({});

@@ -20,14 +20,14 @@ namespace support {
 // The tile references of the layers above, for a test to change.
 std::array<fixture::TileGrid, 8> small_tiles();
 
-fixture::LevelSpec small_level(const std::array<fixture::TileGrid, 8>& tiles = small_tiles());
+fixture::LevelRecipe small_level(const std::array<fixture::TileGrid, 8>& tiles = small_tiles());
 
 // The five tile images of the small tileset, tile 0 first.
 std::vector<fixture::TileImage> small_images();
 
-fixture::TilesetSpec small_tileset();
+fixture::TilesetRecipe small_tileset();
 
-// Writes the container |spec| to |path|, making its directory first.
-void write_container(const std::filesystem::path& path, const fixture::ContainerSpec& spec);
+// Writes the container |recipe| to |path|, making its directory first.
+void write_container(const std::filesystem::path& path, const fixture::ContainerRecipe& recipe);
 
 } // namespace support

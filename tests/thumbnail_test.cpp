@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/version.h"
 #include "fixture/fixture.h"
 #include "small_level.h"
 #include "support.h"
@@ -92,10 +93,12 @@ std::vector<std::string> names_in(const fs::path& dir)
 // The small level of the end-to-end tests (small_level.h).
 
 const std::string kLevelPath = "levels/small.tvl";
+// Zeros that a stream of a hostile level inflates to, in a block of 40 KB.
+constexpr std::int32_t kPadding = 40 << 20;
 const std::string kTilesetPath = "levels/small.tst";
 
-void write_small(const fs::path& dir, const fixture::LevelSpec& level = small_level(),
-                 const fixture::TilesetSpec& tileset = small_tileset())
+void write_small(const fs::path& dir, const fixture::LevelRecipe& level = small_level(),
+                 const fixture::TilesetRecipe& tileset = small_tileset())
 {
     write_container(dir / kLevelPath, fixture::level_file(level));
     write_container(dir / kTilesetPath, fixture::tileset_file(tileset));
@@ -200,9 +203,9 @@ TEST(Thumbnail, ALayerOf1024By1024Tiles)
 TEST(Thumbnail, RepairsAreDrawnAsTheToolDrawsThemInSilence)
 {
     support::TempDir dir;
-    fixture::LevelSpec level = small_level();
+    fixture::LevelRecipe level = small_level();
     level.refs[0][1][0] = 99; // an invalid word reference in the second row
-    fixture::TilesetSpec tileset = small_tileset();
+    fixture::TilesetRecipe tileset = small_tileset();
     tileset.data1.offsets[2] = 0x7FFFFFFF; // tile 2's image is nowhere
     write_small(dir.path(), level, tileset);
     fixture::write_file(dir / "levels/thumb.png", Bytes{'o', 'l', 'd'});
@@ -256,6 +259,52 @@ TEST(Thumbnail, ARefusedCommandLineShowsTheUsage)
     }
 }
 
+// --help and --version print their text on standard output and make
+// nothing; after "--" the two paths are paths whatever they begin with.
+TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
+{
+    const std::string help =
+        "Usage: " + std::string(TOLVAN_THUMBNAIL_PATH) +
+        " -s <size> [--] <level path> <output image path>\n"
+        "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
+        "a side (1 to 4096), as a PNG picture.\n"
+        "\n"
+        "  -s <size>  the thumbnail's longest side at most, in pixels\n"
+        "  --help     print this text\n"
+        "  --version  print the version\n"
+        "  --         end the options: the two paths follow\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--help"}, help},
+        {{"-s", "64", "--help", kLevelPath, "out.png"}, help},
+        {{"--version"}, "tolvan2png-thumbnail " TOLVAN2PNG_VERSION "\n"},
+    };
+    support::TempDir dir;
+    write_small(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const support::Outcome r = run_thumbnailer(c.args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+
+    // A level named "--help", drawn into "--version", as the small level is.
+    const fs::path levels = dir / "levels";
+    fs::copy_file(levels / "small.tvl", levels / "--help");
+    const support::Outcome named =
+        run_thumbnailer({"-s", "64", "--", "--help", "--version"}, levels);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out + named.err, "");
+    const support::Outcome plain = run_thumbnailer({"-s", "64", "small.tvl", "plain.png"}, levels);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(support::read_file(levels / "--version"), support::read_file(levels / "plain.png"));
+}
+
 // Every failure: status 1, the tool's messages (or the thumbnailer's own)
 // on standard error in the order reported, nothing on standard output, and
 // no file left behind: neither a thumbnail nor a temporary file, and a file
@@ -268,29 +317,31 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
         std::string err;
         std::string picture = "out.png";
     };
-    const auto level_edited = [](const std::function<void(fixture::LevelSpec&)>& edit) {
+    const auto level_edited = [](const std::function<void(fixture::LevelRecipe&)>& edit) {
         return [edit](const fs::path& d) {
-            fixture::LevelSpec level = small_level();
+            fixture::LevelRecipe level = small_level();
             edit(level);
             write_small(d, level);
         };
     };
-    const auto level_file_edited = [](const std::function<void(fixture::ContainerSpec&)>& edit) {
+    const auto level_file_edited = [](const std::function<void(fixture::ContainerRecipe&)>& edit) {
         return [edit](const fs::path& d) {
-            fixture::ContainerSpec level = fixture::level_file(small_level());
+            fixture::ContainerRecipe level = fixture::level_file(small_level());
             edit(level);
             write_container(d / kLevelPath, level);
             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
         };
     };
-    const auto tileset_edited = [](const std::function<void(fixture::TilesetSpec&)>& edit) {
+    const auto tileset_edited = [](const std::function<void(fixture::TilesetRecipe&)>& edit) {
         return [edit](const fs::path& d) {
-            fixture::TilesetSpec tileset = small_tileset();
+            fixture::TilesetRecipe tileset = small_tileset();
             edit(tileset);
             write_small(d, small_level(), tileset);
         };
     };
     const std::string no_thumbnail = "Could not make the thumbnail.\n";
+    const std::string kOverBudget = "The streams inflate to more than may be read here.\n"
+                                    "Could not read level file.\n";
     const Case cases[] = {
         {"a level without its tileset",
          [](const fs::path& d) {
@@ -319,7 +370,7 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          },
          "Could not read the level name of the header: Success\n"
          "Could not read level file.\n"},
-        {"a damaged block in the level", level_file_edited([](fixture::ContainerSpec& f) {
+        {"a damaged block in the level", level_file_edited([](fixture::ContainerRecipe& f) {
              f.streams[2].block = Bytes{0x78, 0x9C, 0x01, 0x02};
          }),
          "Error uncompressing stream.\n"
@@ -331,31 +382,54 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          "This does not appear to be a valid Tolvan level file.\n"
          "Could not read level file.\n"},
         {"level data1 of an unknown format",
-         level_file_edited([](fixture::ContainerSpec& f) { f.version = fixture::kLevelV3; }),
+         level_file_edited([](fixture::ContainerRecipe& f) { f.version = fixture::kLevelV3; }),
          "Bad level stream 1 or LEVL version support not implemented\n"
          "Error reading lvl data1 (general information)\n"},
         {"level data4 one byte too long",
-         level_file_edited([](fixture::ContainerSpec& f) { f.streams[3].raw.push_back(0); }),
+         level_file_edited([](fixture::ContainerRecipe& f) { f.streams[3].raw.push_back(0); }),
          "Bad level stream 4 (unexpected size): Success\n"
          "Error reading lvl data1 (general information)\n"},
         {"a tileset name that leads out of the level's directory",
-         level_edited([](fixture::LevelSpec& l) { l.data1.tileset_name = "../small.tst"; }),
+         level_edited([](fixture::LevelRecipe& l) { l.data1.tileset_name = "../small.tst"; }),
          "Bad level stream 1 (the tileset name is not a plain file name)\n"
          "Error reading lvl data1 (general information)\n"},
-        {"a level that defines no layer", level_edited([](fixture::LevelSpec& l) {
+        // A file manager's thumbnailer reads unasked: a level of a few
+        // kilobytes whose streams inflate past the budget is refused as
+        // soon as inflating passes it.
+        {"streams 2 and 3 padded with zeros, 40 MiB each",
+         level_file_edited([](fixture::ContainerRecipe& f) {
+             for (const int i : {1, 2}) {
+                 f.streams[i].block = fixture::zlib_zeros(kPadding);
+                 f.streams[i].uncompressed_size = kPadding;
+             }
+         }),
+         kOverBudget},
+        {"a first layer of 31250 x 31250 tiles: its data4 of 488 MB is never held",
+         [](const fs::path& d) {
+             fixture::LevelRecipe level = small_level();
+             level.data1.layers[0] = {1, 31250, 31250, 31250};
+             fixture::ContainerRecipe file = fixture::level_file(level);
+             constexpr std::int32_t kData4 = 31252 * 31250 / 2;
+             file.streams[3].block = fixture::zlib_zeros(kData4);
+             file.streams[3].uncompressed_size = kData4;
+             write_container(d / kLevelPath, file);
+             write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
+         },
+         kOverBudget},
+        {"a level that defines no layer", level_edited([](fixture::LevelRecipe& l) {
              l.data1.layers = {};
              l.refs.clear();
          }),
          "The level defines no layer.\n"},
         {"a first defined layer of 4097 x 4096 tiles, one more row of tiles than the most",
-         level_edited([](fixture::LevelSpec& l) {
+         level_edited([](fixture::LevelRecipe& l) {
              l.data1.layers = {};
              l.data1.layers[0] = {1, 4097, 4097, 4096};
              l.refs = {fixture::ref_grid(
                  4096, 1025, [](std::int32_t, std::int32_t) { return std::uint16_t{0}; })};
          }),
          "The first defined layer is too large for a thumbnail.\n"},
-        {"a first defined layer of height 0", level_edited([](fixture::LevelSpec& l) {
+        {"a first defined layer of height 0", level_edited([](fixture::LevelRecipe& l) {
              l.data1.layers[0].height = 0;
              l.refs.erase(l.refs.begin());
          }),
@@ -368,15 +442,15 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          "This does not appear to be a valid Tolvan tileset file.\n"
          "Could not read the tileset header and decompress its streams.\n"},
         {"level data3 of 12 bytes",
-         level_file_edited([](fixture::ContainerSpec& f) { f.streams[2].raw.resize(12); }),
+         level_file_edited([](fixture::ContainerRecipe& f) { f.streams[2].raw.resize(12); }),
          "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
          "Could not build layer tile array.\n"},
         {"a tileset of an unknown format, after a repaired word reference: every message in "
          "order",
          [](const fs::path& d) {
-             fixture::LevelSpec level = small_level();
+             fixture::LevelRecipe level = small_level();
              level.refs[0][0][0] = 99;
-             fixture::TilesetSpec tileset = small_tileset();
+             fixture::TilesetRecipe tileset = small_tileset();
              tileset.version = fixture::kTilesetV3;
              write_small(d, level, tileset);
          },
@@ -384,10 +458,10 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          "Bad tileset stream 1\n" +
              no_thumbnail},
         {"a tileset that holds no whole tile image",
-         tileset_edited([](fixture::TilesetSpec& t) { t.data2.resize(1023); }),
+         tileset_edited([](fixture::TilesetRecipe& t) { t.data2.resize(1023); }),
          "Bad tileset stream 2\n" + no_thumbnail},
         {"a tile number not below the tile limit, flip bit cleared first",
-         level_edited([](fixture::LevelSpec& l) {
+         level_edited([](fixture::LevelRecipe& l) {
              auto tiles = small_tiles();
              tiles[0][2] = 2048 | fixture::kTileLimitV2;
              l = small_level(tiles);

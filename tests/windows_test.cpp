@@ -190,8 +190,8 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
         GTEST_SKIP() << kNoWindowsBuild;
     struct Case {
         const char* what;
-        fixture::LevelSpec level;
-        fixture::TilesetSpec tileset;
+        fixture::LevelRecipe level;
+        fixture::TilesetRecipe tileset;
         int pictures; // defined layers
     };
     std::vector<Case> cases;
@@ -199,7 +199,7 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
     cases.push_back(
         {"mirrored and animated tiles", support::small_level(), support::small_tileset(), 2});
     {
-        fixture::LevelData1Spec d;
+        fixture::LevelData1Recipe d;
         d.tileset_name = "all.tst";
         d.animated_start = 1000;
         std::array<fixture::TileGrid, 8> tiles{};
@@ -214,7 +214,7 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
                          fixture::tileset_with_tiles(pattern_tiles(6)), 8});
     }
     {
-        fixture::LevelData1Spec d;
+        fixture::LevelData1Recipe d;
         d.version = fixture::kLevelV3;
         d.tileset_name = "big.tst";
         d.layers[4] = {1, 6, 6, 3};
@@ -223,7 +223,7 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
         for (int t = 0; t < 18; ++t)
             tiles[4].push_back(static_cast<std::uint16_t>(
                 (t % 2 == 0 ? 1500 + t : t) | (t % 3 == 0 ? fixture::kTileLimitV3 : 0)));
-        fixture::TilesetSpec tileset =
+        fixture::TilesetRecipe tileset =
             fixture::tileset_with_tiles(pattern_tiles(9), fixture::kTilesetV3);
         tileset.data1.offsets.resize(1500 + 18);
         for (int t = 0; t < 18; t += 2)
@@ -233,15 +233,15 @@ TEST(WindowsBuild, FixtureLevelsAsTheLinuxBuildDrawsThem)
                          fixture::level_with_tiles(d, tiles), tileset, 1});
     }
     {
-        fixture::LevelData1Spec d;
+        fixture::LevelData1Recipe d;
         d.tileset_name = "bad.tst";
         d.layers[1] = {1, 3, 3, 2};
         d.animated_start = 1000;
         std::array<fixture::TileGrid, 8> tiles{};
         tiles[1] = {0, 1, 2, 3, 4, 1};
-        fixture::LevelSpec level = fixture::level_with_tiles(d, tiles);
+        fixture::LevelRecipe level = fixture::level_with_tiles(d, tiles);
         level.refs[0][1][0] = 99; // no such word
-        fixture::TilesetSpec tileset = fixture::tileset_with_tiles(pattern_tiles(5));
+        fixture::TilesetRecipe tileset = fixture::tileset_with_tiles(pattern_tiles(5));
         tileset.data1.offsets[3] = 0x7FFFFFFF; // outside data2
         cases.push_back({"a bad word reference and a bad tile offset", level, tileset, 1});
     }
@@ -468,6 +468,65 @@ TEST(AllLayersHelper, SameAsTheLinuxHelperWhateverTheNames)
     // Nine folders: eight holding the level, its tileset and five
     // pictures, the ninth its level alone.
     EXPECT_EQ(windows_files, 8u * 8 + 2) << "nothing but the pictures was made";
+}
+
+// A folder tree dropped on the helper, with levels under other names,
+// tilesets, other files and a link back up the tree (a Unix link, which
+// Wine shows as a folder): the Windows helper finds and draws what the
+// Linux helper does, byte for byte, and prints the same lines but for the
+// separator in the paths it makes.
+TEST(AllLayersHelper, AFolderTreeAsTheLinuxHelperWalksIt)
+{
+    const std::optional<fs::path> dist = windows_dist();
+    if (!dist)
+        GTEST_SKIP() << kNoWindowsBuild;
+    support::TempDir sample;
+    const std::vector<std::string> make{TOLVAN_SAMPLE_PATH, sample.path().string()};
+    ASSERT_EQ(support::run_program(TOLVAN_SAMPLE_PATH, make, sample.path()).status, 0);
+    support::TempDir linux_dir;
+    support::TempDir windows_dir;
+    for (const fs::path& dir : {linux_dir.path(), windows_dir.path()}) {
+        const fs::path levels = dir / "levels";
+        fs::create_directories(levels / "sub" / "deeper");
+        fs::copy_file(sample / "sample.tvl", levels / "castle.tvl");
+        fs::copy_file(sample / "sample.tst", levels / "sample.tst");
+        fs::copy_file(sample / "sample.tvl", levels / "sub" / "b.dat");
+        fs::copy_file(sample / "sample.tst", levels / "sub" / "sample.tst");
+        fs::copy_file(sample / "sample.tvl", levels / "sub" / "deeper" / "lonely");
+        fixture::write_file(levels / "notes.txt", Bytes(100, 'x'));
+        fs::create_directory_symlink("..", levels / "sub" / "loop");
+    }
+    const std::vector<std::string> linux_argv{support::all_layers_path(), "levels"};
+    const support::Outcome l =
+        support::run_program(support::all_layers_path(), linux_argv, linux_dir.path());
+    const support::Outcome w =
+        run_windows({(*dist / "tolvan2png-all-layers.exe").string(), "levels"}, windows_dir.path());
+
+    EXPECT_EQ(l.status, 1) << "the level without its tileset";
+    EXPECT_EQ(w.status, l.status);
+    std::string out = w.out;
+    std::string err = w.err;
+    for (std::string* text : {&out, &err})
+        std::replace(text->begin(), text->end(), '\\', '/');
+    EXPECT_EQ(out, l.out);
+    EXPECT_EQ(err, l.err);
+    EXPECT_NE(l.out.find("Folder \"levels\": 3 levels, 3 other files left out.\n"),
+              std::string::npos)
+        << l.out;
+    EXPECT_NE(l.out.find("3 levels, 10 layers drawn, 5 failed, 1 level without a picture.\n"),
+              std::string::npos)
+        << l.out;
+    int pictures = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(linux_dir.path())) {
+        const fs::path relative = fs::relative(entry.path(), linux_dir.path());
+        ASSERT_TRUE(fs::exists(windows_dir / relative)) << relative;
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        EXPECT_EQ(support::read_file(windows_dir / relative), support::read_file(entry.path()))
+            << relative;
+        pictures += relative.extension() == ".png" ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, 10);
 }
 
 // Dropped files come as whole Windows paths, one argument each, unquoted

@@ -1,10 +1,12 @@
 // The page's controller: wires the viewer (viewer.js: the level chosen and
-// its layer in the view, view.js and inspect.js), Render (render-job.js: the
+// its layer in the view, view.js and inspect.js, its tileset beside it,
+// tileset-view.js), Render (render-job.js: the
 // PNG made in a worker of its own, which Cancel ends), the downloads and
 // packs (pack-page.js) to the page's elements. What it holds between events
 // is in |state|; what it shows is on <body>:
 // data-state (idle, ready, running, done, failed), data-status (the last
-// exit status), data-view (none, drawing, ready).
+// exit status), data-view (none, drawing, ready), data-highlight (the tile
+// highlighted).
 import { baseName } from './files.js';
 import { takeDrops } from './drop.js';
 import { Inspector } from './inspect.js';
@@ -13,6 +15,7 @@ import { Messages } from './messages.js';
 import { packPage } from './pack-page.js';
 import { RenderJob } from './render-job.js';
 import { Client } from './rpc.js';
+import { TilesetView } from './tileset-view.js';
 import { LayerView } from './view.js';
 import { viewer } from './viewer.js';
 import { startWorker as startModule } from './workers.js';
@@ -34,6 +37,11 @@ const ui = {
   levelName: $('level-name'),
   tilesetName: $('tileset-name'),
   layerSize: $('layer-size'),
+  levelFacts: $('level-facts'),
+  levelTitle: $('level-title'),
+  levelVersion: $('level-version'),
+  levelSize: $('level-size'),
+  levelHidden: $('level-hidden'),
   dumps: $('dumps'),
   dumpList: $('dump-list'),
 };
@@ -65,14 +73,27 @@ function takeWorker() {
   return worker;
 }
 
-// The view and the inspector.
+// The view, the inspector and the tileset.
 
-const inspector = new Inspector($('inspect'), async (column, row) => {
+// The images of tile slots |first| .. |first| + |count| - 1 of the view's
+// worker: {first, count, rgba} or null.
+async function tileImages(first, count, key = null) {
   const worker = shown.state.worker;
   if (!worker) return null;
-  const reply = await worker.request('cell', { column, row }, { key: 'cell' });
-  return reply.kind === 'reply' ? reply.cell : undefined;
-});
+  const reply = await worker.request('tiles', { first, count }, { key });
+  return reply.kind === 'reply' && reply.rgba ? reply : null;
+}
+
+const inspector = new Inspector(
+  $('inspect'),
+  async (column, row) => {
+    const worker = shown.state.worker;
+    if (!worker) return null;
+    const reply = await worker.request('cell', { column, row }, { key: 'cell' });
+    return reply.kind === 'reply' ? reply.cell : undefined;
+  },
+  async (slot) => (await tileImages(slot, 1, 'inspect-tile'))?.rgba ?? null,
+);
 
 const view = new LayerView({
   canvas: $('view'),
@@ -82,6 +103,12 @@ const view = new LayerView({
     if (!worker) return null;
     const reply = await worker.request('pixels', { scale, left, top, width, height });
     return reply.kind === 'reply' && reply.rgba ? reply : null;
+  },
+  highlightSource: async (slot, left, top, columns, rows) => {
+    const worker = shown.state.worker;
+    if (!worker) return null;
+    const reply = await worker.request('mask', { slot, left, top, columns, rows }, { key: 'mask' });
+    return reply.kind === 'reply' && reply.mask ? reply : null;
   },
   onState: (drawn) => {
     body.dataset.view = drawn;
@@ -98,6 +125,22 @@ const view = new LayerView({
     const text = z === null ? '' : `${Math.round(z * 1000) / 10} %`;
     if (ui.zoomLevel.textContent !== text) ui.zoomLevel.textContent = text;
   },
+});
+
+const tiles = new TilesetView({
+  panel: $('tiles'),
+  list: $('tileset'),
+  summary: $('tileset-summary'),
+  line: $('highlight'),
+  count: $('highlight-count'),
+  tiles: (first, count) => tileImages(first, count),
+  drawing: async (slot) => {
+    const worker = shown.state.worker;
+    if (!worker) return null;
+    const reply = await worker.request('drawing', { slot }, { key: 'drawing' });
+    return reply.kind === 'reply' && reply.count >= 0 ? reply.count : null;
+  },
+  onChoose: (slot) => view.setHighlight(slot),
 });
 
 $('zoom-in').addEventListener('click', () => view.zoomStep(true));
@@ -123,7 +166,7 @@ function resetResult() {
   pack.resetCount();
 }
 
-const shown = viewer({ ui, messages, view, inspector, setState, takeWorker, rendering: () => state.rendering !== null, resetResult });
+const shown = viewer({ ui, messages, view, inspector, tiles, setState, takeWorker, rendering: () => state.rendering !== null, resetResult });
 
 const pack = packPage({
   say,
@@ -253,16 +296,23 @@ ui.cancel.addEventListener('click', cancel);
 ui.layer.addEventListener('keydown', (event) => {
   if (event.key === 'Enter') render();
 });
+// Escape cancels what runs; with nothing running, it clears the tile
+// highlighted.
 document.addEventListener('keydown', (event) => {
-  if (event.key === 'Escape' && (state.rendering || pack.running())) {
+  if (event.key !== 'Escape') return;
+  if (state.rendering || pack.running()) {
     event.preventDefault();
     cancel();
+  } else if (tiles.chosen !== null) {
+    event.preventDefault();
+    tiles.setChosen(null);
   }
 });
 
 // ---------------------------------------------------------------------------
 // On a narrow screen the page scrolls: the view takes the room left below
-// the bar, so that the layer is on screen at once, and the list follows.
+// the bar, but for the cell under the cursor just below it, so that the
+// layer is on screen at once, and the tileset and the list follow.
 
 const narrow = matchMedia('(max-width: 52rem)');
 function placeStage() {
@@ -271,7 +321,8 @@ function placeStage() {
     return;
   }
   const top = ui.stage.getBoundingClientRect().top + window.scrollY;
-  ui.stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - 8), 256)}px`;
+  const below = $('inspect').offsetHeight + 8;
+  ui.stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - below), 256)}px`;
 }
 new ResizeObserver(placeStage).observe($('bar'));
 window.addEventListener('resize', placeStage);

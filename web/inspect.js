@@ -8,6 +8,10 @@
 // for an animated tile), data-repaired (the repairs, space-separated:
 // "animation", "number", "offset") and data-beyond (a tile number at or
 // above the tile limit, which the picture cannot draw).
+//
+// Beside the words, the tile that the cell draws, enlarged: the tileset's
+// image of it as the core colours it (mirrored when the cell is), none for
+// a tile beyond the limit.
 
 // TileRepair's bits, as the core gives them.
 const REPAIRS = [
@@ -18,10 +22,14 @@ const REPAIRS = [
 
 export class Inspector {
   // |lookup|(column, row) resolves to the cell's fields (null outside the
-  // layer), or to undefined when a newer lookup superseded it.
-  constructor(element, lookup) {
+  // layer), or to undefined when a newer lookup superseded it; |image|(tile)
+  // to that tile's 32 x 32 RGBA pixels, or to null.
+  constructor(element, lookup, image = async () => null) {
     this.element = element;
+    this.text = element.querySelector('#inspect-text');
+    this.tile = element.querySelector('#inspect-tile');
     this.lookup = lookup;
+    this.image = image;
     this.named = null;
     this.clear();
   }
@@ -30,7 +38,35 @@ export class Inspector {
     this.named = null;
     const e = this.element;
     for (const name of ['column', 'row', 'reference', 'tile', 'flipped', 'record', 'repaired', 'beyond']) delete e.dataset[name];
-    e.textContent = 'Point at a tile, or use the arrow keys in the view, to see what it is.';
+    this.text.textContent = 'Point at a tile, or use the arrow keys in the view, to see what it is.';
+    this.tile.hidden = true;
+  }
+
+  // The image of the tile |cell| draws, enlarged, once it comes; nothing
+  // for a tile that the picture cannot draw.
+  async showTile(column, row, cell) {
+    if (cell.beyond_limit) {
+      this.tile.hidden = true;
+      return;
+    }
+    const rgba = await this.image(cell.drawn);
+    if (!this.named || this.named.column !== column || this.named.row !== row) return;
+    if (!rgba) {
+      this.tile.hidden = true;
+      return;
+    }
+    const ctx = this.tile.getContext('2d');
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba), 32, 32), 0, 0);
+    if (cell.flipped) {
+      // Mirrored as the picture mirrors it: the canvas drawn onto itself.
+      ctx.save();
+      ctx.setTransform(-1, 0, 0, 1, 32, 0);
+      ctx.drawImage(this.tile, 0, 0);
+      ctx.restore();
+    }
+    this.tile.dataset.tile = String(cell.drawn);
+    this.tile.dataset.flipped = String(cell.flipped === 1);
+    this.tile.hidden = false;
   }
 
   async name(column, row) {
@@ -40,6 +76,7 @@ export class Inspector {
     if (cell === undefined || !this.named || this.named.column !== column || this.named.row !== row) return;
     if (cell === null) return this.clear();
     this.show(column, row, cell);
+    this.showTile(column, row, cell);
   }
 
   show(column, row, cell) {
@@ -58,7 +95,7 @@ export class Inspector {
       d.tile = String(cell.number);
       d.beyond = 'true';
       words.push(`tile number ${cell.number}, not below the level's tile limit: the picture ends at this tile`);
-      e.textContent = words.join(', ');
+      this.text.textContent = words.join(', ');
       return;
     }
     d.tile = String(cell.drawn);
@@ -74,6 +111,6 @@ export class Inspector {
       d.repaired = repaired.map(([, name]) => name).join(' ');
       words.push(`repaired: ${repaired.map(([, , say]) => say(cell)).join('; ')}`);
     }
-    e.textContent = words.join(', ') + '.';
+    this.text.textContent = words.join(', ') + '.';
   }
 }

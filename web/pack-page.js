@@ -16,6 +16,7 @@ import { startWorker } from './workers.js';
 import { PackZip, blobSink, writableSink } from './zip-write.js';
 
 const $ = (id) => document.getElementById(id);
+const bytes = new Intl.NumberFormat('en');
 
 // |page|: what the page lends the pack:
 //   say(text, fd)           a message into the log (fd 0: the page's own)
@@ -268,9 +269,19 @@ export function packPage(page) {
     const defined = i.layers
       .map((l, n) => (l.defined ? `${n + 1}: ${l.relatedWidth} × ${l.height}` : null))
       .filter(Boolean);
+    // The level's own facts: its name, version, size and hidden flag.
+    li.dataset.levelName = i.levelName ?? '';
+    li.dataset.version = i.version ?? '';
+    li.dataset.size = String(entry.blob.size);
+    li.dataset.hidden = String(i.hidden === true);
+    const own = [
+      i.levelName ? `“${i.levelName}”` : null,
+      `version ${i.version ?? '?'}`,
+      `${bytes.format(entry.blob.size)} bytes`,
+      i.hidden ? 'hidden' : null,
+    ].filter(Boolean);
     facts.textContent =
-      `Version ${i.version ?? '?'}; ` +
-      (defined.length > 0 ? `layers ${defined.join(', ')} tiles` : 'no layer defined');
+      `${own.join(', ')}; ` + (defined.length > 0 ? `layers ${defined.join(', ')} tiles` : 'no layer defined');
     const t = entry.tileset;
     if (!t) state.textContent = `No tileset: the level names ${i.tileset}, not in its folder.`;
     else if (t.how === 'exact') state.textContent = `Ready; tileset ${fileNameOf(t.path)}.`;

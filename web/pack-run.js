@@ -19,8 +19,10 @@ const failure = (reply) => reply.message ?? reply.kind;
 // worker's open, with no tileset) in a worker of |pool|:
 // A list nobody asked for level by level: the level is read under the
 // core's budget for unasked work, as the desktop's thumbnails are.
-//   {status, outcome (the core's name of it), out, err, tileset (the name it gives), layers: [{defined, width, relatedWidth, height}],
-//    version (in hexadecimal, as the tool prints it) | null}
+//   {status, outcome (the core's name of it), out, err, tileset (the name it gives),
+//    layers: [{defined, width, relatedWidth, height}], version (as the tool prints it),
+//    levelName (its header's), hidden (its header's flag); each null for a level that
+//    could not be read}
 // or {cancelled: true}, or {status: null, crashed: message, out, err}.
 export async function inspectLevel(pool, file) {
   const { text, onOutput } = collector();
@@ -42,10 +44,15 @@ export async function inspectLevel(pool, file) {
     err: text[2],
     tileset: reply.tilesetName ?? '',
     layers: reply.layers ?? [],
-    // As the tool prints it: the header's signed 16 bits, in hexadecimal.
-    version: reply.version === undefined ? null : (reply.version >>> 0).toString(16).toUpperCase(),
+    version: reply.version === undefined ? null : versionText(reply.version),
+    levelName: reply.levelName ?? null,
+    hidden: reply.hidden ?? null,
   };
 }
+
+// A level's version (the header's field, as the worker answers it) as the
+// tool prints it: in hexadecimal, capitals, a negative one as its 32 bits.
+export const versionText = (version) => (version >>> 0).toString(16).toUpperCase();
 
 // The side of a thumbnail's overview, at most.
 export const THUMBNAIL = 64;

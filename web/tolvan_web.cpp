@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "base/file_name.h"
 #include "base/memory.h"
@@ -332,6 +334,78 @@ EMSCRIPTEN_KEEPALIVE const ViewCell* tolvan_view_cell(double column, double row)
 EMSCRIPTEN_KEEPALIVE const char* tolvan_view_cell_fields()
 {
     return kViewCellFields;
+}
+
+// The scale at which the page shows a picture of |width| x |height| pixels
+// in at most |max_side| pixels a side: the core's overview_scale, the one
+// the thumbnailer uses too. 0 for sizes out of range (negative, or a side
+// of less than 1).
+EMSCRIPTEN_KEEPALIVE double tolvan_overview_scale(double width, double height, double max_side)
+{
+    constexpr double kLimit = 9007199254740992.0; // 2^53: exact in a double
+    if (!(width >= 0 && height >= 0 && max_side >= 1) || width > kLimit || height > kLimit ||
+        max_side > kLimit)
+        return 0;
+    return overview_scale(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                          static_cast<std::uint64_t>(max_side));
+}
+
+// The overview's side in pixels for |tiles| tiles at |scale|
+// (overview_side); 0 for a scale below 1.
+EMSCRIPTEN_KEEPALIVE double tolvan_overview_side(double tiles, double scale)
+{
+    if (!(tiles >= 0 && scale >= 1 && scale <= 4294967295.0) || tiles > 9007199254740992.0)
+        return 0;
+    return static_cast<double>(
+        overview_side(static_cast<std::uint64_t>(tiles), static_cast<std::uint32_t>(scale)));
+}
+
+// The core's constants that the page's drawing needs, as one JSON object:
+// the side of a tile in pixels (kTileSide) and the bits of ViewCell's
+// repairs field (TileRepair).
+EMSCRIPTEN_KEEPALIVE const char* tolvan_constants()
+{
+    static char text[160];
+    if (text[0] == '\0')
+        std::snprintf(text, sizeof text,
+                      "{\"tile_side\":%zu,\"repair_animated\":%d,\"repair_number\":%d,"
+                      "\"repair_offset\":%d}",
+                      kTileSide, int{kRepairAnimated}, int{kRepairNumber}, int{kRepairOffset});
+    return text;
+}
+
+// Which of the folder's names is the tileset that a level names |name|,
+// by the core's own rule (choose_tileset): |listing| holds the names of
+// the level's folder, each ended or separated by '\n' (no tileset name
+// holds a '\n', so a name that does cannot be the one). The index of the
+// chosen name in |listing|, the exact name first, else the one that
+// matches in another letter case; -1 when none matches, -2 when several
+// match in other letter cases and none exactly (not found either), -3
+// when memory ran out.
+EMSCRIPTEN_KEEPALIVE int tolvan_choose_tileset(const char* name, const char* listing)
+{
+    try {
+        std::vector<std::string> names;
+        for (const char* at = listing; *at != '\0';) {
+            const char* end = std::strchr(at, '\n');
+            const std::size_t length =
+                end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+            names.emplace_back(at, length);
+            at += length + (end != nullptr ? 1 : 0);
+        }
+        const TilesetChoice choice = choose_tileset(name, names);
+        switch (choice.match) {
+        case TilesetMatch::exact:
+        case TilesetMatch::other_case:
+            return static_cast<int>(choice.index);
+        case TilesetMatch::none:
+            return -1;
+        case TilesetMatch::ambiguous:
+            return -2;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return -3;
 }
 
 // The words in which the tool describes the system error |error| (as after

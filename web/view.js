@@ -17,6 +17,12 @@
 // The canvas carries data-zoom (percent), data-left and data-top; the
 // state (onState) is 'none' (no layer), 'drawing' or 'ready' (the canvas
 // shows the current layer, zoom and position in full detail).
+//
+// A tile slot may be highlighted (setHighlight): every cell in view that
+// draws it is outlined on the overlay, from the core's mask of the cells
+// in view (|highlightSource|), asked for again as the view moves beyond
+// it. The overlay's data-highlight is 'drawing' until the cells in view
+// are outlined, then 'ready'; absent without a highlight.
 
 const PIECE = 512; // a piece's side, in pixels of its scale
 const BUDGET = 64 * 1024 * 1024; // bytes of pieces kept beyond those on screen
@@ -40,7 +46,10 @@ export class LayerView {
   // {width, height, rgba} or null; |onState|(state) and |onCell|(column,
   // row, how) tell what changed, how being 'pointer' or 'keyboard';
   // |onZoom|(z) the zoom, null while no layer is shown.
-  constructor({ canvas, overlay, source, onState = () => {}, onCell = () => {}, onZoom = () => {} }) {
+  // |highlightSource|(slot, left, top, columns, rows) resolves to {left,
+  // top, columns, rows, mask} (a byte per cell of that region of cells, 1
+  // where the cell draws the slot), or to null.
+  constructor({ canvas, overlay, source, highlightSource = async () => null, onState = () => {}, onCell = () => {}, onZoom = () => {} }) {
     this.canvas = canvas;
     this.overlay = overlay;
     this.ctx = canvas.getContext('2d', { alpha: true });
@@ -49,6 +58,10 @@ export class LayerView {
     this.onState = onState;
     this.onCell = onCell;
     this.onZoom = onZoom;
+    this.highlightSource = highlightSource;
+    this.highlight = null; // the tile slot highlighted
+    this.mask = null; // {slot, left, top, columns, rows, bytes}: the cells drawing it, of a region
+    this.maskWanted = null; // the region asked for, on its way
     this.layer = null; // {columns, rows, width, height}
     this.generation = 0;
     this.z = 1;
@@ -85,6 +98,8 @@ export class LayerView {
     this.asked.clear();
     this.wanted = [];
     this.cursor = null;
+    this.mask = null;
+    this.maskWanted = null;
     this.layer = layer ? { ...layer, width: layer.columns * TILE, height: layer.rows * TILE } : null;
     if (this.layer) {
       this.baseScale = 2;
@@ -171,6 +186,70 @@ export class LayerView {
   setGrid(on) {
     this.grid = on;
     this.drawOverlay();
+  }
+
+  // Outlines every cell that draws tile slot |slot|; null outlines none.
+  setHighlight(slot) {
+    this.highlight = slot;
+    this.mask = null;
+    this.maskWanted = null;
+    this.wantMask();
+    this.drawOverlay();
+  }
+
+  // The cells the canvas shows, within the layer: {left, top, right,
+  // bottom}, right and bottom exclusive.
+  cellsInView() {
+    return {
+      left: Math.max(Math.floor(this.x / TILE), 0),
+      top: Math.max(Math.floor(this.y / TILE), 0),
+      right: Math.min(Math.ceil((this.x + this.width / this.z) / TILE), this.layer.columns),
+      bottom: Math.min(Math.ceil((this.y + this.height / this.z) / TILE), this.layer.rows),
+    };
+  }
+
+  // Asks for the highlight's mask unless the one held (or on its way)
+  // covers the cells in view: theirs and half a view more each way, so
+  // that a short pan needs none.
+  wantMask() {
+    const o = this.overlay.dataset;
+    const slot = this.highlight;
+    if (slot === null || !this.layer || !this.layer.columns || !this.layer.rows || !this.width || !this.height) {
+      delete o.highlight;
+      return;
+    }
+    const v = this.cellsInView();
+    const covers = (m) => m && m.slot === slot && m.left <= v.left && m.top <= v.top && m.left + m.columns >= v.right && m.top + m.rows >= v.bottom;
+    if (covers(this.mask)) {
+      o.highlight = 'ready';
+      return;
+    }
+    o.highlight = 'drawing';
+    if (covers(this.maskWanted)) return;
+    const dx = Math.ceil((v.right - v.left) / 2);
+    const dy = Math.ceil((v.bottom - v.top) / 2);
+    const left = Math.max(v.left - dx, 0);
+    const top = Math.max(v.top - dy, 0);
+    const wanted = {
+      slot,
+      left,
+      top,
+      columns: Math.min(v.right + dx, this.layer.columns) - left,
+      rows: Math.min(v.bottom + dy, this.layer.rows) - top,
+    };
+    this.maskWanted = wanted;
+    const generation = this.generation;
+    this.highlightSource(slot, wanted.left, wanted.top, wanted.columns, wanted.rows)
+      .then((m) => {
+        if (generation !== this.generation || this.maskWanted !== wanted) return;
+        this.maskWanted = null;
+        if (m && m.mask) this.mask = { slot, left: m.left, top: m.top, columns: m.columns, rows: m.rows, bytes: new Uint8Array(m.mask) };
+        this.wantMask();
+        this.drawOverlay();
+      })
+      .catch(() => {
+        if (this.maskWanted === wanted) this.maskWanted = null;
+      });
   }
 
   // The layer cell under canvas point (px, py), or null.
@@ -385,11 +464,13 @@ export class LayerView {
     ctx.clearRect(0, 0, this.width, this.height);
     this.drawOverlay();
     if (!this.layer) {
+      this.wantMask();
       this.setState('none');
       return;
     }
     // A layer of no tiles: nothing to show, and all of it shown.
     if (!this.layer.width || !this.layer.height) {
+      this.wantMask();
       this.setState('ready');
       return;
     }
@@ -436,6 +517,7 @@ export class LayerView {
         if (cx < range.x0 || cx > range.x1 || cy < range.y0 || cy > range.y1)
           if (!this.pieces.has(key(target, cx, cy))) wanted.push([target, cx, cy]);
     this.wanted = wanted;
+    this.wantMask();
     this.setState(missing === 0 ? 'ready' : 'drawing');
     this.evict();
     this.ask();
@@ -521,13 +603,58 @@ export class LayerView {
     }
   }
 
-  // The tile grid (when on) and the cell named, over the layer.
+  // The cells of the mask that draw the highlighted slot, within the view,
+  // each outlined inside its own square (a yellow band, a dark line within
+  // it) so that neighbours' outlines never meet; too small to outline, they
+  // are filled.
+  drawHighlight(step) {
+    const m = this.mask;
+    if (this.highlight === null || !m || m.slot !== this.highlight) return;
+    const o = this.octx;
+    const v = this.cellsInView();
+    const c0 = Math.max(v.left, m.left);
+    const c1 = Math.min(v.right, m.left + m.columns);
+    const r0 = Math.max(v.top, m.top);
+    const r1 = Math.min(v.bottom, m.top + m.rows);
+    const outline = step >= 8;
+    const band = new Path2D();
+    const line = new Path2D();
+    for (let r = r0; r < r1; ++r) {
+      const at = (r - m.top) * m.columns - m.left;
+      for (let c = c0; c < c1; ++c) {
+        if (!m.bytes[at + c]) continue;
+        const x0 = this.toCanvasX(c * TILE);
+        const y0 = this.toCanvasY(r * TILE);
+        const w = Math.max(this.toCanvasX((c + 1) * TILE) - x0, 1);
+        const h = Math.max(this.toCanvasY((r + 1) * TILE) - y0, 1);
+        if (outline) {
+          band.rect(x0 + 1, y0 + 1, w - 2, h - 2);
+          line.rect(x0 + 2.5, y0 + 2.5, w - 5, h - 5);
+        } else band.rect(x0, y0, w, h);
+      }
+    }
+    if (outline) {
+      o.lineWidth = 2;
+      o.strokeStyle = '#ffd400';
+      o.stroke(band);
+      o.lineWidth = 1;
+      o.strokeStyle = '#000000';
+      o.stroke(line);
+    } else {
+      o.fillStyle = 'rgba(255, 212, 0, 0.85)';
+      o.fill(band);
+    }
+  }
+
+  // The tile grid (when on), the cells highlighted and the cell named,
+  // over the layer.
   drawOverlay() {
     const o = this.octx;
     o.setTransform(1, 0, 0, 1, 0, 0);
     o.clearRect(0, 0, this.width, this.height);
     if (!this.layer) return;
     const step = TILE * this.z;
+    this.drawHighlight(step);
     if (this.grid && step >= 4) {
       o.beginPath();
       const c0 = Math.max(Math.floor(this.x / TILE), 0);

@@ -1,19 +1,36 @@
 // The viewer: the level chosen, read by a worker of its own as the tool
 // reads it (a newer choice ends that worker and drops whatever it still
-// answers), its layers listed, the one chosen shown in the view; and the
-// files that cannot be shown so, said why. What it holds is in |state|.
+// answers), its layers listed, the one chosen shown in the view with its
+// tileset beside it (tileset-view.js), the level's own facts above it; and
+// the files that cannot be shown so, said why. What it holds is in |state|.
 import { describeFiles, leftOut, sortFiles } from './files.js';
 import { outOfMemory, tooLarge } from './memory.js';
+import { versionText } from './pack-run.js';
+
+const bytes = new Intl.NumberFormat('en');
+
+// The level's own facts, as the worker's open answers them, and the size
+// of the file chosen, for the line above the view:
+// {name, version, size, hidden}, each in words.
+export function factsText(reply, size) {
+  const recorded = reply.recordedSize !== size ? ` (its header says ${bytes.format(reply.recordedSize)})` : '';
+  return {
+    name: reply.levelName,
+    version: versionText(reply.version),
+    size: `${bytes.format(size)} bytes${recorded}`,
+    hidden: reply.hidden ? 'yes' : 'no',
+  };
+}
 
 // |page|: what the page lends the viewer:
 //   ui             the page's elements (app.js)
 //   messages       the log and the status line (messages.js)
-//   view, inspector
+//   view, inspector, tiles (the TilesetView)
 //   setState(state, status)
 //   takeWorker()   a worker ready to take a request (a Client)
 //   rendering()    whether a render runs
 //   resetResult()  forgets the last render's downloads and progress
-export function viewer({ ui, messages, view, inspector, setState, takeWorker, rendering, resetResult }) {
+export function viewer({ ui, messages, view, inspector, tiles, setState, takeWorker, rendering, resetResult }) {
   const say = (text, fd) => messages.say(text, fd);
   const tell = (text, failure) => messages.tell(text, failure);
   const state = {
@@ -52,7 +69,10 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
     if (!rendering() && !shown) messages.forgetErrors();
     inspector.clear();
     ui.layerSize.textContent = layerSize(state.layers[n - 1]);
-    if (!worker || !state.tileset) return view.show(null);
+    if (!worker || !state.tileset) {
+      tiles.clear();
+      return view.show(null);
+    }
     view.expect();
     const reply = shown ?? (await worker.request('layer', { layer: n }, { key: 'layer', onOutput: viewOutput }));
     if (mine !== state.choice || worker !== state.worker || Number(ui.layer.value) !== n) return;
@@ -63,6 +83,7 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
     }
     if (reply.status !== 0) {
       view.show(null);
+      tiles.clear();
       if (!rendering()) {
         state.beforeView ??= messages.told();
         tell(failure(state.level, reply, 'This layer cannot be shown.'), true);
@@ -72,6 +93,23 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
     if (state.beforeView && !rendering()) tell(state.beforeView.text, state.beforeView.failure);
     state.beforeView = null;
     view.show({ columns: reply.columns, rows: reply.rows });
+    showTileset(worker, mine, n);
+  }
+
+  // The tileset of the layer now shown, beside the view.
+  async function showTileset(worker, mine, n) {
+    const reply = await worker.request('slots', {}, { key: 'slots' });
+    if (mine !== state.choice || worker !== state.worker || Number(ui.layer.value) !== n || reply.kind !== 'reply') return;
+    tiles.show(reply.slots);
+  }
+
+  function showFacts(reply, size) {
+    const facts = factsText(reply, size);
+    ui.levelTitle.textContent = facts.name;
+    ui.levelVersion.textContent = facts.version;
+    ui.levelSize.textContent = facts.size;
+    ui.levelHidden.textContent = facts.hidden;
+    ui.levelFacts.hidden = false;
   }
 
   function refuse(message) {
@@ -116,6 +154,9 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
     ui.layerSize.textContent = '';
     ui.levelName.textContent = 'none';
     ui.tilesetName.textContent = 'none';
+    ui.levelFacts.hidden = true;
+    for (const e of [ui.levelTitle, ui.levelVersion, ui.levelSize, ui.levelHidden]) e.textContent = '';
+    tiles.clear();
     inspector.clear();
     view.show(null);
     return mine;
@@ -168,6 +209,7 @@ export function viewer({ ui, messages, view, inspector, setState, takeWorker, re
     }
     state.tilesetName = reply.tilesetName;
     state.layers = reply.layers;
+    showFacts(reply, level.bytes.byteLength);
     if (reply.note) say(`${reply.note}\n`);
     const tileset = tilesets.find((t) => t.name === reply.tileset) ?? null;
     state.tileset = tileset;

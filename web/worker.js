@@ -10,7 +10,7 @@
 //
 // Requests (rpc.js), and the fields of their answers:
 //   open    {level: {name, bytes}, tilesets: [{name, bytes}], unasked}
-//           -> {status, outcome, version, tilesetName, layers: [{defined, width, relatedWidth, height}],
+//           -> {status, outcome, tilesetName, layers: [{defined, width, relatedWidth, height}],
 //               tileset: name of the file used | null, note, view: {layer, status, outcome, columns, rows} | null}
 //           reads the level (|unasked|: for a pack's list and thumbnails, under the
 //           core's budget for what nobody asked for one by one); when a tileset goes
@@ -22,8 +22,17 @@
 //           the names of what the page writes, by the core's rule
 //   render  {level, tileset: {name, bytes} | null, layer, dump, picture}
 //           -> {status, elapsed (ms of the run), picture: {name, bytes} | null, dumps: [{name, bytes}]}
-//           (outcome: the name of the core's outcome of the read or view;
-//           version: the level's, as its header holds it)
+//           (outcome: the name of the core's outcome of the read or view)
+// The level's own facts, in open's answer once it is read (levelFacts):
+//           levelName (its header's), hidden, version (the header's 16-bit field,
+//           signed), recordedSize (the file size its header records)
+// The tileset of the layer shown, as a view of its own:
+//   slots   {} -> {slots}                                           0 while no layer is shown
+//   tiles   {first, count} -> {first, count, rgba (transferred) | null}
+//           the images of slots first .. first + count - 1, 32 x 32 each, one under the other
+//   drawing {slot} -> {count}                                       cells of the layer that draw it
+//   mask    {slot, left, top, columns, rows} -> {left, top, columns, rows, mask (transferred) | null}
+//           a byte per cell of that region (clipped to the layer): 1 where it draws the slot
 // The tool's messages come as the request runs, each with its kind (the
 // core's names: an error is what the command line writes to standard
 // error, fd 2; every other kind standard output, fd 1), and the rows of
@@ -159,7 +168,6 @@ const handlers = {
       place(level.name, level.bytes);
       const status = withString(level.name, (path) => core._tolvan_read_level(path, unasked ? 1 : 0));
       if (status !== 0) return { status, outcome: outcome() };
-      const version = core._tolvan_level_version();
       const tilesetName = core.UTF8ToString(core._tolvan_tileset_name());
       const layers = [];
       for (let n = 1; n <= 8; ++n) {
@@ -177,7 +185,7 @@ const handlers = {
       if (tileset && tilesetName !== level.name) place(tilesetName, tileset.bytes);
       const first = layers.findIndex((l) => l.defined) + 1;
       const view = tileset && first > 0 ? { layer: first, ...showLayer(first) } : null;
-      return { status, version, tilesetName, layers, tileset: tileset?.name ?? null, note, view };
+      return { status, tilesetName, layers, tileset: tileset?.name ?? null, note, view, ...levelFacts() };
     }),
 
   layer: ({ layer }, sent) => withEvents(sent, () => showLayer(layer)),
@@ -259,6 +267,50 @@ const handlers = {
 // The text the core makes of |text| with |entry| (one of its name
 // entry points), and of |text| and |n|.
 const made = (entry, text, ...more) => withString(text, (at) => core.UTF8ToString(entry(at, ...more)));
+
+// The facts of the level read, from its header.
+function levelFacts() {
+  return {
+    levelName: core.UTF8ToString(core._tolvan_level_name()),
+    hidden: core._tolvan_level_hidden() === 1,
+    version: core._tolvan_level_version(),
+    recordedSize: core._tolvan_level_file_size(),
+  };
+}
+
+// The tileset's requests, on the layer that the view shows.
+const tilesetHandlers = {
+  slots: async () => {
+    core = await instance;
+    return { slots: core._tolvan_tileset_slots() };
+  },
+
+  tiles: async ({ first, count }) => {
+    core = await instance;
+    const slots = core._tolvan_tileset_slots();
+    const n = Math.max(0, Math.min(count, slots - first));
+    const at = n > 0 ? core._tolvan_tileset_pixels(first, n) : 0;
+    if (!at) return { first, count: 0, rgba: null };
+    const rgba = core.HEAPU8.slice(at, at + n * 32 * 32 * 4).buffer;
+    return { first, count: n, rgba, transfer: [rgba] };
+  },
+
+  drawing: async ({ slot }) => {
+    core = await instance;
+    return { count: core._tolvan_cells_drawing(slot) };
+  },
+
+  mask: async ({ slot, left, top, columns, rows }) => {
+    core = await instance;
+    const width = Math.max(0, Math.min(columns, core._tolvan_view_columns() - left));
+    const height = Math.max(0, Math.min(rows, core._tolvan_view_rows() - top));
+    const at = width > 0 && height > 0 ? core._tolvan_region_drawing(slot, left, top, width, height) : 0;
+    if (!at) return { left, top, columns: 0, rows: 0, mask: null };
+    const mask = core.HEAPU8.slice(at, at + width * height).buffer;
+    return { left, top, columns: width, rows: height, mask, transfer: [mask] };
+  },
+};
+Object.assign(handlers, tilesetHandlers);
 
 const DUMP_NAMES = [1, 2, 3, 4].map((n) => `out-lvl-${n}.txt`).concat([1, 2, 3, 4].map((n) => `out-tset-${n}.txt`));
 

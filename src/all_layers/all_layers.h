@@ -1,11 +1,14 @@
 // tolvan2png-all-layers: every layer that a level defines, drawn beside the
-// level, for each level given (on Windows, the files dropped on the
-// program in Explorer).
+// level, for each level given and each level found in a folder given (on
+// Windows, the files and folders dropped on the program in Explorer).
 //
-// Each layer is drawn by the tool's own run(), in this process, with the
-// argument vector {"tolvan2png", "<N>", <level path>, <picture path>}: the
-// same checks, messages and pictures as the tool run by hand. No command
-// interpreter ever sees a path, so no file name can run anything.
+// Each level is read once, through the tool's own stages (run/stages.h),
+// and each layer it defines is drawn from that reading as the tool's run
+// of "tolvan2png <N> <level> <picture>" draws it: the same checks, the same
+// messages, byte for byte the same picture. The helper decides what it
+// prints by the stages' outcomes and the facts they return, never by the
+// words of a message. No command interpreter ever sees a path, so no file
+// name can run anything.
 #pragma once
 
 #include <string>
@@ -16,30 +19,29 @@
 // the level's directory, as the tileset does.
 std::string layer_picture_path(const std::string& level_path, int layer);
 
-// What the run of one layer came to, as the helper reports it.
-enum class LayerResult {
-    drawn,        // status 0: the picture is complete
-    not_defined,  // the level does not define the layer
-    level_failed, // the level itself could not be read or interpreted: no
-                  // layer of it can be drawn
-    failed,       // any other failure of the layer
-};
-
-// Judges one run by its exit status and its standard error, which are the
-// tool's interface: a failure whose last line is the summary of the
-// level's reading or interpretation is the level's, and one whose only
-// line is the tool's "not defined" message is no failure at all.
-LayerResult judge_layer_run(int status, const std::string& err);
-
-// Runs the helper for the command line |argv| (argv[0] its name, then the
-// level paths) and returns its exit status: 0 when every level given drew
-// at least one layer and no layer failed, 1 otherwise (also without a
-// level). For each level it prints to standard output which layers were
-// drawn (the picture's file name) and which are not defined, and to
-// standard error the layers that failed, each with the tool's messages (and
-// the lines of its output that tell where the run ended: where it looked
-// for the tileset, a tile number beyond the limit); then a one-line
-// summary. The
-// tool's messages for a drawn layer (repairs of bad references) follow it
-// on standard error too.
+// Runs the helper for the command line |argv| (argv[0] its name, then
+// options, levels and folders) and returns its exit status.
+//
+// Options, before a "--" that ends them (after it every argument is a
+// level or a folder): "--help" and "--version" print their text and
+// return 0; "-j N" (or "-jN") draws N levels at once, 1 to 64, by
+// default one per processor; a wrong -j is refused with status 1. Every
+// other argument is a level, or a folder, walked with its subfolders for
+// every file that holds a level's magic, whatever its name, in the order
+// of their paths; links to folders are followed, except to a folder
+// already walked for that argument, so that a link loop ends.
+//
+// For each argument, in order, whatever the number of levels drawn at
+// once: a folder's line ("Folder \"<path>\": <n> levels, <m> other files
+// left out.") and its levels; for each level its path, then per layer on
+// standard output the picture drawn or that the layer is not defined, and
+// on standard error each layer that failed, with the tool's messages and
+// one line naming the cause; the messages of a drawn layer (repairs)
+// follow it. On a terminal, the layer being drawn shows its progress. Then
+// a one-line summary.
+//
+// Returns 0 when at least one level was given or found, each drew at least
+// one layer, no layer failed and every folder could be read; 1 otherwise
+// (also without a level: the usage text is printed), 2 when memory ran out
+// before anything could be drawn.
 int run_all_layers(int argc, const char* const* argv);

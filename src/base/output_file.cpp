@@ -1,5 +1,6 @@
 #include "base/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -49,29 +50,36 @@ constexpr int kAttempts = 100;
 // process: the clock and the address of a local (different from run to
 // run where addresses are randomised) seed it. A name already taken is
 // only skipped, so nothing depends on the numbers but how soon a free
-// name is found.
+// name is found. Atomic, since pictures may be written on several threads
+// at once: two of them never draw the same number.
 std::uint64_t next_number()
 {
-    static std::uint64_t state = 0;
-    if (state == 0) {
+    static std::atomic<std::uint64_t> state{0};
+    constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15u;
+    std::uint64_t seen = state.load();
+    if (seen == 0) {
         const int local = 0;
-        state = static_cast<std::uint64_t>(
-                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                static_cast<std::uint64_t>(
-                    std::chrono::system_clock::now().time_since_epoch().count()) ^
-                reinterpret_cast<std::uintptr_t>(&local);
+        const std::uint64_t seed =
+            static_cast<std::uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            static_cast<std::uint64_t>(
+                std::chrono::system_clock::now().time_since_epoch().count()) ^
+            reinterpret_cast<std::uintptr_t>(&local);
+        // The first thread's seed stands; a later one finds it set.
+        state.compare_exchange_strong(seen, seed);
     }
     // splitmix64
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    std::uint64_t z = state.fetch_add(kStep) + kStep;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return z ^ (z >> 31);
 }
 
 // Creates ".<name>.XXXXXX" beside |target| and opens it for writing; its
-// path in *temporary (a new string), its name's hold in *held. Null with
-// errno set, *temporary null, and nothing created, on failure.
-std::FILE* create_temporary(const char* target, char** temporary, int* held)
+// path in *temporary (a new string), with the permissions |mode| less the
+// umask, its name's hold in *held. Null with errno set, *temporary null,
+// and nothing created, on failure.
+std::FILE* create_temporary(const char* target, int mode, char** temporary, int* held)
 {
     const std::size_t length = std::strlen(target);
     const std::size_t directory = directory_part_length(target);
@@ -94,7 +102,7 @@ std::FILE* create_temporary(const char* target, char** temporary, int* held)
         std::uint64_t number = next_number();
         for (std::size_t i = length + 2; i < size; ++i, number /= sizeof kNameCharacters - 1)
             name[i] = kNameCharacters[number % (sizeof kNameCharacters - 1)];
-        std::FILE* stream = create_new_file(name, held);
+        std::FILE* stream = create_new_file(name, mode, held);
         if (stream != nullptr)
             return stream;
         if (errno != EEXIST)
@@ -126,6 +134,11 @@ void release(OutputFile* file)
 
 OutputFile* begin_output_file(const char* path)
 {
+    return begin_output_file_mode(path, 0666);
+}
+
+OutputFile* begin_output_file_mode(const char* path, int mode)
+{
     auto* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
     if (file == nullptr) {
         errno = ENOMEM;
@@ -139,7 +152,7 @@ OutputFile* begin_output_file(const char* path)
         return nullptr;
     }
     if (how == OutputTarget::replace) {
-        file->stream = create_temporary(file->target, &file->temporary, &file->held);
+        file->stream = create_temporary(file->target, mode, &file->temporary, &file->held);
         if (file->stream != nullptr)
             return file;
         const int error = errno;

@@ -55,6 +55,12 @@ typedef struct OutputFile OutputFile; /* NOLINT(modernize-use-using): a C header
  * Null, with errno set and nothing created, when it cannot be opened. */
 OutputFile* begin_output_file(const char* path);
 
+/* The same, but a new file gets the permissions |mode| less the umask on
+ * POSIX instead of 0666 less the umask (0600 for a file that only its
+ * owner should read, such as a thumbnail of the user's files); a file
+ * written in place keeps its own. Windows ignores |mode|. */
+OutputFile* begin_output_file_mode(const char* path, int mode);
+
 /* The stream to write the file's contents to ("wb"). Closed by
  * commit_output_file or discard_output_file, never by the caller. */
 FILE* output_file_stream(const OutputFile* file);

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the
 // null device. Called first thing in a run, before anything is opened, so
@@ -47,8 +50,9 @@ OutputTarget output_target(const char* path, char** resolved);
 
 // Creates the file |path|, which must not exist yet (EEXIST when it does:
 // never a file of someone else's, nor one that a link leads to), and opens
-// it for writing in binary mode, as fopen(path, "wb") would. The file gets
-// the permissions of any newly created file (0666 less the umask on POSIX).
+// it for writing in binary mode, as fopen(path, "wb") would. On POSIX the
+// file gets the permissions |mode| less the umask (0666 for any new file,
+// as fopen's); Windows has no such permissions and ignores |mode|.
 // Null, with errno set and no file left behind, on failure.
 //
 // The new file is a temporary one: from the moment it exists until
@@ -58,12 +62,13 @@ OutputTarget output_target(const char* path, char** resolved);
 // longer than the system's longest path (PATH_MAX on Linux; Windows holds
 // any that memory allows); the file is made all the same, and an
 // interruption leaves it. The browser build holds none.
-std::FILE* create_new_file(const char* path, int* held);
+std::FILE* create_new_file(const char* path, int mode, int* held);
 
 // How many temporary names are held at once, at most: one for each file
 // written at the same time. A program writes one picture at a time; a
-// helper that draws several at once in threads may have up to this many.
-inline constexpr int kHeldTemporaries = 8;
+// helper that draws several at once in threads may have up to this many
+// (the all-layers helper draws no more levels at once).
+inline constexpr int kHeldTemporaries = 64;
 
 // Lets go of the name that create_new_file held in |held| (nothing for -1),
 // once the file has been moved away or removed, never before: an
@@ -93,6 +98,15 @@ int replace_file(const char* from, const char* to);
 // after that many characters lies in the same directory.
 std::size_t directory_part_length(const char* path);
 
+// The names of the entries of the directory |path|, "." and ".." left out,
+// in no particular order, in |names| (replacing what it held): each a name
+// within the directory, which joined to |path| names the entry.
+// Returns 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES, ENOMEM,
+// EIO for any other) with |names| empty. Never throws. On Windows the names
+// are UTF-8, the programs' active code page (their manifest), as every
+// path the tool takes.
+int list_directory(const char* path, std::vector<std::string>& names);
+
 // The description of the system error |error| (not 0): strerror's, in
 // glibc's words, so that a message reads the same whichever C library the
 // tool was built with. The browser build's file maps musl's words to
@@ -100,8 +114,8 @@ std::size_t directory_part_length(const char* path);
 const char* system_error_text(int error);
 
 // What the programs need from the system around a run, beyond the run
-// itself: whether the console window they write to is their own, waiting
-// for a key there, and a scratch file.
+// itself: whether the console window they write to is their own, and
+// waiting for a key there.
 // How many processes share this process's console (GetConsoleProcessList):
 // 1 when Windows opened the console window for this program alone, as it
 // does for a program started from Explorer, which closes the window when
@@ -135,8 +149,82 @@ void write_to_console(const char* line);
 // a key from (and always on other systems).
 void wait_for_key(const char* prompt);
 
-// A new, empty temporary file of this process alone, open for reading and
-// writing in binary mode and removed when it is closed; null when none can
-// be made. On Windows it lies in the user's temporary folder (tmpfile()
-// there would try the root of the current drive).
-std::FILE* scratch_file();
+// Folders, terminals and processors, for a program that walks folders and
+// draws several levels at once (the all-layers helper).
+
+// |directory| and |name| as one path, with the system's separator between
+// them ('\\' on Windows, '/' elsewhere) unless |directory| already ends in
+// one (or is "C:"): "levels" and "a.tvl" give "levels/a.tvl". Throws
+// std::bad_alloc when memory runs out.
+std::string join_path(const std::string& directory, const std::string& name);
+
+// What |path| names, every link followed.
+enum class PathKind {
+    none,      // nothing that can be examined: missing, a link leading
+               // nowhere, or not allowed to look
+    file,      // a regular file
+    directory, // a directory
+    other,     // a device, a FIFO, a socket
+};
+PathKind path_kind(const char* path);
+
+// What tells one existing file or directory from every other, however it
+// is reached: device and inode, or volume serial number and file index.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend bool operator<(const FileIdentity& a, const FileIdentity& b)
+    {
+        return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+    }
+};
+// The identity of what |path| names, every link followed; false when it
+// cannot be examined.
+bool file_identity(const char* path, FileIdentity& identity);
+
+// Whether standard output is a terminal (on Windows, a console) that a
+// line can be redrawn on with a carriage return, rather than a file or a
+// pipe.
+bool stdout_is_terminal();
+
+// How many processors this process may run on (its affinity), at least 1.
+unsigned processor_count();
+
+// Runs work(context) |count| times at once, once on the calling thread and
+// the others on threads of their own, and returns when every one has
+// returned; a count of 1 starts no thread. Where the system has no
+// threads, or a thread cannot be started, the runs that have no thread of
+// their own take place on the calling thread, one after another, after the
+// others are started: so a worker must never wait for another, only take
+// what is left to do.
+void run_workers(unsigned count, void (*work)(void* context), void* context);
+
+// Mutual exclusion among the workers of run_workers: lock() waits until no
+// other thread holds the lock. Not recursive; a plain, fixed-size object
+// that allocates nothing.
+class WorkerLock {
+public:
+    WorkerLock();
+    ~WorkerLock();
+    WorkerLock(const WorkerLock&) = delete;
+    WorkerLock& operator=(const WorkerLock&) = delete;
+    void lock();
+    void unlock();
+
+private:
+    // The system's lock lives here (pthread_mutex_t, SRWLOCK).
+    alignas(8) unsigned char storage_[64];
+};
+
+// Holds |lock| for its lifetime.
+class WorkerLockHold {
+public:
+    explicit WorkerLockHold(WorkerLock& lock) : lock_(lock) { lock_.lock(); }
+    ~WorkerLockHold() { lock_.unlock(); }
+    WorkerLockHold(const WorkerLockHold&) = delete;
+    WorkerLockHold& operator=(const WorkerLockHold&) = delete;
+
+private:
+    WorkerLock& lock_;
+};

@@ -69,6 +69,12 @@ const char* system_error_text(int error)
     return std::strerror(error);
 }
 
+// The browser build runs without threads: one worker at a time.
+unsigned processor_count()
+{
+    return 1;
+}
+
 int reserve_held_name(const char* /*path*/)
 {
     return -1;

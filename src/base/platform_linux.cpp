@@ -1,12 +1,14 @@
 // Linux, with glibc: opening without waiting is O_NONBLOCK, strerror's
-// words are the ones the messages are written in, and interruptions are
-// signals, whose handler removes the temporary files.
+// words are the ones the messages are written in, interruptions are
+// signals, whose handler removes the temporary files, and the processors
+// a process may use are its affinity mask's.
 #include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "base/platform.h"
@@ -25,6 +27,16 @@ std::FILE* open_for_reading(const char* path)
 const char* system_error_text(int error)
 {
     return std::strerror(error);
+}
+
+unsigned processor_count()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 namespace {

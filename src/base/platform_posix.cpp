@@ -6,8 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <new>
+#include <pthread.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,7 +159,7 @@ OutputTarget output_target(const char* path, char** resolved)
     return OutputTarget::replace;
 }
 
-std::FILE* create_new_file(const char* path, int* held)
+std::FILE* create_new_file(const char* path, int mode, int* held)
 {
     *held = -1;
     // A name longer than the systems' limit is refused here, as Linux
@@ -168,8 +172,8 @@ std::FILE* create_new_file(const char* path, int* held)
     // The name is ready before the file exists, and held as soon as it
     // does, with no interruption of this thread in between.
     const int slot = reserve_held_name(path);
-    // The mode of any new file, which the umask then narrows, as fopen's.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The umask narrows the mode, as it does fopen's 0666.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     std::FILE* file = fd == -1 ? nullptr : fdopen(fd, "wb");
     if (fd != -1 && file == nullptr) {
         const int saved = errno;
@@ -183,6 +187,34 @@ std::FILE* create_new_file(const char* path, int* held)
     if (file != nullptr)
         *held = slot;
     return file;
+}
+
+int list_directory(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return errno != 0 ? errno : EIO;
+    int failure = 0;
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                failure = errno;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    closedir(dir);
+    if (failure != 0)
+        names.clear();
+    return failure;
 }
 
 int replace_file(const char* from, const char* to)
@@ -200,7 +232,96 @@ void write_to_console(const char* /*line*/) {}
 
 void wait_for_key(const char* /*prompt*/) {}
 
-std::FILE* scratch_file()
+std::string join_path(const std::string& directory, const std::string& name)
 {
-    return std::tmpfile();
+    if (directory.empty() || directory_part_length(directory.c_str()) == directory.size())
+        return directory + name;
+    return directory + '/' + name;
+}
+
+PathKind path_kind(const char* path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return PathKind::none;
+    if (S_ISREG(st.st_mode))
+        return PathKind::file;
+    return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::other;
+}
+
+bool file_identity(const char* path, FileIdentity& identity)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return false;
+    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool stdout_is_terminal()
+{
+    return isatty(1) != 0;
+}
+
+namespace {
+
+struct Worker {
+    void (*work)(void*);
+    void* context;
+};
+
+void* run_worker(void* worker)
+{
+    const auto* w = static_cast<const Worker*>(worker);
+    w->work(w->context);
+    return nullptr;
+}
+
+} // namespace
+
+void run_workers(unsigned count, void (*work)(void* context), void* context)
+{
+    Worker worker{work, context};
+    std::vector<pthread_t> threads;
+    // Runs on the calling thread: one always (so one worker needs no
+    // thread), and any that no thread could be had for.
+    unsigned here = count > 0 ? 1 : 0;
+    try {
+        threads.reserve(count);
+    } catch (const std::bad_alloc&) {
+        here = count;
+    }
+    for (unsigned i = here; i < count; ++i) {
+        pthread_t thread{};
+        if (pthread_create(&thread, nullptr, run_worker, &worker) == 0)
+            threads.push_back(thread);
+        else
+            ++here;
+    }
+    for (unsigned i = 0; i < here; ++i)
+        work(context);
+    for (const pthread_t thread : threads)
+        pthread_join(thread, nullptr);
+}
+
+WorkerLock::WorkerLock()
+{
+    static_assert(sizeof(pthread_mutex_t) <= sizeof storage_ &&
+                  alignof(pthread_mutex_t) <= alignof(WorkerLock));
+    new (storage_) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER);
+}
+
+WorkerLock::~WorkerLock()
+{
+    pthread_mutex_destroy(std::launder(reinterpret_cast<pthread_mutex_t*>(storage_)));
+}
+
+void WorkerLock::lock()
+{
+    pthread_mutex_lock(std::launder(reinterpret_cast<pthread_mutex_t*>(storage_)));
+}
+
+void WorkerLock::unlock()
+{
+    pthread_mutex_unlock(std::launder(reinterpret_cast<pthread_mutex_t*>(storage_)));
 }

@@ -10,9 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 namespace {
@@ -169,6 +174,8 @@ int errno_of(DWORD error)
         return ENOMEM;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
     default:
         return EIO;
     }
@@ -282,7 +289,7 @@ BOOL WINAPI remove_held_names(DWORD event)
 
 } // namespace
 
-std::FILE* create_new_file(const char* path, int* held)
+std::FILE* create_new_file(const char* path, int /*mode*/, int* held)
 {
     *held = -1;
     // The name is held in the same step as the file is made: a console
@@ -349,6 +356,82 @@ int replace_file(const char* from, const char* to)
     return errno;
 }
 
+namespace {
+
+// |text| (UTF-8) in UTF-16, or false when it is not UTF-8.
+bool to_wide(const std::string& text, std::wstring& wide)
+{
+    if (text.empty()) {
+        wide.clear();
+        return true;
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length == 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), length);
+    return true;
+}
+
+// |wide| (UTF-16) in UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(const wchar_t* wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+} // namespace
+
+int list_directory(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    std::wstring pattern;
+    try {
+        // "<path>\\*"; "C:" and a path that ends in a separator take the
+        // pattern as they are.
+        const std::string text(path);
+        if (!to_wide(text, pattern))
+            return ENOENT;
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+            !(pattern.size() == 2 && pattern[1] == L':'))
+            pattern += L'\\';
+        pattern += L'*';
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Nothing matched: a directory without even "." (a drive's root).
+        if (error == ERROR_FILE_NOT_FOUND)
+            return 0;
+        return error == ERROR_DIRECTORY ? ENOTDIR : errno_of(error);
+    }
+    int failure = 0;
+    try {
+        do {
+            if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+                names.push_back(to_utf8(found.cFileName));
+        } while (FindNextFileW(search, &found) != 0);
+        if (GetLastError() != ERROR_NO_MORE_FILES)
+            failure = errno_of(GetLastError());
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    FindClose(search);
+    if (failure != 0)
+        names.clear();
+    return failure;
+}
+
 const char* system_error_text(int error)
 {
     // The C runtime's words; where they differ from glibc's, so do this
@@ -356,8 +439,7 @@ const char* system_error_text(int error)
     return std::strerror(error);
 }
 
-// The console's process list, a key read from the console itself, a
-// scratch file in the user's temporary folder.
+// The console's process list, and a key read from the console itself.
 namespace {
 
 bool on_console(DWORD standard_handle)
@@ -431,15 +513,143 @@ void wait_for_key(const char* prompt)
     CloseHandle(in);
 }
 
-std::FILE* scratch_file()
+// Folders, the console as a terminal, processors and threads.
+namespace {
+
+// The attributes and identity of what |path| names, every link followed.
+bool examine(const char* path, BY_HANDLE_FILE_INFORMATION& info, DWORD& type)
 {
-    wchar_t dir[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"tvl", 0, name) == 0)
-        return nullptr;
-    // "D": the C runtime removes the file when it is closed.
-    std::FILE* file = _wfopen(name, L"w+bD");
-    if (file == nullptr)
-        DeleteFileW(name);
-    return file;
+    const HANDLE handle = open_for_examining(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    type = GetFileType(handle);
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+
+} // namespace
+
+std::string join_path(const std::string& directory, const std::string& name)
+{
+    if (directory.empty() || directory_part_length(directory.c_str()) == directory.size())
+        return directory + name;
+    return directory + '\\' + name;
+}
+
+PathKind path_kind(const char* path)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (!examine(path, info, type))
+        return PathKind::none;
+    if (type != FILE_TYPE_DISK)
+        return PathKind::other;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory
+                                                                   : PathKind::file;
+}
+
+bool file_identity(const char* path, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (!examine(path, info, type))
+        return false;
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return true;
+}
+
+bool stdout_is_terminal()
+{
+    return on_console(STD_OUTPUT_HANDLE);
+}
+
+unsigned processor_count()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0)
+        for (; process != 0; process &= process - 1)
+            ++count;
+    if (count == 0) {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        count = info.dwNumberOfProcessors;
+    }
+    return count > 0 ? count : 1;
+}
+
+namespace {
+
+struct Worker {
+    void (*work)(void*);
+    void* context;
+};
+
+// Through the C runtime's own thread start, so that its per-thread state
+// (errno, strerror's buffer) is set up for the thread.
+unsigned __stdcall run_worker(void* worker)
+{
+    const auto* w = static_cast<const Worker*>(worker);
+    w->work(w->context);
+    return 0;
+}
+
+} // namespace
+
+void run_workers(unsigned count, void (*work)(void* context), void* context)
+{
+    Worker worker{work, context};
+    std::vector<HANDLE> threads;
+    // Runs on the calling thread: one always (so one worker needs no
+    // thread), and any that no thread could be had for.
+    unsigned here = count > 0 ? 1 : 0;
+    try {
+        threads.reserve(count);
+    } catch (const std::bad_alloc&) {
+        here = count;
+    }
+    for (unsigned i = here; i < count; ++i) {
+        const std::uintptr_t thread = _beginthreadex(nullptr, 0, run_worker, &worker, 0, nullptr);
+        if (thread != 0)
+            threads.push_back(reinterpret_cast<HANDLE>(thread));
+        else
+            ++here;
+    }
+    for (unsigned i = 0; i < here; ++i)
+        work(context);
+    for (const HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+namespace {
+
+SRWLOCK* srw_lock(unsigned char* storage)
+{
+    return std::launder(reinterpret_cast<SRWLOCK*>(storage));
+}
+
+} // namespace
+
+WorkerLock::WorkerLock()
+{
+    static_assert(sizeof(SRWLOCK) <= sizeof storage_ && alignof(SRWLOCK) <= alignof(WorkerLock));
+    InitializeSRWLock(new (storage_) SRWLOCK);
+}
+
+// An SRW lock needs no release.
+WorkerLock::~WorkerLock() = default;
+
+void WorkerLock::lock()
+{
+    AcquireSRWLockExclusive(srw_lock(storage_));
+}
+
+void WorkerLock::unlock()
+{
+    ReleaseSRWLockExclusive(srw_lock(storage_));
 }

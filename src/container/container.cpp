@@ -307,15 +307,21 @@ Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Si
     return read_blocks(header, file, sink, budget);
 }
 
+void report_cannot_open(FileKind kind, int error, const Sink* sink)
+{
+    errno = error;
+    report_system_error(sink, kind == FileKind::level
+                                  ? "Could not open the level file for reading"
+                                  : "Could not open the tileset file for reading");
+}
+
 Outcome read_stream_file(const char* path, FileHeader& header, FileKind kind, const Sink* sink,
                          InflateBudget* budget)
 {
     errno = 0;
     FilePtr file(open_for_reading(path));
     if (!file) {
-        report_system_error(sink, kind == FileKind::level
-                                      ? "Could not open the level file for reading"
-                                      : "Could not open the tileset file for reading");
+        report_cannot_open(kind, errno, sink);
         return Outcome::cannot_open;
     }
     if (const Outcome read = read_stream(file.get(), header, kind, sink, budget);
@@ -327,4 +333,14 @@ Outcome read_stream_file(const char* path, FileHeader& header, FileKind kind, co
         return Outcome::read_failed;
     }
     return Outcome::done;
+}
+
+bool holds_magic(const char* path, FileKind kind)
+{
+    FilePtr file(open_for_reading(path));
+    FileHeader header;
+    if (!file || std::fseek(file.get(), kHeaderOffset, SEEK_SET) != 0 ||
+        std::fread(header.magic.data(), 1, header.magic.size(), file.get()) != header.magic.size())
+        return false;
+    return magic_is(header, kind == FileKind::level ? "LEVL" : "TILE");
 }

@@ -124,6 +124,11 @@ Outcome inflate_stream(Stream& stream);
 Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Sink* sink,
                     InflateBudget* budget = nullptr);
 
+// Reports, as a system error with |error|, that a file of |kind| could
+// not be opened for reading: read_stream_file's words, for a caller that
+// finds before opening that the file is not there.
+void report_cannot_open(FileKind kind, int error, const Sink* sink);
+
 // Opens the file at |path| without waiting (a FIFO fails at once at the
 // seek), reads it with read_stream and closes it; a failed close after a
 // successful read is reported ("Error closing the file"). Every failure is
@@ -141,3 +146,9 @@ Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Si
 // releases it. The file is closed on every path.
 Outcome read_stream_file(const char* path, FileHeader& header, FileKind kind, const Sink* sink,
                          InflateBudget* budget = nullptr);
+
+// Whether the file at |path| holds the magic of |kind| at offset 180
+// ("LEVL" or "TILE"), whatever its name: what a front end that is given a
+// folder goes by. Reads those four bytes alone and reports nothing; false
+// when the file cannot be opened or read so far.
+bool holds_magic(const char* path, FileKind kind);

@@ -24,8 +24,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "base/file_name.h"
 #include "base/memory.h"
@@ -82,6 +86,35 @@ std::int64_t layer_offset(const LayerTable& table, int n);
 // followed by the tileset name. The caller owns the string (free()); null
 // when memory ran out, already reported.
 char* tileset_path(const LevelInfo& info, const char* level_path, const Sink* sink);
+
+// Which file of the level's folder is the tileset, given the name the
+// level stores and the names the folder holds (list_directory's, or the
+// page's listing of its folder): one rule for every front end.
+//   exact       the folder holds the name as the level spells it
+//   other_case  it does not, but exactly one name matches in another
+//               letter case, as Windows compares names: that file
+//   none        no name matches: the name as spelled, which is then not
+//               found
+//   ambiguous   no exact name, and two or more match in other letter
+//               cases: none is taken, the tileset is not found
+// Letter case is folded for the ASCII letters only; bytes from 0x80 up
+// (names in the game's code page, or UTF-8) must be equal as they are,
+// where Windows would also fold other alphabets' letters.
+enum class TilesetMatch : std::uint8_t { exact, other_case, none, ambiguous };
+struct TilesetChoice {
+    TilesetMatch match;
+    std::size_t index; // into the names: exact and other_case only, else 0
+};
+TilesetChoice choose_tileset(std::string_view name, std::span<const std::string> names);
+
+// Whether |a| and |b| are one name in choose_tileset's sense: equal once
+// the ASCII letters are folded to one case.
+bool same_name_but_case(std::string_view a, std::string_view b);
+
+// The line that names the files of an ambiguous choice, sorted by their
+// bytes: "Several files match the tileset name in other letter cases:
+// SAMPLE.TST, Sample.tst". Throws std::bad_alloc when memory runs out.
+std::string ambiguous_tileset_text(std::string_view name, std::span<const std::string> names);
 
 // Expands layer |layer| (1 to 8, defined) into |tiles|, related_width *
 // height tile references row by row, replacing every invalid word

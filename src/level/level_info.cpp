@@ -4,7 +4,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "base/file_name.h"
@@ -171,4 +173,44 @@ char* tileset_path(const LevelInfo& info, const char* level_path, const Sink* si
     std::memcpy(path + name_at, info.tileset_name, name_length);
     path[name_at + name_length] = '\0';
     return path;
+}
+
+bool same_name_but_case(std::string_view a, std::string_view b)
+{
+    const auto fold = [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+TilesetChoice choose_tileset(std::string_view name, std::span<const std::string> names)
+{
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return {TilesetMatch::exact, i};
+    TilesetChoice choice{TilesetMatch::none, 0};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!same_name_but_case(names[i], name))
+            continue;
+        if (choice.match == TilesetMatch::other_case)
+            return {TilesetMatch::ambiguous, 0};
+        choice = {TilesetMatch::other_case, i};
+    }
+    return choice;
+}
+
+std::string ambiguous_tileset_text(std::string_view name, std::span<const std::string> names)
+{
+    std::vector<std::string_view> matches;
+    for (const std::string& candidate : names)
+        if (same_name_but_case(candidate, name))
+            matches.emplace_back(candidate);
+    std::sort(matches.begin(), matches.end());
+    std::string text = "Several files match the tileset name in other letter cases:";
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        text += i == 0 ? " " : ", ";
+        text += matches[i];
+    }
+    return text;
 }

@@ -128,7 +128,8 @@ Outcome build_picture(const char* path, const LevelInfo& info, const LayerTable&
     PngContext context{sink, nullptr};
     png_structp png = nullptr;
     png_infop png_info = nullptr;
-    if (const int begun = picture_begin(path, data1.data.get(), pixel_size(rw), pixel_size(h),
+    const PictureColours colours = picture_colours(src.palette);
+    if (const int begun = picture_begin(path, colours.data(), pixel_size(rw), pixel_size(h),
                                         &context, &png, &png_info);
         begun != 0) {
         // A file that could not be made, or libpng's refusal of the size.

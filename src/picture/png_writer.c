@@ -40,7 +40,7 @@ static int release(png_structp png, png_infop info, int complete)
     return 0;
 }
 
-int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,
+int picture_begin(const char* path, const uint8_t* colours, uint32_t width, uint32_t height,
                   PngContext* context, png_structp* png_out, png_infop* info_out)
 {
     png_structp png;
@@ -75,13 +75,10 @@ int picture_begin(const char* path, const uint8_t* palette_source, uint32_t widt
         return 2;
     }
 
-    palette[0].red = 87;
-    palette[0].green = 0;
-    palette[0].blue = 203;
-    for (i = 1; i < 256; ++i) {
-        palette[i].red = palette_source[4 * i];
-        palette[i].green = palette_source[4 * i + 1];
-        palette[i].blue = palette_source[4 * i + 2];
+    for (i = 0; i < 256; ++i) {
+        palette[i].red = colours[3 * i];
+        palette[i].green = colours[3 * i + 1];
+        palette[i].blue = colours[3 * i + 2];
     }
     png_set_PLTE(png, info, palette, 256);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,

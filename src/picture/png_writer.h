@@ -46,15 +46,15 @@ void picture_png_warning(png_structp png, png_const_charp message);
 
 /* Creates the picture for |path|, reporting to |context|'s sink (which the
  * caller sets; its file is set here), and writes the signature, IHDR (8 bits,
- * palette, no interlace) and a PLTE of 256 entries: entry 0 is always
- * (87, 0, 203); entry i is bytes 4i, 4i+1, 4i+2 of |palette_source|
- * (1024 bytes, the fourth byte of each entry ignored).
+ * palette, no interlace) and a PLTE of the 256 entries of |colours|: 768
+ * bytes, red, green and blue of each entry in turn, as picture_colours
+ * makes them from the tileset (picture/tile_source.h).
  * 0 on success, with |*png| and |*info| set. On failure both are set to
  * null and nothing is left to release: 1 when the file cannot be created,
  * which prints nothing (errno tells why); 2 when libpng fails (a width or
  * height of 0 or above libpng's limit, or no memory for its structures),
  * which prints libpng's message. Either way the picture path keeps what it had. */
-int picture_begin(const char* path, const uint8_t* palette_source, uint32_t width, uint32_t height,
+int picture_begin(const char* path, const uint8_t* colours, uint32_t width, uint32_t height,
                   PngContext* context, png_structp* png, png_infop* info);
 
 /* Hands |count| rows, top to bottom, to libpng. 0 on success; non-zero

@@ -102,6 +102,8 @@ std::uint64_t draw_region(std::uint8_t* pixels, std::size_t stride, const TileSo
                           TileRegion region);
 
 // The picture's palette as red, green, blue triples: entry 0 is always
-// (87, 0, 203); entry i is bytes 4i to 4i + 2 of tileset data1.
+// (87, 0, 203); entry i is bytes 4i to 4i + 2 of tileset data1. The one
+// place of that rule: the PNG's PLTE (picture_begin) and every overview
+// and region take their colours from here.
 using PictureColours = std::array<std::uint8_t, 768>;
 PictureColours picture_colours(std::span<const std::uint8_t> tileset_data1);

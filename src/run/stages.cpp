@@ -1,7 +1,11 @@
 #include "run/stages.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/platform.h"
 #include "base/report.h"
@@ -35,11 +39,51 @@ Outcome step(Run& run, Outcome outcome, const char* summary)
     return outcome;
 }
 
+// |length| bytes of |text| and then |name|, as a new string, or null when
+// memory ran out.
+char* joined(const char* text, std::size_t length, const std::string& name)
+{
+    auto* joined = static_cast<char*>(std::malloc(length + name.size() + 1));
+    if (joined != nullptr) {
+        std::memcpy(joined, text, length);
+        std::memcpy(joined + length, name.c_str(), name.size() + 1);
+    }
+    return joined;
+}
+
+// Finds the file to read for the tileset at run.tileset_path in its
+// folder's listing and stores it in run.tileset_file.
+Outcome find_tileset_file(Run& run)
+{
+    const char* const path = run.tileset_path.get();
+    const std::size_t folder_length = directory_part_length(path);
+    const char* const name = path + folder_length;
+    try {
+        // No directory part: the current directory.
+        const std::string folder = folder_length == 0 ? "." : std::string(path, folder_length);
+        std::vector<std::string> names;
+        const TilesetChoice choice = list_directory(folder.c_str(), names) == 0
+                                         ? choose_tileset(name, names)
+                                         : TilesetChoice{TilesetMatch::none, 0};
+        if (choice.match == TilesetMatch::ambiguous) {
+            report_cannot_open(FileKind::tileset, ENOENT, run.sink);
+            report_error(run.sink, ambiguous_tileset_text(name, names).c_str());
+            return Outcome::tileset_ambiguous;
+        }
+        const std::string& chosen =
+            choice.match == TilesetMatch::other_case ? names[choice.index] : std::string(name);
+        run.tileset_file.reset(check_alloc(run.sink, joined(path, folder_length, chosen)));
+    } catch (const std::bad_alloc&) {
+        report_error(run.sink, "Could not allocate memory");
+    }
+    return run.tileset_file ? Outcome::done : Outcome::record_not_allocated;
+}
+
 } // namespace
 
 bool picture_replaces_input(const Run& run, const char* level_path, const char* picture_path)
 {
-    if (!same_file(picture_path, level_path) && !same_file(picture_path, run.tileset_path.get()))
+    if (!same_file(picture_path, level_path) && !same_file(picture_path, run.tileset_file.get()))
         return false;
     report_error(run.sink, "The picture would replace the level or the tileset file.");
     return true;
@@ -88,16 +132,25 @@ Outcome read_tileset_stage(Run& run, const char* level_path, int layer, bool dum
     sink_printf(run.sink, message_tileset_location, "Looking for the tileset in %s.\n\n",
                 run.tileset_path.get());
 
+    constexpr const char* kSummary =
+        "Could not read the tileset header and decompress its streams.";
+    if (const Outcome found = find_tileset_file(run); found != Outcome::done) {
+        if (found == Outcome::tileset_ambiguous) {
+            report_error(run.sink, kSummary);
+            run.error = ENOENT;
+        }
+        return found;
+    }
     run.tileset.reset(check_alloc(run.sink, new_file_header()));
     if (!run.tileset)
         return Outcome::record_not_allocated;
     if (const Outcome read = step(run,
-                                  read_stream_file(run.tileset_path.get(), *run.tileset,
+                                  read_stream_file(run.tileset_file.get(), *run.tileset,
                                                    FileKind::tileset, run.sink, run.budget),
-                                  "Could not read the tileset header and decompress its streams.");
+                                  kSummary);
         read != Outcome::done)
         return read;
-    const char* const inputs[] = {level_path, run.tileset_path.get()};
+    const char* const inputs[] = {level_path, run.tileset_file.get()};
     if (!dump)
         return Outcome::done;
     return step(run, dump_streams(*run.tileset, "out-tset-%i.txt", inputs, run.sink),

@@ -45,7 +45,10 @@ struct Run {
     FileHeaderPtr tileset;
     std::unique_ptr<LevelInfo> info;
     std::unique_ptr<LayerTable> layers;
+    // The tileset's path as the level spells it, and the file read for it
+    // (choose_tileset): the same, or the name of another letter case.
     std::unique_ptr<char, FreeMemory> tileset_path;
+    std::unique_ptr<char, FreeMemory> tileset_file;
     TilesPtr tiles;
     int error = 0; // the errno of the last failure that has one
 };
@@ -59,11 +62,18 @@ Outcome read_level_stage(Run& run, const char* level_path, bool dump);
 
 // Refuses |layer| (1 to 8) when the level does not define it
 // (layer_not_defined: "The selected layer is not defined for the given
-// level.", alone), names the tileset and where it is looked for, reads it
-// and with |dump| writes its streams to out-tset-1.txt ... out-tset-4.txt.
-// Fills run.tileset_path and run.tileset. Summary lines: "Could not read
-// the tileset header and decompress its streams.", "Could not dump TILE
-// data streams.".
+// level.", alone), names the tileset and where it is looked for (the path
+// as the level spells it), finds it in the level's folder by
+// choose_tileset over the folder's listing, reads it and with |dump|
+// writes its streams to out-tset-1.txt ... out-tset-4.txt. A folder that
+// cannot be listed is read by the name as spelled. Fills
+// run.tileset_path, run.tileset_file and run.tileset. Summary lines:
+// "Could not read the tileset header and decompress its streams.", "Could
+// not dump TILE data streams.". Several names that match only in other
+// letter cases are tileset_ambiguous: the tileset is not found ("Could not
+// open the tileset file for reading: No such file or directory", run.error
+// ENOENT), and ambiguous_tileset_text's line names them, before the
+// summary line.
 Outcome read_tileset_stage(Run& run, const char* level_path, int layer, bool dump);
 
 // Expands |layer| into run.tiles. Summary line: "Could not build layer

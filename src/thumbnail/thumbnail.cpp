@@ -1,7 +1,7 @@
 #include "thumbnail/thumbnail.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <span>
 
 #include "base/platform.h"
@@ -13,6 +13,9 @@
 #include "thumbnail/thumbnail_png.h"
 
 namespace {
+
+// The most of the overview drawn at once, in bytes.
+constexpr std::uint64_t kBandBytes = std::uint64_t{4} << 20;
 
 // A failure of the thumbnail stage: its summary line, then the outcome.
 Outcome failed(const Run& run, Outcome outcome)
@@ -61,22 +64,40 @@ Outcome thumbnail_stage(Run& run, int layer, std::uint32_t max_side, const char*
 
     const std::span<const std::uint16_t> tiles(run.tiles.get(), rw * h);
     const std::uint32_t scale = overview_scale(rw * kTileSide, h * kTileSide, max_side);
-    constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
-    OverviewImage image;
-    const Outcome drawn = make_overview(image, source, tiles, rw, h, scale, {0, 0, kWhole, kWhole});
-    if (drawn == Outcome::out_of_memory) {
-        report_error(run.sink, "Could not allocate memory");
-        return Outcome::record_not_allocated;
+    // Both fit 32 bits: neither side exceeds max_side.
+    const auto width = static_cast<std::uint32_t>(overview_side(rw, scale));
+    const auto height = static_cast<std::uint32_t>(overview_side(h, scale));
+    ThumbnailPng* png = thumbnail_begin(picture_path, width, height, run.sink);
+    if (png == nullptr)
+        return failed(run, Outcome::cannot_create);
+    // Drawn and written a band of rows at a time, so that at most four
+    // megabytes of the overview are held, however large the thumbnail.
+    const std::uint64_t band = std::max<std::uint64_t>(1, kBandBytes / (std::uint64_t{width} * 4));
+    for (std::uint64_t top = 0; top < height; top += band) {
+        OverviewImage image;
+        const Outcome drawn =
+            make_overview(image, source, tiles, rw, h, scale, {0, top, std::uint64_t{width}, band});
+        if (drawn != Outcome::done)
+            thumbnail_abandon(png);
+        if (drawn == Outcome::out_of_memory) {
+            report_error(run.sink, "Could not allocate memory");
+            return Outcome::record_not_allocated;
+        }
+        if (drawn != Outcome::done)
+            return failed(run, drawn);
+        // The overview shows such a tile in palette entry 0's colour; the
+        // thumbnail, like the tool, refuses the layer.
+        if (image.beyond_limit != 0) {
+            thumbnail_abandon(png);
+            report_first_beyond_limit(run, source, tiles);
+            return failed(run, Outcome::beyond_limit);
+        }
+        if (thumbnail_write_rows(png, image.rgba.get(), image.height) != 0) {
+            thumbnail_abandon(png);
+            return failed(run, Outcome::library_error);
+        }
     }
-    if (drawn != Outcome::done)
-        return failed(run, drawn);
-    // The overview shows such a tile in palette entry 0's colour; the
-    // thumbnail, like the tool, refuses the layer.
-    if (image.beyond_limit != 0) {
-        report_first_beyond_limit(run, source, tiles);
-        return failed(run, Outcome::beyond_limit);
-    }
-    if (thumbnail_write(picture_path, image.rgba.get(), image.width, image.height, run.sink) != 0)
+    if (thumbnail_end(png) != 0)
         return failed(run, Outcome::write_failed);
     return Outcome::done;
 }

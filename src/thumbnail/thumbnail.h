@@ -62,6 +62,6 @@ int first_defined_layer(const LayerTable& table);
 //   "tile is N"  a tile number at or above the level's tile limit, which
 //                the tool cannot draw either
 //   "The picture would replace the level or the tileset file."
-//   those of thumbnail_write.
+//   those of thumbnail_begin, thumbnail_write_rows and thumbnail_end.
 Outcome make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path,
                        const Sink* sink);

@@ -2,7 +2,8 @@
 // desktop (a freedesktop.org thumbnailer; see
 // packaging/desktop/tolvan2png.thumbnailer.in).
 //
-//   tolvan2png-thumbnail -s <size> <level path> <output image path>
+//   tolvan2png-thumbnail -s <size> [--] <level path> <output image path>
+//   tolvan2png-thumbnail --help | --version
 //
 // A desktop runs thumbnailers in the background and shows nothing of what
 // they print, so a run that succeeds prints nothing at all: the stages'
@@ -12,8 +13,9 @@
 // failed run's messages are those of the tool (and of make_thumbnail), in
 // the order they were reported.
 //
-// Exit status: 0 the thumbnail is written; 1 any failure (nothing new is
-// left at the output path); 2 memory ran out for the run's own records.
+// Exit status: 0 the thumbnail is written (or the help or version text
+// printed, on standard output); 1 any failure (nothing new is left at the
+// output path); 2 memory ran out for the run's own records.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,7 @@
 
 #include "base/platform.h"
 #include "base/sink.h"
+#include "driver/version.h"
 #include "thumbnail/thumbnail.h"
 
 namespace {
@@ -50,14 +53,41 @@ std::optional<std::uint32_t> parse_size(const char* text)
     return size;
 }
 
-std::optional<Arguments> parse_arguments(int argc, const char* const* argv)
+// What the command line asks for: a thumbnail, the help or the version
+// text, or nothing that makes sense (the usage text).
+struct Request {
+    bool help = false;
+    bool version = false;
+    std::optional<Arguments> thumbnail;
+};
+
+// "-s <size>", "--help" and "--version" are the options, up to "--" or the
+// first argument that is none of them; then exactly the two paths, so that
+// after "--" a level named "--help" is drawn.
+Request parse_arguments(int argc, const char* const* argv)
 {
-    if (argc != 5 || std::strcmp(argv[1], "-s") != 0)
-        return std::nullopt;
-    const std::optional<std::uint32_t> size = parse_size(argv[2]);
-    if (!size)
-        return std::nullopt;
-    return Arguments{*size, argv[3], argv[4]};
+    Request request;
+    const char* size_text = nullptr;
+    int i = 1;
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        if (std::strcmp(argv[i], "--help") == 0)
+            request.help = true;
+        else if (std::strcmp(argv[i], "--version") == 0)
+            request.version = true;
+        else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc)
+            size_text = argv[++i];
+        else
+            break;
+    }
+    if (size_text == nullptr || argc - i != 2)
+        return request;
+    if (const std::optional<std::uint32_t> size = parse_size(size_text))
+        request.thumbnail = Arguments{*size, argv[i], argv[i + 1]};
+    return request;
 }
 
 void print_usage(const char* program)
@@ -67,6 +97,19 @@ void print_usage(const char* program)
                  "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
                  "a side (1 to %u), as a PNG picture.\n",
                  program, static_cast<unsigned>(kMaxThumbnailSide));
+}
+
+void print_help(const char* program)
+{
+    std::printf("Usage: %s -s <size> [--] <level path> <output image path>\n"
+                "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
+                "a side (1 to %u), as a PNG picture.\n"
+                "\n"
+                "  -s <size>  the thumbnail's longest side at most, in pixels\n"
+                "  --help     print this text\n"
+                "  --version  print the version\n"
+                "  --         end the options: the two paths follow\n",
+                program, static_cast<unsigned>(kMaxThumbnailSide));
 }
 
 // What a failed run shows: the failures and repairs the core reported and
@@ -99,11 +142,21 @@ void hold_message(void* context, MessageKind kind, const char* text, std::size_t
 int main(int argc, char** argv)
 {
     guard_standard_streams();
-    const std::optional<Arguments> args = parse_arguments(argc, argv);
-    if (!args) {
-        print_usage(argc > 0 && argv[0][0] != '\0' ? argv[0] : "tolvan2png-thumbnail");
+    const Request request = parse_arguments(argc, argv);
+    const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "tolvan2png-thumbnail";
+    if (request.help) {
+        print_help(program);
+        return 0;
+    }
+    if (request.version) {
+        std::printf("tolvan2png-thumbnail %s\n", TOLVAN2PNG_VERSION);
+        return 0;
+    }
+    if (!request.thumbnail) {
+        print_usage(program);
         return 1;
     }
+    const Arguments* args = &*request.thumbnail;
     static HeldMessages held;
     const Sink sink{&held, hold_message, nullptr};
     const Outcome outcome = make_thumbnail(args->level_path, args->size, args->picture_path, &sink);

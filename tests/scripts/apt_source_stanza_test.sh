@@ -11,10 +11,12 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 passed=0
 
-# check NAME EXPECTED_STATUS EXPECTED_OUTPUT: runs on $work/NAME.
+# check [--security] NAME EXPECTED_STATUS EXPECTED_OUTPUT: runs on $work/NAME.
 check() {
+  local option=()
+  if [ "$1" = --security ]; then option=(--security); shift; fi
   local name=$1 status=$2 expected=$3 got rc
-  got=$("$stanza" "$work/$name" 2>&1)
+  got=$("$stanza" "${option[@]}" "$work/$name" 2>&1)
   rc=$?
   if [ "$rc" != "$status" ] || [ "$got" != "$expected" ]; then
     echo "FAILED: $name (status $rc, expected $status)"
@@ -95,6 +97,19 @@ check vendor-only 0 'Types: deb-src
 URIs: http://vendor.example/apt
 Suites: stable
 Components: main'
+
+# The security suite of the release: its own URI and key, in either format.
+check --security deb822 0 'Types: deb-src
+URIs: http://mirror.example/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+check --security installer 0 'Types: deb-src
+URIs: http://security.example/debian-security
+Suites: bookworm-security
+Components: main non-free-firmware'
+# No security entry: said, not guessed.
+check --security list-dir 1 "apt-source-stanza: no deb entry for bookworm-security in $work/list-dir"
 
 # No entry at all.
 lay empty sources.list '# nothing here

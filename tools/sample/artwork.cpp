@@ -517,12 +517,12 @@ std::vector<uint16_t> Tiles::animation_records() const
     return records;
 }
 
-fixture::TilesetSpec Tiles::tileset() const
+fixture::TilesetRecipe Tiles::tileset() const
 {
-    fixture::TilesetSpec spec;
-    spec.version = flavour_.tileset_version;
-    spec.data1.slots = flavour_.tileset_version == fixture::kTilesetV3 ? 4096 : 1024;
-    spec.data1.palette = sample_palette();
+    fixture::TilesetRecipe recipe;
+    recipe.version = flavour_.tileset_version;
+    recipe.data1.slots = flavour_.tileset_version == fixture::kTilesetV3 ? 4096 : 1024;
+    recipe.data1.palette = sample_palette();
     std::vector<TileImage> images(static_cast<size_t>(count_));
     for (int f = 0; f < kFamilies; ++f) {
         for (int v = 0; v < kFamilyCount[f]; ++v) {
@@ -530,17 +530,17 @@ fixture::TilesetSpec Tiles::tileset() const
                 draw(Family(f), v);
         }
     }
-    spec.data2 = fixture::tileset_data2(images);
-    spec.data1.offsets.assign(static_cast<size_t>(flavour_.first_slot + count_), 0);
+    recipe.data2 = fixture::tileset_data2(images);
+    recipe.data1.offsets.assign(static_cast<size_t>(flavour_.first_slot + count_), 0);
     for (int i = 0; i < count_; ++i) {
-        spec.data1.offsets[static_cast<size_t>(flavour_.first_slot + i)] =
+        recipe.data1.offsets[static_cast<size_t>(flavour_.first_slot + i)] =
             static_cast<uint32_t>((count_ - 1 - i) * 1024);
     }
     for (uint32_t i = 0; i < 64; ++i)
-        spec.data3.push_back(static_cast<uint8_t>(hash3(i, 0, 77)));
+        recipe.data3.push_back(static_cast<uint8_t>(hash3(i, 0, 77)));
     for (uint32_t i = 0; i < 16; ++i)
-        spec.data4.push_back(static_cast<uint8_t>(hash3(i, 0, 78)));
-    return spec;
+        recipe.data4.push_back(static_cast<uint8_t>(hash3(i, 0, 78)));
+    return recipe;
 }
 
 // ---------------------------------------------------------------------------
@@ -553,9 +553,9 @@ Bytes filler_bytes(size_t n, uint32_t seed)
     return b;
 }
 
-fixture::ContainerSpec level_container(const fixture::LevelSpec& level, std::string_view title)
+fixture::ContainerRecipe level_container(const fixture::LevelRecipe& level, std::string_view title)
 {
-    fixture::ContainerSpec file = fixture::level_file(level);
+    fixture::ContainerRecipe file = fixture::level_file(level);
     file.level_name = fixture::fixed_text<32>(title);
     fixture::put_bytes(file.streams[0].raw, fixture::kLevelTitleOffset,
                        fixture::fixed_text<fixture::kLevelTitleSize>(title));
@@ -563,7 +563,7 @@ fixture::ContainerSpec level_container(const fixture::LevelSpec& level, std::str
 }
 
 void write_pair(const std::filesystem::path& dir, std::string_view stem,
-                const fixture::ContainerSpec& level, const fixture::ContainerSpec& tileset)
+                const fixture::ContainerRecipe& level, const fixture::ContainerRecipe& tileset)
 {
     std::filesystem::create_directories(dir);
     fixture::write_file(dir / (std::string(stem) + ".tvl"), fixture::container_bytes(level));

@@ -104,7 +104,7 @@ public:
     // The tileset of every image. Images are stored in data2 in reverse
     // order, so that the tile offset table is more than the identity; slots
     // below first_slot show the image at offset 0.
-    fixture::TilesetSpec tileset() const;
+    fixture::TilesetRecipe tileset() const;
 
 private:
     Flavour flavour_;
@@ -120,12 +120,12 @@ fixture::Bytes filler_bytes(size_t n, uint32_t seed);
 
 // The level's container, with |title| as its level name and, as in the
 // game's own files, in text field 1 of data1.
-fixture::ContainerSpec level_container(const fixture::LevelSpec& level, std::string_view title);
+fixture::ContainerRecipe level_container(const fixture::LevelRecipe& level, std::string_view title);
 
 // Writes <stem>.tvl and <stem>.tst into |dir|, creating it if missing.
 // Throws std::runtime_error (or std::filesystem::filesystem_error) when a
 // file cannot be written.
 void write_pair(const std::filesystem::path& dir, std::string_view stem,
-                const fixture::ContainerSpec& level, const fixture::ContainerSpec& tileset);
+                const fixture::ContainerRecipe& level, const fixture::ContainerRecipe& tileset);
 
 } // namespace sample

@@ -182,7 +182,7 @@ Grid sampler(const Tiles& t)
 void write_sample(const std::filesystem::path& dir, const Flavour& flavour)
 {
     Tiles t(flavour);
-    fixture::LevelData1Spec d1;
+    fixture::LevelData1Recipe d1;
     d1.version = flavour.level_version;
     d1.tileset_name = "sample.tst";
     d1.animated_start = flavour.animated_start;
@@ -203,7 +203,7 @@ void write_sample(const std::filesystem::path& dir, const Flavour& flavour)
     // Layer 5 has a size but is not defined: it must take no room in data4.
     d1.layers[4] = {0, 16, 16, 16};
 
-    fixture::LevelSpec level = fixture::level_with_tiles(d1, tiles);
+    fixture::LevelRecipe level = fixture::level_with_tiles(d1, tiles);
     level.data2 = filler_bytes(300, 79);
     write_pair(dir, "sample", level_container(level, "Sample level"),
                fixture::tileset_file(t.tileset()));

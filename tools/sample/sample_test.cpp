@@ -43,7 +43,7 @@ fs::path fresh_dir(const std::string& name)
 fixture::LevelFiles load(const fs::path& dir, const std::string& stem)
 {
     fixture::LevelFiles l = fixture::read_level_files(dir, stem);
-    for (const fixture::ContainerSpec* file : {&l.level, &l.tileset}) {
+    for (const fixture::ContainerRecipe* file : {&l.level, &l.tileset}) {
         EXPECT_EQ(file->file_size, static_cast<int32_t>(fixture::container_bytes(*file).size()))
             << "file size field";
         EXPECT_TRUE(file->trailing.empty()) << "nothing after data4";

@@ -215,7 +215,7 @@ function assertListed(rows) {
     if (l.state !== 'failed') {
       const native = h.runNative({ 'x.tvl': l.bytes }, ['1', 'x.tvl', 'x.png']);
       const version = /^The version of this level is ([0-9A-F]+)\.$/m.exec(native.out)[1];
-      assert.ok(r.facts.startsWith(`Version ${version}; `), `${r.path}: ${r.facts}`);
+      assert.match(r.facts, new RegExp(`(^|, )version ${version}[,;]`), `${r.path}: ${r.facts}`);
     }
   }
   // The damaged level's row says what the tool says first.
