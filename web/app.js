@@ -7,6 +7,7 @@
 // data-state (idle, ready, running, done, failed), data-status (the last
 // exit status), data-view (none, drawing, ready), data-highlight (the tile
 // highlighted).
+import { constants } from './constants.js';
 import { baseName } from './files.js';
 import { takeDrops } from './drop.js';
 import { Inspector } from './inspect.js';
@@ -204,7 +205,7 @@ function setRunning(running) {
 }
 
 async function render() {
-  const { level, tileset, tilesetName, layers } = shown.state;
+  const { level, tileset, layers } = shown.state;
   if (!level || !tileset || state.rendering || ui.render.disabled) return;
   const n = Number(ui.layer.value);
   const layer = layers[n - 1];
@@ -232,7 +233,8 @@ async function render() {
   const started = new Date();
   const reply = await job.run({
     level: { name: level.name, bytes: level.bytes },
-    tileset: { name: tilesetName, bytes: tileset.bytes },
+    // Under its own name: the tool finds it by its own rule, as the view did.
+    tileset: { name: tileset.name, bytes: tileset.bytes },
     layer: n,
     dump: ui.dump.checked,
     picture: name,
@@ -264,7 +266,8 @@ async function render() {
   ui.download.title = name;
   ui.download.hidden = false;
   setState('done', reply.status);
-  tell(`Done: ${layer.relatedWidth * 32} × ${layer.height * 32} pixels in ${(reply.elapsed / 1000).toFixed(2)} s.`);
+  const side = constants.tileSide;
+  tell(`Done: ${layer.relatedWidth * side} × ${layer.height * side} pixels in ${(reply.elapsed / 1000).toFixed(2)} s.`);
 }
 
 function cancel() {

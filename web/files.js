@@ -1,5 +1,5 @@
-// The files a person chose: which is a level and which a tileset, and which
-// tileset goes with the level. Used by the page and by its worker alike.
+// The files a person chose: which is a level and which a tileset. Which
+// tileset goes with a level is the core's to say (the worker's open).
 
 // What a file is, by the four bytes at offset 180 of the container:
 // 'level' (LEVL), 'tileset' (TILE) or null. |head| (an ArrayBuffer or a
@@ -50,15 +50,4 @@ export function describeFiles(files) {
   return files
     .map((f) => (count.get(f.name) > 1 ? `${f.name} of ${f.bytes.byteLength} bytes` : f.name))
     .join(', ');
-}
-
-// The tileset to use for a level that names |name|: the one of that file
-// name; else, when there is only one, that one whatever it is called; else
-// none. {tileset, note}: the note says why none was taken.
-export function pickTileset(tilesets, name) {
-  const named = tilesets.find((t) => t.name === name);
-  if (named) return { tileset: named, note: '' };
-  if (tilesets.length === 1) return { tileset: tilesets[0], note: '' };
-  if (tilesets.length > 1) return { tileset: null, note: `${tilesets.length} tilesets chosen and none named ${name}; none used.` };
-  return { tileset: null, note: '' };
 }

@@ -13,11 +13,14 @@
 // image of it as the core colours it (mirrored when the cell is), none for
 // a tile beyond the limit.
 
-// TileRepair's bits, as the core gives them.
+import { constants } from './constants.js';
+
+// TileRepair's bits, as the core gives them (constants.js), each with its
+// name and what it means.
 const REPAIRS = [
-  [1, 'animation', () => 'its animation record lies past the end of level data1, so tile 0 is drawn'],
-  [2, 'number', (c) => `${c.animated ? 'the tile its record names' : `tile ${c.number}`} has no slot in the tileset, so tile 0 is drawn`],
-  [4, 'offset', () => `the tileset's image offset of that tile lies outside its images, so the image at offset 0 is drawn`],
+  ['repairAnimated', 'animation', () => 'its animation record lies past the end of level data1, so tile 0 is drawn'],
+  ['repairNumber', 'number', (c) => `${c.animated ? 'the tile its record names' : `tile ${c.number}`} has no slot in the tileset, so tile 0 is drawn`],
+  ['repairOffset', 'offset', () => `the tileset's image offset of that tile lies outside its images, so the image at offset 0 is drawn`],
 ];
 
 export class Inspector {
@@ -106,7 +109,7 @@ export class Inspector {
       words.push(`tile ${cell.drawn}`);
     }
     words.push(cell.flipped ? 'mirrored' : 'not mirrored');
-    const repaired = REPAIRS.filter(([bit]) => cell.repairs & bit);
+    const repaired = REPAIRS.filter(([bit]) => cell.repairs & constants[bit]);
     if (repaired.length) {
       d.repaired = repaired.map(([, name]) => name).join(' ');
       words.push(`repaired: ${repaired.map(([, , say]) => say(cell)).join('; ')}`);

@@ -8,7 +8,7 @@
 import { leftOut } from './files.js';
 import { kindsInWorker } from './kinds.js';
 import { Refusal, fileNameOf, folderOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
-import { inspectLevel, levelEntry, nameOutputs, pairTileset, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
+import { folderNames, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { outOfMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
@@ -195,9 +195,9 @@ export function packPage(page) {
     pack.entries = entries;
     await Promise.all(
       levels.map(async (level, i) => {
-        const inspected = await inspectLevel(pool, level);
+        const inspected = await inspectLevel(pool, level, folderNames(files, level.path));
         if (mine !== pack.generation || inspected.cancelled) return;
-        const entry = pairTileset(files, levelEntry(files, level, inspected));
+        const entry = levelEntry(files, level, inspected);
         entries[i] = entry;
         fillRow(rows[i], entries[i]);
         if (entries[i].state === 'ready') seen.observe(rows[i]);
@@ -340,8 +340,8 @@ export function packPage(page) {
   }
 
   // Hands the level of |entry| to the viewer: the level under its own file
-  // name, and its tileset under the name the level gives (or, found none,
-  // the tilesets of its folder, for the viewer to say what it makes of them).
+  // name with the tilesets of its own folder, never another folder's,
+  // among which the core finds its tileset as the tool would.
   function show(entry, li, clicked = true) {
     if (!entry || pack.running || page.running()) return;
     for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
@@ -349,20 +349,7 @@ export function packPage(page) {
     button.setAttribute('aria-current', 'true');
     if (clicked) button.focus();
     const level = new File([entry.blob], fileNameOf(entry.path));
-    let tilesets;
-    if (entry.tileset?.path === entry.path) {
-      // A level that names its own file: the tool reads it as the tileset,
-      // as the viewer does with a pair of that kind (the level, and the
-      // pack's tilesets beside it).
-      tilesets = tilesetFiles(pack.files);
-    } else if (entry.tileset) {
-      const name = entry.tileset.how === 'pair' ? fileNameOf(entry.tileset.path) : entry.inspected.tileset;
-      tilesets = [new File([entry.tileset.blob], name)];
-    } else {
-      // Never another folder's: the tool looks in the level's own.
-      tilesets = tilesetFiles(pack.files, folderOf(entry.path));
-    }
-    page.open([level, ...tilesets], { keepLog: !clicked });
+    page.open([level, ...tilesetFiles(pack.files, folderOf(entry.path))], { keepLog: !clicked });
   }
 
   list.addEventListener('click', (event) => {

@@ -3,7 +3,7 @@
 // for every defined layer of every level that could be read, each picture
 // into the pack's ZIP file as <path without extension>-layer<N>.png, and
 // report.txt with every run's status and messages at its end.
-import { fileNameOf, findTileset, pictureName } from './pack.js';
+import { fileNameOf, folderOf, joinPath, pictureName } from './pack.js';
 
 // Output of one request, by descriptor.
 function collector() {
@@ -16,21 +16,23 @@ function collector() {
 const failure = (reply) => reply.message ?? reply.kind;
 
 // Reads the level |file| ({path, blob}) with the tool's own code (the
-// worker's open, with no tileset) in a worker of |pool|:
+// worker's open, with no tileset) in a worker of |pool|, and has the core
+// choose its tileset among |folder|, the names of the level's folder:
 // A list nobody asked for level by level: the level is read under the
 // core's budget for unasked work, as the desktop's thumbnails are.
 //   {status, outcome (the core's name of it), out, err, tileset (the name it gives),
+//    chosen (the name of the file the core takes for the tileset) | null,
 //    layers: [{defined, width, relatedWidth, height}], version (as the tool prints it),
 //    levelName (its header's), hidden (its header's flag); each null for a level that
 //    could not be read}
 // or {cancelled: true}, or {status: null, crashed: message, out, err}.
-export async function inspectLevel(pool, file) {
+export async function inspectLevel(pool, file, folder) {
   const { text, onOutput } = collector();
   // The bytes are read when the task starts: a pack's levels are not all
   // in memory at once.
   const outcome = await pool.run(async (worker) => {
     const bytes = await file.blob.arrayBuffer();
-    return worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [], unasked: true }, { transfer: [bytes], onOutput });
+    return worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [], folder, unasked: true }, { transfer: [bytes], onOutput });
   }, { reuse: true });
   if (outcome.cancelled) return { cancelled: true };
   const reply = outcome.value;
@@ -43,6 +45,7 @@ export async function inspectLevel(pool, file) {
     out: text[1],
     err: text[2],
     tileset: reply.tilesetName ?? '',
+    chosen: reply.tileset ?? null,
     layers: reply.layers ?? [],
     version: reply.version === undefined ? null : versionText(reply.version),
     levelName: reply.levelName ?? null,
@@ -57,18 +60,10 @@ export const versionText = (version) => (version >>> 0).toString(16).toUpperCase
 // The side of a thumbnail's overview, at most.
 export const THUMBNAIL = 64;
 
-// The smallest power of two, at least 2, by which a picture of |width| x
-// |height| pixels is divided (rounding up) for neither side to exceed
-// |side|: the scale of the view's own averaged overview.
-export function overviewScale(width, height, side) {
-  let scale = 2;
-  while (Math.ceil(width / scale) > side || Math.ceil(height / scale) > side) scale *= 2;
-  return scale;
-}
-
 // The thumbnail of a ready level: its first defined layer as the view
 // shows it zoomed out, the averaged overview of the core (the worker's
-// open with the tileset, then its pixels at the scale that fits THUMBNAIL),
+// open with the tileset, then its pixels at the core's scale that fits
+// THUMBNAIL),
 // as {width, height, rgba} or null; {cancelled: true} when the task was
 // dropped before it ran (its row out of sight again) or cancelled.
 export async function thumbnailOf(pool, entry, signal = null) {
@@ -78,14 +73,13 @@ export async function thumbnailOf(pool, entry, signal = null) {
       const tileset = await entry.tileset.blob.arrayBuffer();
       const opened = await worker.request(
         'open',
-        { level: { name: fileNameOf(entry.path), bytes: level }, tilesets: [{ name: entry.inspected.tileset, bytes: tileset }], unasked: true },
+        { level: { name: fileNameOf(entry.path), bytes: level }, tilesets: [{ name: fileNameOf(entry.tileset.path), bytes: tileset }], unasked: true },
         { transfer: [level, tileset] },
       );
       if (opened.kind !== 'reply' || !opened.view || opened.view.status !== 0) return null;
-      const { columns, rows } = opened.view;
-      const scale = overviewScale(columns * 32, rows * 32, THUMBNAIL);
-      const width = Math.ceil((columns * 32) / scale);
-      const height = Math.ceil((rows * 32) / scale);
+      const fit = await worker.request('overview', { side: THUMBNAIL });
+      if (fit.kind !== 'reply' || fit.scale === 0) return null;
+      const { scale, width, height } = fit;
       const pixels = await worker.request('pixels', { scale, left: 0, top: 0, width, height });
       return pixels.kind === 'reply' && pixels.rgba ? { width: pixels.width, height: pixels.height, rgba: pixels.rgba, scale } : null;
     },
@@ -96,28 +90,25 @@ export async function thumbnailOf(pool, entry, signal = null) {
 }
 
 // What a level of the pack is, once read: the row of the list.
-//   state 'ready'       read, its tileset found (how: 'exact' or 'case')
+//   state 'ready'       read, its tileset found in its folder by the core
+//                       (how: 'exact', or 'case' for another letter case)
 //   state 'no-tileset'  read, no file of the name it gives in its folder
 //   state 'failed'      the tool could not read it
 export function levelEntry(files, file, inspected) {
   const entry = { path: file.path, blob: file.blob, inspected, tileset: null };
   if (inspected.status !== 0) return { ...entry, state: 'failed' };
-  const found = findTileset(files, file.path, inspected.tileset);
-  if (!found) return { ...entry, state: 'no-tileset' };
-  // The pack is one level and one tileset, given as a pair: the tileset is
-  // used whatever it is called, as when the two are chosen together.
-  return { ...entry, state: 'ready', tileset: { ...found, blob: files.get(found.path).blob } };
+  if (inspected.chosen === null) return { ...entry, state: 'no-tileset' };
+  const path = joinPath(folderOf(file.path), inspected.chosen);
+  const how = inspected.chosen === inspected.tileset ? 'exact' : 'case';
+  return { ...entry, state: 'ready', tileset: { path, how, blob: files.get(path).blob } };
 }
 
-// The pair-as-given rule: a pack of exactly one level and one tileset
-// file, where the level's name finds nothing, uses that tileset.
-export function pairTileset(files, entry) {
-  if (entry.state !== 'no-tileset') return entry;
-  const levels = [...files.values()].filter((f) => f.kind === 'level');
-  const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
-  if (levels.length !== 1 || tilesets.length !== 1) return entry;
-  const t = tilesets[0];
-  return { ...entry, state: 'ready', tileset: { path: t.path, how: 'pair', alike: [], blob: t.blob } };
+// The names of the files of the folder of |path| among |files| (a Map of
+// the pack's files by path), in list order: the listing the core chooses
+// a level's tileset from.
+export function folderNames(files, path) {
+  const folder = folderOf(path);
+  return [...files.keys()].filter((p) => folderOf(p) === folder).map(fileNameOf);
 }
 
 // Every run of "all layers", in list order: each defined layer of each
@@ -148,7 +139,7 @@ export function planRuns(entries) {
 // resolves to quote(text), or null when cancelled.
 export async function nameOutputs(pool, runs, entries) {
   const texts = [
-    ...new Set(entries.flatMap((e) => [e.path, e.inspected.tileset, e.tileset?.path, ...(e.tileset?.alike ?? [])].filter((t) => typeof t === 'string'))),
+    ...new Set(entries.flatMap((e) => [e.path, e.inspected.tileset, e.tileset?.path].filter((t) => typeof t === 'string'))),
   ];
   const outcome = await pool.run((worker) => worker.request('names', { names: runs.map((r) => r.picture), quote: texts }), { reuse: true });
   if (outcome.cancelled) return null;
@@ -176,7 +167,7 @@ async function renderOne(pool, run, signal) {
       'render',
       {
         level: { name: fileNameOf(entry.path), bytes: levelBytes },
-        tileset: tilesetBytes ? { name: entry.inspected.tileset, bytes: tilesetBytes } : null,
+        tileset: tilesetBytes ? { name: fileNameOf(entry.tileset.path), bytes: tilesetBytes } : null,
         layer,
         dump: false,
         picture: fileNameOf(run.picture),
@@ -251,9 +242,7 @@ function tilesetLine(entry, quote) {
   if (!t) return `The level names the tileset ${name}; its folder holds no file of that name.\n`;
   const path = quote(t.path);
   if (t.how === 'exact') return `The level names the tileset ${name}: ${path}.\n`;
-  if (t.how === 'pair') return `The level names the tileset ${name}; used: ${path}, the one tileset given with it.\n`;
-  const others = t.alike.length > 0 ? ` (also alike: ${t.alike.map(quote).join(', ')})` : '';
-  return `The level names the tileset ${name}; used: ${path}, its name in another letter case${others}.\n`;
+  return `The level names the tileset ${name}; used: ${path}, its name in another letter case.\n`;
 }
 
 // The report of the runs: a heading, then for each level that could not

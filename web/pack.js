@@ -72,29 +72,6 @@ export function comparePaths(a, b) {
   return collator.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
 }
 
-// The tileset that the level at |levelPath| names |name|, among |files| (a
-// Map of the pack's files by path): the file of exactly that name in the
-// level's own folder, as the tool would find it on Linux; else the one
-// whose name matches in another letter case, as on Windows (the first in
-// list order when several do). Any kind of file counts: the tool reads
-// whatever holds that name and says what is wrong with it. A name that is
-// no plain file name matches nothing.
-//   {path, how: 'exact' | 'case', alike: [other paths that matched in another case]} or null
-export function findTileset(files, levelPath, name) {
-  if (name === '' || name === '.' || name === '..' || /[/\\]/.test(name)) return null;
-  const folder = folderOf(levelPath);
-  const exact = joinPath(folder, name);
-  if (files.has(exact)) return { path: exact, how: 'exact', alike: [] };
-  const folded = foldCase(name);
-  const alike = [];
-  for (const path of files.keys()) {
-    if (folderOf(path) === folder && foldCase(fileNameOf(path)) === folded) alike.push(path);
-  }
-  if (alike.length === 0) return null;
-  alike.sort(comparePaths);
-  return { path: alike[0], how: 'case', alike: alike.slice(1) };
-}
-
 // The picture of layer |layer| of the level at |levelPath|, in the pack's
 // ZIP file: <path in the pack without extension>-layer<N>.png.
 export function pictureName(levelPath, layer) {

@@ -13,9 +13,9 @@
 // The grid is a listbox with a roving tabindex: the arrow keys move by a
 // tile and by a row, Home and End go to the first and the last tile,
 // Page Up and Page Down by a screen of rows.
+import { constants } from './constants.js';
 
 const BATCH = 128; // slots asked for at once, at most: 512 KiB of pixels
-const TILE = 32;
 
 export class TilesetView {
   // |panel| is shown while a tileset is; |list| holds the tiles; |summary|
@@ -80,8 +80,8 @@ export class TilesetView {
       cell.tabIndex = slot === 0 ? 0 : -1;
       cell.dataset.tile = String(slot);
       const canvas = document.createElement('canvas');
-      canvas.width = TILE;
-      canvas.height = TILE;
+      canvas.width = constants.tileSide;
+      canvas.height = constants.tileSide;
       const number = document.createElement('span');
       number.textContent = String(slot);
       cell.append(canvas, number);
@@ -123,7 +123,7 @@ export class TilesetView {
         for (let k = 0; k < got.count; ++k) {
           const cell = this.cells[got.first + k];
           if (!cell) continue;
-          const image = new ImageData(rgba.subarray(k * TILE * TILE * 4, (k + 1) * TILE * TILE * 4), TILE, TILE);
+          const image = new ImageData(rgba.subarray(k * constants.tileSide * constants.tileSide * 4, (k + 1) * constants.tileSide * constants.tileSide * 4), constants.tileSide, constants.tileSide);
           cell.firstChild.getContext('2d').putImageData(image, 0, 0);
           cell.dataset.drawn = 'true';
           this.seen.unobserve(cell);

@@ -23,12 +23,12 @@
 // in view (|highlightSource|), asked for again as the view moves beyond
 // it. The overlay's data-highlight is 'drawing' until the cells in view
 // are outlined, then 'ready'; absent without a highlight.
+import { constants } from './constants.js';
 
 const PIECE = 512; // a piece's side, in pixels of its scale
 const BUDGET = 64 * 1024 * 1024; // bytes of pieces kept beyond those on screen
 const MAX_ZOOM = 32;
 const IN_FLIGHT = 2; // pieces asked for at once
-const TILE = 32;
 
 // The scale of the pieces for zoom |z|: 1 at 100 % and above; below, the
 // smallest power of two whose overview has at least one pixel per canvas
@@ -100,7 +100,7 @@ export class LayerView {
     this.cursor = null;
     this.mask = null;
     this.maskWanted = null;
-    this.layer = layer ? { ...layer, width: layer.columns * TILE, height: layer.rows * TILE } : null;
+    this.layer = layer ? { ...layer, width: layer.columns * constants.tileSide, height: layer.rows * constants.tileSide } : null;
     if (this.layer) {
       this.baseScale = 2;
       while (this.baseScale < 2 ** 30 && Math.max(Math.ceil(this.layer.width / this.baseScale), Math.ceil(this.layer.height / this.baseScale)) > PIECE)
@@ -201,10 +201,10 @@ export class LayerView {
   // bottom}, right and bottom exclusive.
   cellsInView() {
     return {
-      left: Math.max(Math.floor(this.x / TILE), 0),
-      top: Math.max(Math.floor(this.y / TILE), 0),
-      right: Math.min(Math.ceil((this.x + this.width / this.z) / TILE), this.layer.columns),
-      bottom: Math.min(Math.ceil((this.y + this.height / this.z) / TILE), this.layer.rows),
+      left: Math.max(Math.floor(this.x / constants.tileSide), 0),
+      top: Math.max(Math.floor(this.y / constants.tileSide), 0),
+      right: Math.min(Math.ceil((this.x + this.width / this.z) / constants.tileSide), this.layer.columns),
+      bottom: Math.min(Math.ceil((this.y + this.height / this.z) / constants.tileSide), this.layer.rows),
     };
   }
 
@@ -255,8 +255,8 @@ export class LayerView {
   // The layer cell under canvas point (px, py), or null.
   cellAt(px, py) {
     if (!this.layer) return null;
-    const column = Math.floor((this.x + px / this.z) / TILE);
-    const row = Math.floor((this.y + py / this.z) / TILE);
+    const column = Math.floor((this.x + px / this.z) / constants.tileSide);
+    const row = Math.floor((this.y + py / this.z) / constants.tileSide);
     if (column < 0 || row < 0 || column >= this.layer.columns || row >= this.layer.rows) return null;
     return { column, row };
   }
@@ -378,7 +378,7 @@ export class LayerView {
 
   key(event) {
     if (!this.layer || event.altKey || event.ctrlKey || event.metaKey) return;
-    const tile = TILE;
+    const tile = constants.tileSide;
     const screen = { x: this.width / this.z, y: this.height / this.z };
     const actions = {
       ArrowLeft: () => this.panBy(-(event.shiftKey ? screen.x : tile), 0),
@@ -623,10 +623,10 @@ export class LayerView {
       const at = (r - m.top) * m.columns - m.left;
       for (let c = c0; c < c1; ++c) {
         if (!m.bytes[at + c]) continue;
-        const x0 = this.toCanvasX(c * TILE);
-        const y0 = this.toCanvasY(r * TILE);
-        const w = Math.max(this.toCanvasX((c + 1) * TILE) - x0, 1);
-        const h = Math.max(this.toCanvasY((r + 1) * TILE) - y0, 1);
+        const x0 = this.toCanvasX(c * constants.tileSide);
+        const y0 = this.toCanvasY(r * constants.tileSide);
+        const w = Math.max(this.toCanvasX((c + 1) * constants.tileSide) - x0, 1);
+        const h = Math.max(this.toCanvasY((r + 1) * constants.tileSide) - y0, 1);
         if (outline) {
           band.rect(x0 + 1, y0 + 1, w - 2, h - 2);
           line.rect(x0 + 2.5, y0 + 2.5, w - 5, h - 5);
@@ -653,25 +653,25 @@ export class LayerView {
     o.setTransform(1, 0, 0, 1, 0, 0);
     o.clearRect(0, 0, this.width, this.height);
     if (!this.layer) return;
-    const step = TILE * this.z;
+    const step = constants.tileSide * this.z;
     this.drawHighlight(step);
     if (this.grid && step >= 4) {
       o.beginPath();
-      const c0 = Math.max(Math.floor(this.x / TILE), 0);
-      const c1 = Math.min(Math.ceil((this.x + this.width / this.z) / TILE), this.layer.columns);
-      const r0 = Math.max(Math.floor(this.y / TILE), 0);
-      const r1 = Math.min(Math.ceil((this.y + this.height / this.z) / TILE), this.layer.rows);
-      const top = this.toCanvasY(r0 * TILE);
-      const bottom = this.toCanvasY(r1 * TILE);
-      const left = this.toCanvasX(c0 * TILE);
-      const right = this.toCanvasX(c1 * TILE);
+      const c0 = Math.max(Math.floor(this.x / constants.tileSide), 0);
+      const c1 = Math.min(Math.ceil((this.x + this.width / this.z) / constants.tileSide), this.layer.columns);
+      const r0 = Math.max(Math.floor(this.y / constants.tileSide), 0);
+      const r1 = Math.min(Math.ceil((this.y + this.height / this.z) / constants.tileSide), this.layer.rows);
+      const top = this.toCanvasY(r0 * constants.tileSide);
+      const bottom = this.toCanvasY(r1 * constants.tileSide);
+      const left = this.toCanvasX(c0 * constants.tileSide);
+      const right = this.toCanvasX(c1 * constants.tileSide);
       for (let c = c0; c <= c1; ++c) {
-        const x = this.toCanvasX(c * TILE) + 0.5;
+        const x = this.toCanvasX(c * constants.tileSide) + 0.5;
         o.moveTo(x, top);
         o.lineTo(x, bottom);
       }
       for (let r = r0; r <= r1; ++r) {
-        const y = this.toCanvasY(r * TILE) + 0.5;
+        const y = this.toCanvasY(r * constants.tileSide) + 0.5;
         o.moveTo(left, y);
         o.lineTo(right, y);
       }
@@ -684,10 +684,10 @@ export class LayerView {
       o.setLineDash([]);
     }
     if (this.cursor) {
-      const x0 = this.toCanvasX(this.cursor.column * TILE);
-      const y0 = this.toCanvasY(this.cursor.row * TILE);
-      const x1 = this.toCanvasX((this.cursor.column + 1) * TILE);
-      const y1 = this.toCanvasY((this.cursor.row + 1) * TILE);
+      const x0 = this.toCanvasX(this.cursor.column * constants.tileSide);
+      const y0 = this.toCanvasY(this.cursor.row * constants.tileSide);
+      const x1 = this.toCanvasX((this.cursor.column + 1) * constants.tileSide);
+      const y1 = this.toCanvasY((this.cursor.row + 1) * constants.tileSide);
       o.lineWidth = 2;
       o.strokeStyle = '#ffffff';
       o.strokeRect(x0 + 1, y0 + 1, Math.max(x1 - x0 - 2, 1), Math.max(y1 - y0 - 2, 1));

@@ -3,6 +3,7 @@
 // answers), its layers listed, the one chosen shown in the view with its
 // tileset beside it (tileset-view.js), the level's own facts above it; and
 // the files that cannot be shown so, said why. What it holds is in |state|.
+import { constants, takeConstants } from './constants.js';
 import { describeFiles, leftOut, sortFiles } from './files.js';
 import { outOfMemory, tooLarge } from './memory.js';
 import { versionText } from './pack-run.js';
@@ -56,7 +57,8 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
 
 
   function layerSize(layer) {
-    return layer ? `${layer.relatedWidth} × ${layer.height} tiles, ${layer.relatedWidth * 32} × ${layer.height * 32} pixels` : '';
+    const side = constants.tileSide;
+    return layer ? `${layer.relatedWidth} × ${layer.height} tiles, ${layer.relatedWidth * side} × ${layer.height * side} pixels` : '';
   }
 
   // Shows layer |n| of the level chosen (already read by the worker when
@@ -202,6 +204,7 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
     const reply = await state.worker.request('open', { level: { name: level.name, bytes: level.bytes }, tilesets }, { onOutput: viewOutput });
     if (mine !== state.choice) return;
     if (reply.kind !== 'reply') return crashed(reply.message);
+    takeConstants(reply.constants);
     if (reply.status !== 0) {
       setState('failed', reply.status);
       tell(failure(level, reply, 'The level cannot be read.'), true);
@@ -210,8 +213,9 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
     state.tilesetName = reply.tilesetName;
     state.layers = reply.layers;
     showFacts(reply, level.bytes.byteLength);
-    if (reply.note) say(`${reply.note}\n`);
-    const tileset = tilesets.find((t) => t.name === reply.tileset) ?? null;
+    // The file the core took for the tileset: one of those chosen, or the
+    // level itself when it names its own file.
+    const tileset = reply.tileset === level.name ? level : (tilesets.find((t) => t.name === reply.tileset) ?? null);
     state.tileset = tileset;
     const name = state.tilesetName;
     ui.tilesetName.textContent = !tileset ? `missing: ${name}` : tileset.name === name ? name : `${tileset.name}, used as ${name}`;

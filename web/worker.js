@@ -9,13 +9,17 @@
 // that nothing of an earlier request is found by a later one.
 //
 // Requests (rpc.js), and the fields of their answers:
-//   open    {level: {name, bytes}, tilesets: [{name, bytes}], unasked}
+//   open    {level: {name, bytes}, tilesets: [{name, bytes}], folder: [name] | null, unasked}
 //           -> {status, outcome, tilesetName, layers: [{defined, width, relatedWidth, height}],
-//               tileset: name of the file used | null, note, view: {layer, status, outcome, columns, rows} | null}
-//           reads the level (|unasked|: for a pack's list and thumbnails, under the
-//           core's budget for what nobody asked for one by one); when a tileset goes
-//           with it, shows the first defined layer
+//               tileset: name of the file used | null, view: {layer, status, outcome, columns, rows} | null,
+//               constants: the core's tile_side and repair bits (tolvan_constants)}
+//           reads the level beside |tilesets| (its folder, each under its own name;
+//           |unasked|: for a pack's list and thumbnails, under the core's budget for
+//           what nobody asked for one by one); |tileset| is the file the core takes
+//           for the tileset among them (or, given |folder|, among those names, and
+//           no layer is shown); when there is one, shows the first defined layer
 //   layer   {layer} -> {status, outcome, columns, rows}            shows another layer
+//   overview {side} -> {scale, width, height}   the overview of the layer shown that fits side
 //   pixels  {scale, left, top, width, height} -> {width, height, rgba (transferred)}
 //   cell    {column, row} -> {cell: {reference, flipped, ...} | null}
 //   names   {names: [path], quote: [text]} -> {portable: [path], quoted: [text]}
@@ -38,7 +42,6 @@
 // error, fd 2; every other kind standard output, fd 1), and the rows of
 // tiles drawn as progress.
 import createTolvan from './tolvan-core.js';
-import { pickTileset } from './files.js';
 import { foldCase } from './pack.js';
 import { serve } from './rpc.js';
 
@@ -144,6 +147,10 @@ function readIfThere(name) {
 // The view's state: the level's file name, as the stages are given it.
 let levelName = null;
 
+// The core's values that the page's drawing needs (tolvan_constants).
+let values = null;
+const constants = () => (values ??= JSON.parse(core.UTF8ToString(core._tolvan_constants())));
+
 // The name of the outcome of the last read or view (the core's
 // vocabulary: "done", "out_of_memory", "over_budget", ...).
 const outcome = () => core.UTF8ToString(core._tolvan_outcome());
@@ -161,13 +168,17 @@ function showLayer(layer) {
 let cellFields = null;
 
 const handlers = {
-  open: ({ level, tilesets, unasked = false }, sent) =>
+  open: ({ level, tilesets, folder = null, unasked = false }, sent) =>
     withEvents(sent, () => {
       levelName = level.name;
       emptyWork();
+      // The files chosen with the level are its folder: the tool finds its
+      // tileset there by its own rule. The level last, so that a level
+      // that names its own file as its tileset gets itself, as on a disk.
+      for (const t of tilesets) place(t.name, t.bytes);
       place(level.name, level.bytes);
       const status = withString(level.name, (path) => core._tolvan_read_level(path, unasked ? 1 : 0));
-      if (status !== 0) return { status, outcome: outcome() };
+      if (status !== 0) return { status, outcome: outcome(), constants: constants() };
       const tilesetName = core.UTF8ToString(core._tolvan_tileset_name());
       const layers = [];
       for (let n = 1; n <= 8; ++n) {
@@ -178,17 +189,30 @@ const handlers = {
           height: core._tolvan_layer_height(n),
         });
       }
-      // The tileset under the name the level gives, beside the level, where
-      // the tool looks for it. A level that names its own file as its
-      // tileset gets itself, as it would on a disk.
-      const { tileset, note } = pickTileset(tilesets, tilesetName);
-      if (tileset && tilesetName !== level.name) place(tilesetName, tileset.bytes);
+      // Which file the tool takes as the tileset: the core's choice among
+      // the names of the level's folder (|folder|, a pack's, or the
+      // working directory's).
+      const names = folder ?? core.FS.readdir('.').filter((n) => n !== '.' && n !== '..');
+      const chosen = withString(tilesetName, (name) => withString(names.join('\n'), (listing) => core._tolvan_choose_tileset(name, listing)));
+      const tileset = chosen >= 0 ? names[chosen] : null;
       const first = layers.findIndex((l) => l.defined) + 1;
-      const view = tileset && first > 0 ? { layer: first, ...showLayer(first) } : null;
-      return { status, tilesetName, layers, tileset: tileset?.name ?? null, note, view, ...levelFacts() };
+      const view = tileset !== null && !folder && first > 0 ? { layer: first, ...showLayer(first) } : null;
+      return { status, tilesetName, layers, tileset, view, constants: constants(), ...levelFacts() };
     }),
 
   layer: ({ layer }, sent) => withEvents(sent, () => showLayer(layer)),
+
+  // The scale and size of the averaged overview of the layer shown that
+  // fits |side| pixels a side: the core's overview_scale and
+  // overview_side.
+  overview: async ({ side }) => {
+    core = await instance;
+    const columns = core._tolvan_view_columns();
+    const rows = core._tolvan_view_rows();
+    const tile = constants().tile_side;
+    const scale = core._tolvan_overview_scale(columns * tile, rows * tile, side);
+    return { scale, width: core._tolvan_overview_side(columns, scale), height: core._tolvan_overview_side(rows, scale) };
+  },
 
   pixels: async ({ scale, left, top, width, height }) => {
     core = await instance;

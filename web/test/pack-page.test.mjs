@@ -393,7 +393,7 @@ test('a level chosen in the list is shown in the viewer, with the tileset found 
   assert.equal(await page.$eval('select#layer', (s) => s.options.length), 0);
   await page.click('#levels > li[data-path="maps/sample.tvl"] button');
   await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'sample.tvl');
-  assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'sample.tst');
+  assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'SAMPLE.TST, used as sample.tst');
   const picture = await renderPicture(page, 2);
   const native = h.runNative({ 'sample.tvl': v2['sample.tvl'], 'sample.tst': v2['sample.tst'] }, ['2', 'sample.tvl', 'sample-layer2.png']);
   assert.equal(picture, h.base64(native.written['sample-layer2.png']));
@@ -435,6 +435,34 @@ test('a level whose streams inflate past the budget of a list is refused there, 
   const native = h.runNative({ 'sample.tvl': padded, 'sample.tst': v2['sample.tst'] }, ['1', 'sample.tvl', 'sample-layer1.png']);
   assert.equal(native.status, 0);
   assert.equal(picture, h.base64(native.written['sample-layer1.png']));
+  await page.close();
+});
+
+test('a level whose tileset is only in another folder: the list, the viewer and All layers agree', async () => {
+  const { page } = await h.newPage(site);
+  const rows = await chooseFiles(page, {
+    'lonely.zip': h.infoZip({ 'lonely/sample.tvl': v2['sample.tvl'], 'with/sample.tvl': v2['sample.tvl'], 'with/sample.tst': v2['sample.tst'] }),
+  });
+  assert.deepEqual(
+    rows.map((r) => [r.path, r.state, r.text]),
+    [
+      ['lonely/sample.tvl', 'no-tileset', 'No tileset: the level names sample.tst, not in its folder.'],
+      ['with/sample.tvl', 'ready', 'Ready; tileset sample.tst.'],
+    ],
+  );
+  // The viewer takes no other folder's tileset either.
+  await page.click('#levels > li[data-path="lonely/sample.tvl"] button');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('tileset-name').textContent !== 'none');
+  assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'missing: sample.tst');
+  assert.equal(await page.$eval('body', (b) => b.dataset.view), 'none');
+  assert.equal(await page.$eval('button#render', (b) => b.disabled), true);
+  // Nor does All layers: its runs fail as the tool fails without one.
+  const got = await allLayers(page);
+  const report = new TextDecoder().decode(unzipSync(new Uint8Array(got.zip))['report.txt']);
+  const native = h.runNative({ 'sample.tvl': v2['sample.tvl'] }, ['1', 'sample.tvl', 'sample-layer1.png']);
+  assert.notEqual(native.status, 0);
+  assert.ok(report.includes(`\n== "lonely/sample.tvl", layer 1: exit status ${native.status}, no picture\n`), report);
+  assert.ok(report.includes('\n== "with/sample.tvl", layer 1: exit status 0, with/sample-layer1.png\n'), report);
   await page.close();
 });
 

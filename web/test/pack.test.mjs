@@ -111,30 +111,15 @@ describe('paths', () => {
   });
 });
 
-describe('the tileset a level names, in its own folder', () => {
+describe("the listing a level's tileset is chosen from: its own folder", () => {
   const files = new Map(
-    ['maps/a.tvl', 'maps/exact.tst', 'maps/CASE.TST', 'maps/twice.TST', 'maps/Twice.tst', 'maps/sub/deep.tst', 'top.tst', 'maps/ß.tst'].map(
-      (path) => [path, { path }],
-    ),
+    ['maps/a.tvl', 'maps/exact.tst', 'maps/CASE.TST', 'maps/sub/deep.tst', 'top.tst', 'maps/ß.tst'].map((path) => [path, { path }]),
   );
-  const rows = [
-    ['exact.tst', { path: 'maps/exact.tst', how: 'exact', alike: [] }],
-    ['case.tst', { path: 'maps/CASE.TST', how: 'case', alike: [] }],
-    ['Case.Tst', { path: 'maps/CASE.TST', how: 'case', alike: [] }],
-    ['TWICE.TST', { path: 'maps/twice.TST', how: 'case', alike: ['maps/Twice.tst'] }],
-    ['deep.tst', null], // in a subfolder: not beside the level
-    ['top.tst', null], // in the folder above
-    ['sub/deep.tst', null], // no plain file name: the tool refuses it
-    ['..\\top.tst', null],
-    ['', null],
-    ['SS.TST', null], // one letter is never two
-    ['a.tvl', { path: 'maps/a.tvl', how: 'exact', alike: [] }], // the level itself, as the tool would read it
-  ];
-  for (const [name, found] of rows) {
-    test(`"${name}"`, () => assert.deepEqual(pack.findTileset(files, 'maps/a.tvl', name), found));
-  }
+  test('a level in a folder: the names beside it, itself too, none from a subfolder or above', () => {
+    assert.deepEqual(run.folderNames(files, 'maps/a.tvl'), ['a.tvl', 'exact.tst', 'CASE.TST', 'ß.tst']);
+  });
   test('a level at the top of the pack', () => {
-    assert.deepEqual(pack.findTileset(files, 'x.tvl', 'TOP.TST'), { path: 'top.tst', how: 'case', alike: [] });
+    assert.deepEqual(run.folderNames(files, 'x.tvl'), ['top.tst']);
   });
 });
 
@@ -579,17 +564,6 @@ describe('the worker pool', () => {
     assert.ok(w.made.slice(0, 2).every((x) => x.ended));
     assert.equal((await pool.run(w.task(9, 1))).value.n, 9);
   });
-
-  test('the overview scale of a thumbnail: the smallest power of two from 2 that fits', () => {
-    const rows = [
-      [32, 32, 64, 2],
-      [128, 128, 64, 2],
-      [129, 64, 64, 4],
-      [40 * 32, 30 * 32, 64, 32],
-      [1024 * 32, 32, 64, 512],
-    ];
-    for (const [w, h, side, scale] of rows) assert.equal(run.overviewScale(w, h, side), scale, `${w} x ${h}`);
-  });
 });
 
 describe('all layers of a pack', () => {
@@ -606,12 +580,12 @@ describe('all layers of a pack', () => {
       ['broken.tvl', 'broken'],
     ].map(([path, text]) => [path, { path, blob: blob(text), kind: /tvl|lvl/.test(path) ? 'level' : 'tileset' }]),
   );
-  const read = (path, tileset, defined) => ({ status: 0, out: 'read\n', err: '', tileset, layers: layers(...defined), version: '202' });
+  const read = (path, tileset, defined, chosen) => ({ status: 0, out: 'read\n', err: '', tileset, chosen, layers: layers(...defined), version: '202' });
   const entries = [
     run.levelEntry(files, files.get('broken.tvl'), { status: 1, out: 'The version of this level is 0.\n', err: 'Bad level\n', tileset: '' }),
-    run.levelEntry(files, files.get('maps/a.tvl'), read('maps/a.tvl', 'a.tst', [1, 3])),
-    run.levelEntry(files, files.get('maps/b.tvl'), read('maps/b.tvl', 'tiles.tst', [2])),
-    run.levelEntry(files, files.get('maps/B.lvl'), read('maps/B.lvl', 'none.tst', [1])),
+    run.levelEntry(files, files.get('maps/a.tvl'), read('maps/a.tvl', 'a.tst', [1, 3], 'a.tst')),
+    run.levelEntry(files, files.get('maps/b.tvl'), read('maps/b.tvl', 'tiles.tst', [2], 'TILES.TST')),
+    run.levelEntry(files, files.get('maps/B.lvl'), read('maps/B.lvl', 'none.tst', [1], null)),
   ];
 
   test('each level read: its state and its tileset', () => {
@@ -621,13 +595,6 @@ describe('all layers of a pack', () => {
       ['maps/b.tvl', 'ready', 'maps/TILES.TST', 'case'],
       ['maps/B.lvl', 'no-tileset', undefined, undefined],
     ]);
-  });
-
-  test('a pack of one level and one tileset: the pair, whatever the names', () => {
-    const two = new Map([...files].filter(([p]) => ['maps/B.lvl', 'maps/a.tst'].includes(p)));
-    const entry = run.pairTileset(two, run.levelEntry(two, two.get('maps/B.lvl'), read('maps/B.lvl', 'none.tst', [1])));
-    assert.deepEqual([entry.state, entry.tileset.path, entry.tileset.how], ['ready', 'maps/a.tst', 'pair']);
-    assert.equal(run.pairTileset(files, entries[3]).state, 'no-tileset');
   });
 
   test('the runs: every defined layer of every level read, names unique', () => {
@@ -687,18 +654,17 @@ describe('all layers of a pack', () => {
     });
     assert.deepEqual(progress, ['1/4', '2/4', '3/4', '4/4']);
     assert.deepEqual([result.cancelled, result.written, result.failed], [false, 3, 1]);
-    // Each job had the level under its file name, the tileset under the
-    // name the level gives.
+    // Each job had the level and the tileset under their own file names.
     assert.deepEqual(jobs.map((j) => [j.level.name, j.tileset?.name ?? null, j.layer, j.picture]).sort(), [
       ['B.lvl', null, 1, 'B-layer1.png'],
       ['a.tvl', 'a.tst', 1, 'a-layer1.png'],
       ['a.tvl', 'a.tst', 3, 'a-layer3.png'],
-      ['b.tvl', 'tiles.tst', 2, 'b-layer2.png'],
+      ['b.tvl', 'TILES.TST', 2, 'b-layer2.png'],
     ]);
     const zip = unzipSync(new Uint8Array(await result.blob.arrayBuffer()));
     const text = (name) => new TextDecoder().decode(zip[name]);
     assert.deepEqual(Object.keys(zip), ['maps/a-layer1.png', 'maps/a-layer3.png', 'maps/b-layer2.png', 'report.txt']);
-    assert.equal(text('maps/b-layer2.png'), 'level b + tiles 2 as tiles.tst, layer 2 into b-layer2.png');
+    assert.equal(text('maps/b-layer2.png'), 'level b + tiles 2 as TILES.TST, layer 2 into b-layer2.png');
     assert.equal(text('report.txt'), result.report);
     assert.equal(
       result.report,

@@ -98,14 +98,14 @@ describe('both samples, every layer, in one page', () => {
   }
 });
 
-test('a tileset under another file name is used under the name the level gives', async () => {
+test('a tileset whose name the level gives in another letter case is found, as the tool finds it', async () => {
   const files = h.sample('--v3');
   const { page } = await h.newPage(site);
-  await h.choose(page, { 'my level.tvl': files['sample.tvl'], 'tiles (1).bin': files['sample.tst'] });
-  assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'tiles (1).bin, used as sample.tst');
+  await h.choose(page, { 'my level.tvl': files['sample.tvl'], 'SAMPLE.TST': files['sample.tst'] });
+  assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'SAMPLE.TST, used as sample.tst');
   assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'my level.tvl');
   const shown = await h.render(page, 1);
-  assertSameRun(shown, nativeRender('my level.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 1));
+  assertSameRun(shown, nativeRender('my level.tvl', files['sample.tvl'], 'SAMPLE.TST', files['sample.tst'], 1));
   assert.equal(shown.downloadName, 'my level-layer1.png');
   await page.close();
 });
@@ -253,7 +253,7 @@ describe('damaged and mixed-up files', () => {
     { why: 'a tileset cut short', files: { 'sample.tvl': lvl, 'sample.tst': tst.subarray(0, 1000) }, tileset: tst.subarray(0, 1000), unreadable: true },
     {
       why: "the other sample's tileset",
-      files: { 'sample.tvl': lvl, 'other.tst': v3['sample.tst'] },
+      files: { 'sample.tvl': lvl, 'sample.tst': v3['sample.tst'] },
       tileset: v3['sample.tst'],
     },
     {
@@ -300,8 +300,10 @@ describe('damaged and mixed-up files', () => {
     {
       why: 'two tilesets, neither of the name the level gives: none is used',
       files: { 'sample.tvl': lvl, 'a.tst': tst, 'b.tst': v3['sample.tst'] },
-      page: '2 tilesets chosen and none named sample.tst; none used.\n',
+      page: '',
     },
+    { why: 'one tileset of another name: not taken, as the tool would not', files: { 'sample.tvl': lvl, 'tiles (1).bin': tst }, page: '' },
+    { why: 'two of the name in other letter cases: neither, as the tool takes neither', files: { 'sample.tvl': lvl, 'SAMPLE.TST': tst, 'Sample.tst': tst }, page: '' },
   ];
   for (const c of withoutTileset) {
     test(c.why, async () => {
