@@ -23,3 +23,15 @@ const char* outcome_name(Outcome outcome)
     const auto i = static_cast<std::size_t>(outcome);
     return i < kNames.size() ? kNames[i] : "unknown";
 }
+
+int exit_status(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::done:
+        return 0;
+    case Outcome::record_not_allocated:
+        return 2;
+    default:
+        return 1;
+    }
+}

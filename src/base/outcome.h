@@ -54,3 +54,8 @@ enum class Outcome : std::uint8_t {
 
 // The value's name as written above, e.g. "cannot_open".
 const char* outcome_name(Outcome outcome);
+
+// The exit status of a program whose run came to |outcome|: 0 done, 2 when
+// one of the run's own records could not be allocated, 1 for every other
+// failure.
+int exit_status(Outcome outcome);

@@ -75,18 +75,6 @@ Outcome run_job(const Arguments& args, Run& r)
 
 } // namespace
 
-int exit_status(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::done:
-        return 0;
-    case Outcome::record_not_allocated:
-        return 2;
-    default:
-        return 1;
-    }
-}
-
 int run(int argc, const char* const* argv, const Sink* sink)
 {
     guard_standard_streams();

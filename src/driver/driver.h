@@ -12,10 +12,6 @@ void print_banner(const Sink* sink = stdio_sink());
 // Writes the usage text to |sink|, naming |program| as invoked.
 void print_usage(const char* program, const Sink* sink = stdio_sink());
 
-// The exit status of a run that came to |outcome|: 0 done, 2 when one of
-// the run's own records could not be allocated, 1 for every other failure.
-int exit_status(Outcome outcome);
-
 // Runs the whole job for the command line
 //   [/D] <layer number> <level path> <output image path>
 // with its messages to |sink| (standard output and standard error on the

@@ -165,12 +165,5 @@ int main(int argc, char** argv)
         if (held.left_out > 0)
             std::fprintf(stderr, "(%zu more messages left out)\n", held.left_out);
     }
-    switch (outcome) {
-    case Outcome::done:
-        return 0;
-    case Outcome::record_not_allocated:
-        return 2;
-    default:
-        return 1;
-    }
+    return exit_status(outcome);
 }
