@@ -11,3 +11,8 @@ export function takeConstants(values) {
   constants.repairNumber = values.repair_number;
   constants.repairOffset = values.repair_offset;
 }
+
+// The side of a piece of the view, in pixels of its scale: the view asks
+// for the layer in pieces of this size, and the whole layer's overview is
+// the core's overview_scale for it (the worker's layer answer, baseScale).
+export const PIECE_SIDE = 512;

@@ -23,9 +23,8 @@
 // in view (|highlightSource|), asked for again as the view moves beyond
 // it. The overlay's data-highlight is 'drawing' until the cells in view
 // are outlined, then 'ready'; absent without a highlight.
-import { constants } from './constants.js';
+import { constants, PIECE_SIDE as PIECE } from './constants.js';
 
-const PIECE = 512; // a piece's side, in pixels of its scale
 const BUDGET = 64 * 1024 * 1024; // bytes of pieces kept beyond those on screen
 const MAX_ZOOM = 32;
 const IN_FLIGHT = 2; // pieces asked for at once
@@ -102,9 +101,9 @@ export class LayerView {
     this.maskWanted = null;
     this.layer = layer ? { ...layer, width: layer.columns * constants.tileSide, height: layer.rows * constants.tileSide } : null;
     if (this.layer) {
-      this.baseScale = 2;
-      while (this.baseScale < 2 ** 30 && Math.max(Math.ceil(this.layer.width / this.baseScale), Math.ceil(this.layer.height / this.baseScale)) > PIECE)
-        this.baseScale *= 2;
+      // The whole layer's overview in one piece: the core's overview_scale
+      // for the piece's side, as the worker answered it with the layer.
+      this.baseScale = layer.baseScale;
       this.fit();
     } else {
       this.redraw();

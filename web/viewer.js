@@ -94,7 +94,7 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
     }
     if (state.beforeView && !rendering()) tell(state.beforeView.text, state.beforeView.failure);
     state.beforeView = null;
-    view.show({ columns: reply.columns, rows: reply.rows });
+    view.show({ columns: reply.columns, rows: reply.rows, baseScale: reply.baseScale });
     showTileset(worker, mine, n);
   }
 

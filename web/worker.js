@@ -11,14 +11,15 @@
 // Requests (rpc.js), and the fields of their answers:
 //   open    {level: {name, bytes}, tilesets: [{name, bytes}], folder: [name] | null, unasked}
 //           -> {status, outcome, tilesetName, layers: [{defined, width, relatedWidth, height}],
-//               tileset: name of the file used | null, view: {layer, status, outcome, columns, rows} | null,
+//               tileset: name of the file used | null, view: {layer, status, outcome, columns, rows, baseScale} | null,
 //               constants: the core's tile_side and repair bits (tolvan_constants)}
 //           reads the level beside |tilesets| (its folder, each under its own name;
 //           |unasked|: for a pack's list and thumbnails, under the core's budget for
 //           what nobody asked for one by one); |tileset| is the file the core takes
 //           for the tileset among them (or, given |folder|, among those names, and
 //           no layer is shown); when there is one, shows the first defined layer
-//   layer   {layer} -> {status, outcome, columns, rows}            shows another layer
+//   layer   {layer} -> {status, outcome, columns, rows, baseScale}  shows another layer
+//           (baseScale: the core's overview scale that fits the layer in one piece of the view)
 //   overview {side} -> {scale, width, height}   the overview of the layer shown that fits side
 //   pixels  {scale, left, top, width, height} -> {width, height, rgba (transferred)}
 //   cell    {column, row} -> {cell: {reference, flipped, ...} | null}
@@ -42,6 +43,7 @@
 // error, fd 2; every other kind standard output, fd 1), and the rows of
 // tiles drawn as progress.
 import createTolvan from './tolvan-core.js';
+import { PIECE_SIDE } from './constants.js';
 import { foldCase } from './pack.js';
 import { serve } from './rpc.js';
 
@@ -157,12 +159,13 @@ const outcome = () => core.UTF8ToString(core._tolvan_outcome());
 
 function showLayer(layer) {
   const status = withString(levelName, (path) => core._tolvan_view_layer(path, layer));
-  return {
-    status,
-    outcome: outcome(),
-    columns: status === 0 ? core._tolvan_view_columns() : 0,
-    rows: status === 0 ? core._tolvan_view_rows() : 0,
-  };
+  const columns = status === 0 ? core._tolvan_view_columns() : 0;
+  const rows = status === 0 ? core._tolvan_view_rows() : 0;
+  const tile = constants().tile_side;
+  // The coarsest scale the view draws: the whole layer's overview in one
+  // piece, by the core's rule.
+  const baseScale = status === 0 ? core._tolvan_overview_scale(columns * tile, rows * tile, PIECE_SIDE) : 0;
+  return { status, outcome: outcome(), columns, rows, baseScale };
 }
 
 let cellFields = null;
