@@ -26,7 +26,7 @@ const REPAIRS = [
 export class Inspector {
   // |lookup|(column, row) resolves to the cell's fields (null outside the
   // layer), or to undefined when a newer lookup superseded it; |image|(tile)
-  // to that tile's 32 x 32 RGBA pixels, or to null.
+  // to that tile's RGBA pixels (a tile's side square), or to null.
   constructor(element, lookup, image = async () => null) {
     this.element = element;
     this.text = element.querySelector('#inspect-text');
@@ -59,11 +59,12 @@ export class Inspector {
       return;
     }
     const ctx = this.tile.getContext('2d');
-    ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba), 32, 32), 0, 0);
+    const side = constants.tileSide;
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba), side, side), 0, 0);
     if (cell.flipped) {
       // Mirrored as the picture mirrors it: the canvas drawn onto itself.
       ctx.save();
-      ctx.setTransform(-1, 0, 0, 1, 32, 0);
+      ctx.setTransform(-1, 0, 0, 1, side, 0);
       ctx.drawImage(this.tile, 0, 0);
       ctx.restore();
     }

@@ -318,7 +318,8 @@ const tilesetHandlers = {
     const n = Math.max(0, Math.min(count, slots - first));
     const at = n > 0 ? core._tolvan_tileset_pixels(first, n) : 0;
     if (!at) return { first, count: 0, rgba: null };
-    const rgba = core.HEAPU8.slice(at, at + n * 32 * 32 * 4).buffer;
+    const side = constants().tile_side;
+    const rgba = core.HEAPU8.slice(at, at + n * side * side * 4).buffer;
     return { first, count: n, rgba, transfer: [rgba] };
   },
 
