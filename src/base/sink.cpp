@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -40,10 +41,7 @@ const Sink* null_sink(void)
 
 void sink_text(const Sink* sink, MessageKind kind, const char* text)
 {
-    std::size_t length = 0;
-    while (text[length] != '\0')
-        ++length;
-    sink->message(sink->context, kind, text, length);
+    sink->message(sink->context, kind, text, std::strlen(text));
 }
 
 void sink_printf(const Sink* sink, MessageKind kind, const char* format, ...)

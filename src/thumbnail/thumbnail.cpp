@@ -115,7 +115,7 @@ int first_defined_layer(const LayerTable& table)
 Outcome make_thumbnail(const char* level_path, std::uint32_t max_side, const char* picture_path,
                        const Sink* sink)
 {
-    InflateBudget budget{kThumbnailBudget};
+    InflateBudget budget{kUnaskedReadBudget};
     Run run;
     run.sink = sink;
     run.budget = &budget;

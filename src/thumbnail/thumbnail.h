@@ -26,12 +26,6 @@ inline constexpr std::uint32_t kMaxThumbnailSide = 4096;
 // tiles, which a level of a few kilobytes can declare.
 inline constexpr std::uint64_t kMaxThumbnailTiles = std::uint64_t{1} << 24;
 
-// The most that the streams of a level and its tileset may inflate to, all
-// together, for a thumbnail: far above any real pair, far below what a
-// small hostile file can claim. Reading stops as soon as inflating passes
-// it (InflateBudget).
-inline constexpr std::uint64_t kThumbnailBudget = std::uint64_t{64} * 1024 * 1024;
-
 // The first defined layer (1 to 8) of |table|, or 0 when it defines none.
 int first_defined_layer(const LayerTable& table);
 
@@ -49,8 +43,9 @@ int first_defined_layer(const LayerTable& table);
 //                         nothing is left at |picture_path| that was not
 //                         there before
 // The streams of the level and its tileset together may inflate to at most
-// kThumbnailBudget bytes (over_budget: "The streams inflate to more than
-// may be read here.", then the stage's summary line).
+// kUnaskedReadBudget bytes, the budget of all that is read unasked
+// (run/stages.h); past it, over_budget: "The streams inflate to more than
+// may be read here.", then the stage's summary line.
 // Beside the stages' own failures (with their summary lines), there are
 // the thumbnail's:
 //   "The level defines no layer."  after the level is read, alone
