@@ -441,18 +441,11 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_tileset_pixels(int first, int co
     if (!g_tiles)
         return nullptr;
     const PictureColours colours = picture_colours(v.source.palette);
-    std::uint8_t* out = g_tiles.get();
     for (std::uint32_t i = 0; i < n; ++i) {
         ResolvedTile tile{};
         resolve_slot(v.source, static_cast<std::uint32_t>(first) + i, tile);
-        const std::uint8_t* image = tile_image(v.source, tile);
-        for (std::size_t p = 0; p < kTileBytes; ++p, out += 4) {
-            const std::uint8_t* colour = colours.data() + 3 * std::size_t{image[p]};
-            out[0] = colour[0];
-            out[1] = colour[1];
-            out[2] = colour[2];
-            out[3] = 255;
-        }
+        colour_pixels(g_tiles.get() + std::size_t{i} * kTileBytes * 4, tile_image(v.source, tile),
+                      kTileBytes, colours);
     }
     return g_tiles.get();
 }

@@ -155,6 +155,18 @@ Outcome make_overview(OverviewImage& image, const TileSource& source,
     return Outcome::done;
 }
 
+void colour_pixels(std::uint8_t* rgba, const std::uint8_t* indices, std::size_t count,
+                   const PictureColours& colours)
+{
+    for (std::size_t i = 0; i < count; ++i, rgba += 4) {
+        const std::uint8_t* colour = colours.data() + 3 * std::size_t{indices[i]};
+        rgba[0] = colour[0];
+        rgba[1] = colour[1];
+        rgba[2] = colour[2];
+        rgba[3] = 255;
+    }
+}
+
 Outcome make_picture_region(OverviewImage& image, const TileSource& source,
                             std::span<const std::uint16_t> tiles, std::uint64_t columns,
                             std::uint64_t rows, OverviewRegion region)
@@ -189,16 +201,8 @@ Outcome make_picture_region(OverviewImage& image, const TileSource& source,
     const PictureColours colours = picture_colours(source.palette);
     const std::uint64_t dx = left - cells.left * kTileSide;
     const std::uint64_t dy = top - cells.top * kTileSide;
-    std::uint8_t* to = image.rgba.get();
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const std::uint8_t* from = indices.get() + (dy + y) * stride + dx;
-        for (std::uint64_t x = 0; x < width; ++x, to += 4) {
-            const std::uint8_t* colour = colours.data() + 3 * std::size_t{from[x]};
-            to[0] = colour[0];
-            to[1] = colour[1];
-            to[2] = colour[2];
-            to[3] = 255;
-        }
-    }
+    for (std::uint64_t y = 0; y < height; ++y)
+        colour_pixels(image.rgba.get() + y * width * 4, indices.get() + (dy + y) * stride + dx,
+                      static_cast<std::size_t>(width), colours);
     return Outcome::done;
 }

@@ -55,6 +55,11 @@ Outcome make_overview(OverviewImage& image, const TileSource& source,
                       std::span<const std::uint16_t> tiles, std::uint64_t columns,
                       std::uint64_t rows, std::uint32_t scale, OverviewRegion region);
 
+// |count| palette indices from |indices| as the PNG colours them
+// (|colours|, from picture_colours), into |rgba|: 4 bytes each, alpha 255.
+void colour_pixels(std::uint8_t* rgba, const std::uint8_t* indices, std::size_t count,
+                   const PictureColours& colours);
+
 // The picture itself at full size (scale 1) for |region| in picture pixels,
 // clipped to the picture: each pixel the colour of the PNG's pixel there,
 // drawn by draw_region; beyond_limit counts the tiles of the region drawn
