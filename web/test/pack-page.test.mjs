@@ -622,24 +622,28 @@ describe('several levels chosen together', () => {
 
 // Every render request the page's workers are sent, when, and when each
 // of those workers was ended; and when the status line first said
-// "Cancelled.".
+// "Cancelled.". "When" is a place in the order of these events
+// (window.order() takes the next), not a clock's reading: Firefox's clock
+// gives events a millisecond apart the same time.
 function watchRenders() {
   const post = Worker.prototype.postMessage;
   const terminate = Worker.prototype.terminate;
   const renders = [];
+  let events = 0;
+  window.order = () => ++events;
   window.renders = renders;
   Worker.prototype.postMessage = function (message, transfer) {
-    if (message?.type === 'render') renders.push({ worker: this, at: performance.now() });
+    if (message?.type === 'render') renders.push({ worker: this, at: window.order() });
     return post.call(this, message, transfer);
   };
   Worker.prototype.terminate = function () {
-    this.endedAt ??= performance.now();
+    this.endedAt ??= window.order();
     return terminate.call(this);
   };
   addEventListener('DOMContentLoaded', () => {
     const status = document.getElementById('status');
     new MutationObserver(() => {
-      if (status.textContent === 'Cancelled.') window.cancelledAt ??= performance.now();
+      if (status.textContent === 'Cancelled.') window.cancelledAt ??= window.order();
     }).observe(status, { childList: true, characterData: true, subtree: true });
   });
 }
@@ -658,8 +662,9 @@ test('Cancel of all layers ends every run and starts none after it, before "Canc
   // moment the next run would be started.
   await page.waitForFunction(() => document.getElementById('progress').value >= 1, { timeout: 60000 });
   const cancelAt = await page.evaluate(() => {
+    const at = window.order();
     document.getElementById('cancel').click();
-    return performance.now();
+    return at;
   });
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
   await new Promise((r) => setTimeout(r, 1500));
