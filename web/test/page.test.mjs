@@ -5,7 +5,7 @@
 // under the name the level gives, the picture <level>-layer<N>.png).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -804,6 +804,40 @@ test('a level larger than the browser can hold says so', async () => {
   await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed', { timeout: 60000 });
   assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^The streams inflate to more than may be read here\. Not read unasked/);
   await page.close();
+});
+
+// What the page cannot read or start: it fails, saying why, and takes the
+// next choice as ever.
+describe('files that cannot be read, workers that cannot start', () => {
+  const s = h.sample();
+  const said = (page) => page.$eval('#status', (e) => e.textContent);
+
+  test("a pack's level gone from the disk before its row is clicked", { skip: h.firefox && "WebDriver BiDi's input.setFiles cannot give Firefox a folder" }, async () => {
+    const folder = h.folderOnDisk('pack', { 'a.tvl': s['sample.tvl'], 'b.tvl': s['sample.tvl'], 'sample.tst': s['sample.tst'] });
+    try {
+      const { page, errors } = await h.newPage(site);
+      await (await page.$('input#folder')).uploadFile(folder.dir);
+      await page.waitForFunction(() => {
+        const rows = [...document.querySelectorAll('#levels > li')];
+        return document.body.dataset.state === 'ready' && rows.length === 2 && rows.every((r) => r.dataset.state === 'ready');
+      });
+      rmSync(join(folder.dir, 'a.tvl'));
+      await page.click('#levels > li[data-path="pack/a.tvl"] button');
+      await page.waitForFunction(() => document.body.dataset.state === 'failed');
+      // The browser's reason, whatever its words.
+      const text = await said(page);
+      assert.match(text, /^a\.tvl: cannot be read \(.+\)\.$/);
+      assert.equal((await h.shown(page)).page, `${text}\n`);
+      // The page goes on: the other level is shown.
+      await page.click('#levels > li[data-path="pack/b.tvl"] button');
+      await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'b.tvl');
+      await h.viewReady(page);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      folder.remove();
+    }
+  });
 });
 
 // ---------------------------------------------------------------------------
