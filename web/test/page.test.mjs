@@ -806,6 +806,21 @@ test('a level larger than the browser can hold says so', async () => {
   await page.close();
 });
 
+// Until the returned function is called, |server| answers |path| with 404,
+// as a host that lost one of the site's files would; the rest as ever.
+function withoutFile(server, path) {
+  const serving = server.listeners('request');
+  server.removeAllListeners('request');
+  server.on('request', (request, response) => {
+    if (request.url === path) response.writeHead(404).end();
+    else for (const serve of serving) serve.call(server, request, response);
+  });
+  return () => {
+    server.removeAllListeners('request');
+    for (const serve of serving) server.on('request', serve);
+  };
+}
+
 // What the page cannot read or start: it fails, saying why, and takes the
 // next choice as ever.
 describe('files that cannot be read, workers that cannot start', () => {
@@ -837,6 +852,23 @@ describe('files that cannot be read, workers that cannot start', () => {
     } finally {
       folder.remove();
     }
+  });
+
+  test('the worker that tells the files apart cannot start', async () => {
+    const { page, errors } = await h.newPage(site);
+    const restore = withoutFile(site.server, '/kinds-worker.js');
+    try {
+      await h.choose(page, s);
+    } finally {
+      restore();
+    }
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'failed');
+    assert.match(await said(page), /^The files cannot be read: .+/);
+    await h.choose(page, s);
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready');
+    await h.viewReady(page);
+    assert.deepEqual(errors, []);
+    await page.close();
   });
 });
 
