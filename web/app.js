@@ -69,7 +69,8 @@ function setState(name, status) {
 const startWorker = () => new Client(startModule('worker.js'));
 
 function takeWorker() {
-  const worker = state.spare ?? startWorker();
+  // A spare that could not start is not handed on: a fresh one may.
+  const worker = state.spare && !state.spare.ended ? state.spare : startWorker();
   state.spare = startWorker();
   return worker;
 }

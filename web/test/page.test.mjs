@@ -854,22 +854,34 @@ describe('files that cannot be read, workers that cannot start', () => {
     }
   });
 
-  test('the worker that tells the files apart cannot start', async () => {
-    const { page, errors } = await h.newPage(site);
-    const restore = withoutFile(site.server, '/kinds-worker.js');
-    try {
+  // Each worker module the host lost: the files chosen, what the status
+  // line says.
+  for (const [module, files, text] of [
+    ['kinds-worker.js', s, /^The files cannot be read: .+/],
+    ['unzip-worker.js', { 'pack.zip': h.infoZip(s) }, /^pack\.zip: cannot be read \(.+\); refused\.$/],
+    ['worker.js', s, /^The page's worker failed: .+/],
+  ]) {
+    test(`${module} cannot start`, async () => {
+      const { page, errors } = await h.newPage(site);
+      const restore = withoutFile(site.server, `/${module}`);
+      try {
+        // The view's worker is started with the page, ahead of a choice.
+        await page.reload({ waitUntil: 'load' });
+        await h.choose(page, files);
+      } finally {
+        restore();
+      }
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'failed');
+      assert.match(await said(page), text);
+      assert.doesNotMatch(await said(page), /undefined/);
+      // Found again, it is started for the next choice.
       await h.choose(page, s);
-    } finally {
-      restore();
-    }
-    assert.equal(await page.evaluate(() => document.body.dataset.state), 'failed');
-    assert.match(await said(page), /^The files cannot be read: .+/);
-    await h.choose(page, s);
-    assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready');
-    await h.viewReady(page);
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready');
+      await h.viewReady(page);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
 
 // ---------------------------------------------------------------------------
