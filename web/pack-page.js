@@ -107,7 +107,7 @@ export function packPage(page) {
         event.preventDefault();
         pack.unzipper = null;
         worker.terminate();
-        reject(new Refusal(`${path}: cannot be read (${event.message}); refused.`));
+        reject(new Refusal(`${path}: cannot be read (${event.message || 'the worker could not be started'}); refused.`));
       };
       worker.postMessage({ id: 1, path, file });
     });
