@@ -83,7 +83,8 @@ const notFound = () => new Response('', { status: 404, headers: { 'Cache-Control
 
 // RFC 8187's attr-chars stand as they are, every other byte of the name's
 // UTF-8 escaped.
-const encoded = (name) => encodeURIComponent(name.toWellFormed()).replace(/['()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+const encoded = (name) =>
+  encodeURIComponent(name.toWellFormed()).replace(/['()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
 
 function streamed(url) {
   const id = url.pathname.slice(new URL(DOWNLOADS).pathname.length).split('/')[0];

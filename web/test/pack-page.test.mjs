@@ -767,7 +767,8 @@ describe('all layers into a download as they are made, without a file picker', (
         'b.tvl': { state: 'ready', bytes: v3['sample.tvl'], tileset: v2['sample.tst'], named: 'sample.tst' },
       };
       // A name is data: it goes into the response's header encoded.
-      await chooseFiles(page, { 'niveaux été; 1.zip': h.infoZip({ 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] }) });
+      const pack = { 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] };
+      await chooseFiles(page, { 'niveaux été; 1.zip': h.infoZip(pack) });
       await page.click('#save-as-made');
       const started = Date.now();
       const got = await allLayers(page);
