@@ -421,8 +421,8 @@ export function packPage(page) {
       }
     } catch (error) {
       // The ZIP file could not be written (a full disk, a quota): the runs
-      // end, and the run fails with the browser's reason. A write that
-      // waited for the download when Cancel came ends so too.
+      // end, and the run fails with the browser's reason. A write still
+      // waiting for the download's turn when Cancel came is a Cancel.
       const cancelled = stop.signal.aborted;
       stop.abort();
       pool.cancel();

@@ -9,8 +9,9 @@
 //                       out of the page's memory), one Blob at the end
 //   writableSink(w)     a WritableStream's writer, such as a file that
 //                       showSaveFilePicker gave: nothing is kept
-//   downloadSink(name)  a download of the browser's, streamed through the
-//                       page's service worker (sw.js): a few chunks kept
+//   downloadSink(name, signal)
+//                       a download of the browser's, streamed through the
+//                       page's service worker (sw.js): a piece or two kept
 import { Zip, ZipPassThrough } from './fflate.js';
 
 export function blobSink() {
