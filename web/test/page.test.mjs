@@ -878,7 +878,12 @@ describe('files that cannot be read, workers that cannot start', () => {
       await h.choose(page, s);
       assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready');
       await h.viewReady(page);
-      assert.deepEqual(errors, []);
+      // Firefox also reports the module it could not load as the page's
+      // error; nothing else may go uncaught.
+      assert.deepEqual(
+        errors.filter((e) => !(h.firefox && e.includes(`/${module}`))),
+        [],
+      );
       await page.close();
     });
   }
