@@ -21,6 +21,8 @@ const bytes = new Intl.NumberFormat('en');
 // all such together up to HOLD.
 const WHOLE = 1 << 20;
 const HOLD = 16 << 20;
+// How long the rows found or read wait to go into the list together.
+const PLACING = 50;
 
 // |page|: what the page lends the pack:
 //   say(text, fd)           a message into the log (fd 0: the page's own)
@@ -302,12 +304,16 @@ export function packPage(page) {
   }
 
   // A row for |level| in its place in the list's order ({path, li, entry});
-  // the rows found within a frame go into the list together, and those
-  // read within it are filled together, so that the list is laid out once
-  // a frame.
+  // the rows found within PLACING ms go into the list together, and those
+  // read within it are filled together: each change of a list of hundreds
+  // of rows costs the page a layout of its own, more than a frame can
+  // spare while the files are still being read.
   const unplaced = new Set();
   const unfilled = new Set();
-  const placeSoon = perFrame(() => placeRows());
+  let placing = 0;
+  const placeSoon = () => {
+    placing ||= setTimeout(placeRows, PLACING);
+  };
   function addRow(level) {
     const row = { path: level.path, li: rowElement(level), entry: null };
     let low = 0;
@@ -326,6 +332,8 @@ export function packPage(page) {
   // From the last row to the first, each before the row that follows it,
   // which is in the list by then.
   function placeRows() {
+    clearTimeout(placing);
+    placing = 0;
     if (unplaced.size > 0) {
       const at = new Map(pack.rows.map((r, i) => [r, i]));
       const rows = [...unplaced].filter((r) => at.has(r)).sort((a, b) => at.get(b) - at.get(a));
