@@ -685,7 +685,7 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
 TEST(AllLayers, HelpVersionAndTheEndOfOptions)
 {
     const std::string help =
-        "Usage: tolvan2png-all-layers [-j N] [--] <level or folder>...\n"
+        "Usage: tolvan2png-all-layers [-j N] [--wait] [--] <level or folder>...\n"
         "\n"
         "Draws every layer that each level defines into a PNG picture beside the\n"
         "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
@@ -695,6 +695,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         "tolvan2png-all-layers.exe.\n"
         "\n"
         "  -j N       draw N levels at once (1 to 64; by default one per processor)\n"
+        "  --wait     wait for a key at the end, when run in a terminal of its own\n"
         "  --help     print this text\n"
         "  --version  print the version\n"
         "  --         end the options: every argument after it is a level or folder\n";
@@ -711,6 +712,9 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         {{"--version"}, 0, "tolvan2png-all-layers " TOLVAN2PNG_VERSION "\n", ""},
         {{"--", "--help"}, 0, small_report("--help", "--help") + drawn, ""},
         {{"-j", "2", "--", "--version"}, 0, small_report("--version", "--version") + drawn, ""},
+        // Without a terminal --wait never waits, nor says anything of it.
+        {{"--wait", "-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
+        {{"--", "--wait"}, 0, small_report("--wait", "--wait") + drawn, ""},
         {{"-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
         {{"-j", "0", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"0\".\n"},
         {{"-j65", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"65\".\n"},
@@ -722,7 +726,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
             shown += " [" + arg + "]";
         SCOPED_TRACE(shown);
         support::TempDir dir;
-        for (const char* name : {"--help", "--version", "-junk.tvl"})
+        for (const char* name : {"--help", "--version", "--wait", "-junk.tvl"})
             write_container(dir / name, fixture::level_file(small_level()));
         write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
         const support::Outcome r = run_helper(c.args, dir.path());
@@ -730,7 +734,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         if (c.out.find("drawn into") == std::string::npos) {
-            EXPECT_EQ(listing(dir.path()).size(), 4u) << "nothing drawn";
+            EXPECT_EQ(listing(dir.path()).size(), 5u) << "nothing drawn";
         }
     }
 }
@@ -767,8 +771,10 @@ std::string screen_of(const std::string& text)
 }
 
 // Everything the helper writes to a terminal (a pty, both outputs on it),
-// run on |args| in |cwd|.
-std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& cwd)
+// run on |args| in |cwd|; once |prompt| shows (when not empty), a key is
+// pressed. |status| receives waitpid's status.
+std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::string& prompt = "", int* status = nullptr)
 {
     std::vector<std::string> words = support::helper_wrapper();
     words.push_back(support::all_layers_path());
@@ -789,6 +795,7 @@ std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& 
     if (pid < 0)
         return text;
     char buffer[4096];
+    bool pressed = prompt.empty();
     for (;;) {
         const ssize_t n = read(terminal, buffer, sizeof buffer);
         if (n <= 0 && errno == EINTR)
@@ -796,10 +803,15 @@ std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& 
         if (n <= 0)
             break; // EIO once the helper has closed its side
         text.append(buffer, static_cast<std::size_t>(n));
+        if (!pressed && text.find(prompt) != std::string::npos) {
+            pressed = write(terminal, "x", 1) == 1;
+        }
     }
     close(terminal);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int waited = 0;
+    waitpid(pid, &waited, 0);
+    if (status != nullptr)
+        *status = waited;
     return text;
 }
 #endif
@@ -825,6 +837,28 @@ TEST(AllLayers, ProgressOnATerminalOnly)
     EXPECT_EQ(screen_of(text), expected);
     const support::Outcome piped = run_helper({"tall.tvl"}, dir.path());
     EXPECT_EQ(piped.out, expected) << "nothing of the progress on a pipe";
+#endif
+}
+
+// Open With's terminal closes when the helper ends: with --wait it asks
+// for a key after the summary, and ends only once one is pressed, with the
+// run's own status.
+TEST(AllLayers, WaitsForAKeyOnATerminal)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a test under Wine has no console to give the helper";
+#else
+    support::TempDir dir;
+    write_container(dir / "small.tvl", fixture::level_file(small_level()));
+    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string prompt = "Press a key to close this window.";
+    int status = -1;
+    const std::string text = on_a_terminal({"--wait", "small.tvl"}, dir.path(), prompt, &status);
+    EXPECT_EQ(screen_of(text), small_report("small.tvl", "small") +
+                                   "\n1 level, 2 layers drawn, 0 failed.\n" + prompt + "\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string plain = on_a_terminal({"small.tvl"}, dir.path());
+    EXPECT_EQ(plain.find(prompt), std::string::npos) << "no wait without --wait";
 #endif
 }
 

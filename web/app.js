@@ -69,7 +69,8 @@ function setState(name, status) {
 const startWorker = () => new Client(startModule('worker.js'));
 
 function takeWorker() {
-  const worker = state.spare ?? startWorker();
+  // A spare that could not start is not handed on: a fresh one may.
+  const worker = state.spare && !state.spare.ended ? state.spare : startWorker();
   state.spare = startWorker();
   return worker;
 }
@@ -181,18 +182,30 @@ const pack = packPage({
   setRunning,
 });
 
+// A choice that could not be taken (a worker of the page's that would not
+// start, a file gone from the disk since it was chosen) ends as failed,
+// with the browser's reason, rather than reading for ever; the next choice
+// is taken as ever.
+function notTaken(error) {
+  const text = `The files cannot be read: ${error?.message || error?.name || error}`;
+  say(`${text}\n`, 0);
+  setState('failed', 1);
+  tell(text, true);
+}
+const take = (taking) => taking.catch(notTaken);
+
 // The choosers are emptied once read, so that the same files chosen again
 // (changed on disk meanwhile, say) are read again.
 for (const chooser of [ui.files, ui.folder]) {
   chooser.addEventListener('change', () => {
     const files = [...chooser.files];
     chooser.value = '';
-    pack.chosen(files);
+    take(pack.chosen(files));
   });
 }
-takeDrops(document, body, (transfer) => pack.dropped(transfer));
+takeDrops(document, body, (transfer) => take(pack.dropped(transfer)));
 // Files opened with the installed page, from the file manager.
-installed((files) => pack.chosen(files));
+installed((files) => take(pack.chosen(files)), notTaken);
 
 // ---------------------------------------------------------------------------
 // Rendering.

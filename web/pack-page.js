@@ -13,7 +13,7 @@ import { outOfMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
 import { startWorker } from './workers.js';
-import { PackZip, blobSink, writableSink } from './zip-write.js';
+import { PackZip, blobSink, downloadSink, writableSink } from './zip-write.js';
 
 const $ = (id) => document.getElementById(id);
 const bytes = new Intl.NumberFormat('en');
@@ -69,7 +69,18 @@ export function packPage(page) {
     unzipper: null,
   };
 
-  if (saveAsMade && typeof window.showSaveFilePicker === 'function') saveAsMade.closest('.check').hidden = false;
+  // "To disk as made": written to a file chosen where the browser lets the
+  // page choose one, else streamed into a download of the browser's where a
+  // service worker controls the page (it may take it only later, on a first
+  // visit).
+  const picker = typeof window.showSaveFilePicker === 'function';
+  function offerSaveAsMade() {
+    if (!saveAsMade || !(picker || navigator.serviceWorker?.controller)) return;
+    saveAsMade.closest('.check').hidden = false;
+    if (!picker) saveAsMade.labels[0].title = 'Into your downloads as it is made';
+  }
+  offerSaveAsMade();
+  navigator.serviceWorker?.addEventListener('controllerchange', offerSaveAsMade);
 
   function resetDownload() {
     if (pack.downloadUrl) URL.revokeObjectURL(pack.downloadUrl);
@@ -124,7 +135,7 @@ export function packPage(page) {
         event.preventDefault();
         pack.unzipper = null;
         worker.terminate();
-        reject(new Refusal(`${path}: cannot be read (${event.message}); refused.`));
+        reject(new Refusal(`${path}: cannot be read (${event.message || 'the worker could not be started'}); refused.`));
       };
       worker.postMessage({ id: 1, path, file });
     });
@@ -498,8 +509,9 @@ export function packPage(page) {
     if (runs.length === 0) return;
     const date = new Date();
     const name = `${pack.name}-all-layers.zip`;
+    const stop = new AbortController();
     let sink;
-    if (saveAsMade?.checked && typeof window.showSaveFilePicker === 'function') {
+    if (saveAsMade?.checked && picker) {
       try {
         const handle = await window.showSaveFilePicker({ suggestedName: name });
         sink = writableSink(await handle.createWritable());
@@ -507,11 +519,12 @@ export function packPage(page) {
         if (error.name === 'AbortError') return;
         return failed(`The ZIP file cannot be saved: ${error.message || error.name}`);
       }
+    } else if (saveAsMade?.checked) {
+      sink = (await downloadSink(name, stop.signal)) ?? blobSink();
     } else {
       sink = blobSink();
     }
     pack.running = true;
-    const stop = new AbortController();
     pack.stop = stop;
     resetDownload();
     page.clearLog();
@@ -539,11 +552,13 @@ export function packPage(page) {
       }
     } catch (error) {
       // The ZIP file could not be written (a full disk, a quota): the runs
-      // end, and the run fails with the browser's reason.
+      // end, and the run fails with the browser's reason. A write still
+      // waiting for the download's turn when Cancel came is a Cancel.
+      const cancelled = stop.signal.aborted;
       stop.abort();
       pool.cancel();
       await zip.abort().catch(() => {});
-      result = { error };
+      result = cancelled ? { cancelled } : { error };
     } finally {
       pack.running = false;
       pack.stop = null;

@@ -183,8 +183,12 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
 
     const read = [];
     for (const file of files) {
-      const bytes = await file.arrayBuffer();
+      // A file gone from the disk, or changed there, since it was chosen
+      // (a pack's, listed long before its row is clicked) cannot be read:
+      // the browser says why.
+      const bytes = await file.arrayBuffer().catch((error) => error);
       if (mine !== state.choice) return; // newer files were chosen meanwhile
+      if (!(bytes instanceof ArrayBuffer)) return refuse(`${file.name}: cannot be read (${bytes?.message || bytes?.name || bytes}).`);
       read.push({ name: file.name, bytes });
     }
     const { levels, tilesets, others } = sortFiles(read);

@@ -9,6 +9,9 @@
 //                       out of the page's memory), one Blob at the end
 //   writableSink(w)     a WritableStream's writer, such as a file that
 //                       showSaveFilePicker gave: nothing is kept
+//   downloadSink(name, signal)
+//                       a download of the browser's, streamed through the
+//                       page's service worker (sw.js): a piece or two kept
 import { Zip, ZipPassThrough } from './fflate.js';
 
 export function blobSink() {
@@ -41,6 +44,96 @@ export function writableSink(writable) {
     },
     async abort() {
       await writer.abort().catch(() => {});
+    },
+  };
+}
+
+// A download named |name| that the browser saves as it comes, fed piece by
+// piece through the service worker that controls the page; null where
+// none does (a first visit before it is active, a page opened from a
+// file, a browser without one), or where it does not take the download.
+// The service worker answers the one random URL it is told of with a
+// stream that asks for each piece when the browser has taken the last
+// (its pull), so that only a piece or two is ever on its way. Once
+// |signal| is aborted a write waiting for its turn fails with its reason;
+// abort() makes the browser's download fail, so that no half-written file
+// passes for a whole one.
+const PIECE = 1 << 20;
+const REGISTERED_WITHIN = 2000; // ms
+const KEEP_ALIVE = 10000; // ms; an idle service worker is stopped after 30 s
+let frame = null; // the hidden frame of the last download
+
+export async function downloadSink(name, signal) {
+  const worker = navigator.serviceWorker?.controller;
+  if (!worker) return null;
+  const id = [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const { port1: port, port2 } = new MessageChannel();
+  let credits = 0;
+  let failure = null;
+  let wake = () => {};
+  let registered;
+  const answered = new Promise((resolve) => {
+    registered = resolve;
+  });
+  port.onmessage = ({ data }) => {
+    if (data?.type === 'registered') registered(true);
+    else if (data?.type === 'pull') ++credits;
+    else if (data?.type === 'cancelled') failure ??= new DOMException('The download was cancelled.', 'AbortError');
+    wake();
+  };
+  const stopped = () => {
+    failure ??= signal.reason;
+    wake();
+  };
+  signal?.addEventListener('abort', stopped, { once: true });
+  worker.postMessage({ type: 'download', id, name }, [port2]);
+  const timer = setTimeout(() => registered(false), REGISTERED_WITHIN);
+  const ok = await answered;
+  clearTimeout(timer);
+  if (!ok || signal?.aborted) {
+    port.close();
+    signal?.removeEventListener('abort', stopped);
+    return null;
+  }
+  // Messages from the page keep the service worker running; those through
+  // the channel do not.
+  const alive = setInterval(() => worker.postMessage({ type: 'keep' }), KEEP_ALIVE);
+  const end = (type) => {
+    clearInterval(alive);
+    signal?.removeEventListener('abort', stopped);
+    port.postMessage({ type });
+    port.close();
+  };
+  frame?.remove();
+  frame = document.createElement('iframe');
+  frame.hidden = true;
+  frame.src = new URL(`download/${id}/${encodeURIComponent(name.toWellFormed())}`, import.meta.url).href;
+  document.body.append(frame);
+
+  async function turn() {
+    while (credits === 0 && !failure) await new Promise((resolve) => (wake = resolve));
+    if (failure) throw failure;
+    --credits;
+  }
+  return {
+    async write(chunks) {
+      for (const chunk of chunks) {
+        for (let at = 0; at < chunk.length; at += PIECE) {
+          await turn();
+          // A copy of its own, handed over: a view would carry its whole
+          // buffer.
+          const piece = chunk.slice(at, at + PIECE);
+          port.postMessage({ type: 'piece', piece }, [piece.buffer]);
+        }
+      }
+    },
+    close() {
+      if (failure) throw failure;
+      end('end');
+      return null;
+    },
+    abort() {
+      end('abort');
     },
   };
 }

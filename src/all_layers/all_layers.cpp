@@ -34,6 +34,7 @@ const char* plural(std::uint64_t n, const char* one, const char* many)
 struct Options {
     bool help = false;
     bool version = false;
+    bool wait = false;
     unsigned jobs = 0; // 0: one per processor
     const char* bad_jobs = nullptr;
     std::vector<const char*> inputs;
@@ -54,8 +55,8 @@ unsigned parse_jobs(const char* text)
 }
 
 // Only the arguments named here are options ("-j" with its number, or
-// "-j" and digits); any other is a level or a folder, so that a level's
-// name that begins with '-' is drawn as before.
+// "-j" and digits, "--wait", "--help", "--version" and "--"); any other is a level or a folder, so
+// that a level's name that begins with '-' is drawn as before.
 Options parse_options(int argc, const char* const* argv)
 {
     Options options;
@@ -65,13 +66,15 @@ Options parse_options(int argc, const char* const* argv)
         const bool jobs =
             arg == "-j" || (arg.size() > 2 && arg.substr(0, 2) == "-j" &&
                             arg.find_first_not_of("0123456789", 2) == std::string_view::npos);
-        if (ended || (arg != "--" && arg != "--help" && arg != "--version" && !jobs)) {
+        if (ended ||
+            (arg != "--" && arg != "--help" && arg != "--version" && arg != "--wait" && !jobs)) {
             options.inputs.push_back(argv[i]);
             continue;
         }
         ended = arg == "--";
         options.help = options.help || arg == "--help";
         options.version = options.version || arg == "--version";
+        options.wait = options.wait || arg == "--wait";
         if (jobs) {
             const char* number = arg.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
             options.jobs = parse_jobs(number);
@@ -94,7 +97,7 @@ void print_usage()
 
 void print_help()
 {
-    std::printf("Usage: tolvan2png-all-layers [-j N] [--] <level or folder>...\n"
+    std::printf("Usage: tolvan2png-all-layers [-j N] [--wait] [--] <level or folder>...\n"
                 "\n"
                 "Draws every layer that each level defines into a PNG picture beside the\n"
                 "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
@@ -104,6 +107,7 @@ void print_help()
                 "tolvan2png-all-layers.exe.\n"
                 "\n"
                 "  -j N       draw N levels at once (1 to %u; by default one per processor)\n"
+                "  --wait     wait for a key at the end, when run in a terminal of its own\n"
                 "  --help     print this text\n"
                 "  --version  print the version\n"
                 "  --         end the options: every argument after it is a level or folder\n",
@@ -570,6 +574,28 @@ int draw_all(const Options& options)
     return levels > 0 && failed == 0 && without_picture == 0 && !unreadable ? 0 : 1;
 }
 
+int run_options(const Options& options)
+{
+    if (options.help) {
+        print_help();
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram, TOLVAN2PNG_VERSION);
+        return 0;
+    }
+    if (options.bad_jobs != nullptr) {
+        std::fprintf(stderr, "-j takes a number of levels from 1 to %u, not \"%s\".\n", kMaxJobs,
+                     options.bad_jobs);
+        return 1;
+    }
+    if (options.inputs.empty()) {
+        print_usage();
+        return 1;
+    }
+    return draw_all(options);
+}
+
 } // namespace
 
 std::string layer_picture_path(const std::string& level_path, int layer)
@@ -586,29 +612,22 @@ int run_all_layers(int argc, const char* const* argv)
     // Once for the helper's own lines (on Windows, a console then shows
     // the UTF-8 paths as they are).
     guard_standard_streams();
+    // A window opened for the helper alone closes when it ends: Explorer's
+    // console for levels dropped on it or a double-click, or the terminal
+    // that a desktop's "Open With" opens for it (which asks with --wait).
+    // It waits for a key first, so that its lines can be read.
+    bool wait = waits_for_key(console_process_count());
+    int status = 0;
     try {
         const Options options = parse_options(argc, argv);
-        if (options.help) {
-            print_help();
-            return 0;
-        }
-        if (options.version) {
-            std::printf("%s %s\n", kProgram, TOLVAN2PNG_VERSION);
-            return 0;
-        }
-        if (options.bad_jobs != nullptr) {
-            std::fprintf(stderr, "-j takes a number of levels from 1 to %u, not \"%s\".\n",
-                         kMaxJobs, options.bad_jobs);
-            return 1;
-        }
-        if (options.inputs.empty()) {
-            print_usage();
-            return 1;
-        }
-        return draw_all(options);
+        wait = wait || options.wait;
+        status = run_options(options);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fputs("Could not allocate memory\n", stderr);
-        return 2;
+        status = 2;
     }
+    if (wait)
+        wait_for_key(kPressAKey);
+    return status;
 }

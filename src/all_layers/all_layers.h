@@ -25,7 +25,11 @@ std::string layer_picture_path(const std::string& level_path, int layer);
 // Options, before a "--" that ends them (after it every argument is a
 // level or a folder): "--help" and "--version" print their text and
 // return 0; "-j N" (or "-jN") draws N levels at once, 1 to 64, by
-// default one per processor; a wrong -j is refused with status 1. Every
+// default one per processor; a wrong -j is refused with status 1;
+// "--wait" waits for a key before returning, when standard input and
+// output are a terminal (a window opened for the helper alone, which
+// closes when it ends; on Windows a console of its own always waits, as
+// for levels dropped on the program). Every
 // other argument is a level, or a folder, walked with its subfolders for
 // every file that holds a level's magic, whatever its name, in the order
 // of their paths; links to folders are followed, except to a folder

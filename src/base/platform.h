@@ -144,9 +144,10 @@ inline constexpr const char* kPressAKey = "Press a key to close this window.";
 // Writes nothing when there is no console (and never on other systems).
 void write_to_console(const char* line);
 
-// Writes |prompt| as write_to_console does and waits until a key is
-// pressed on the console. Returns at once when there is no console to read
-// a key from (and always on other systems).
+// Writes |prompt| as write_to_console does (elsewhere, to the terminal)
+// and waits until a key is pressed on the console or terminal. Returns at
+// once unless standard input and output are both the console or terminal,
+// where someone can read the prompt and press the key.
 void wait_for_key(const char* prompt);
 
 // Folders, terminals and processors, for a program that walks folders and

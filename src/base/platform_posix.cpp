@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "base/memory.h"
@@ -230,7 +231,37 @@ unsigned long console_process_count()
 
 void write_to_console(const char* /*line*/) {}
 
-void wait_for_key(const char* /*prompt*/) {}
+void wait_for_key(const char* prompt)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    termios saved{};
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0 ||
+        tcgetattr(STDIN_FILENO, &saved) != 0)
+        return;
+    // One key, without Enter and without its echo. TCSAFLUSH drops what
+    // was typed while the run went on, before the prompt shows: only a key
+    // pressed after it counts. A failed read or write (the terminal gone)
+    // ends the wait too.
+    termios key = saved;
+    key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    key.c_cc[VMIN] = 1;
+    key.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &key) != 0)
+        return;
+    const std::string line = std::string(prompt) + "\n";
+    bool shown = true;
+    for (std::size_t done = 0; done < line.size() && shown;) {
+        const ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        shown = n > 0 || errno == EINTR;
+    }
+    char c = 0;
+    while (shown && read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
 
 std::string join_path(const std::string& directory, const std::string& name)
 {

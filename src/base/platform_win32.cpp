@@ -494,6 +494,8 @@ void wait_for_key(const char* prompt)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    if (!on_console(STD_INPUT_HANDLE) || !on_console(STD_OUTPUT_HANDLE))
+        return;
     const HANDLE in = open_console(L"CONIN$");
     if (in == INVALID_HANDLE_VALUE)
         return;

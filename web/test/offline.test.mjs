@@ -25,7 +25,7 @@ test('the manifest: the page, its icon, and .tvl and .tst files opened with it',
   ]);
 });
 
-test('a second visit with the network off: a level viewed and rendered', { skip: h.firefox && "Firefox's service worker does not serve what a blob: worker imports" }, async () => {
+test('a second visit with the network off: a level viewed and rendered', async () => {
   const { page, errors } = await h.newPage(site);
   // The first visit: the service worker keeps the site and takes the page.
   await page.evaluate(async () => {

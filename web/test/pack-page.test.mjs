@@ -5,7 +5,7 @@
 // its tileset under the name the level gives.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { unzipSync } from 'fflate';
@@ -814,4 +814,118 @@ test('files chosen while a choice is still being read: the older one is dropped,
     second.remove();
   }
   await page.close();
+});
+
+// Without a file picker, "to disk as made" streams the ZIP file into a
+// download of the browser's through the page's service worker: a page
+// whose scripts find no showSaveFilePicker, once the worker controls it,
+// its downloads into |dir|.
+async function withoutPicker(dir) {
+  const context = await site.browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: dir } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.evaluateOnNewDocument(() => {
+    delete window.showSaveFilePicker;
+    delete Window.prototype.showSaveFilePicker;
+  });
+  await page.goto(site.url, { waitUntil: 'load' });
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) {
+      await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
+    }
+  });
+  assert.equal(await page.evaluate(() => typeof window.showSaveFilePicker), 'undefined');
+  return { page, errors, close: () => context.close() };
+}
+
+// The file |name| in |dir| once the browser has finished it (it writes to
+// another name until then); null if it has not within |ms|.
+async function downloaded(dir, name, ms = 20000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    const names = readdirSync(dir);
+    if (existsSync(join(dir, name)) && names.length === 1) return readFileSync(join(dir, name));
+  }
+  return null;
+}
+
+describe('all layers into a download as they are made, without a file picker', () => {
+  test('the download is the ZIP file under its name, entry by entry the native runs; other download paths are not found', async () => {
+    const dir = h.scratch();
+    const { page, errors, close } = await withoutPicker(dir.dir);
+    try {
+      const levels = {
+        'a.tvl': { state: 'ready', bytes: v2['sample.tvl'], tileset: v2['sample.tst'], named: 'sample.tst' },
+        'b.tvl': { state: 'ready', bytes: v3['sample.tvl'], tileset: v2['sample.tst'], named: 'sample.tst' },
+      };
+      // A name is data: it goes into the response's header encoded.
+      const pack = { 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] };
+      await chooseFiles(page, { 'niveaux été; 1.zip': h.infoZip(pack) });
+      await page.click('#save-as-made');
+      const started = Date.now();
+      const got = await allLayers(page);
+      const ended = Date.now();
+      assert.equal(got.state, 'done');
+      assert.equal(got.zip, null, 'nothing held for a#download-all');
+      const zip = await downloaded(dir.dir, 'niveaux été; 1-all-layers.zip');
+      assert.ok(zip, 'the download completed');
+      assertSameAsNative(zip, levels, { started, ended });
+      // Only the id the page registered is answered, and only once; none
+      // of it is kept.
+      const seen = await page.evaluate(async () => {
+        const status = async (path) => (await fetch(new URL(path, location.href))).status;
+        const frame = document.querySelector('iframe');
+        return {
+          again: await status(new URL(frame.src).pathname.slice(1)),
+          made: await status(`download/${'0'.repeat(32)}/levels-all-layers.zip`),
+          bare: await status('download/'),
+          kept: (await (await caches.open('tolvan2png-site')).keys()).filter((r) => r.url.includes('/download/')).length,
+        };
+      });
+      assert.deepEqual(seen, { again: 404, made: 404, bare: 404, kept: 0 });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+      dir.remove();
+    }
+  });
+
+  test('Cancel mid-way: "Cancelled.", and the download fails', async () => {
+    const big = h.benchLevel(64, 64);
+    const files = {};
+    for (let i = 1; i <= 12; ++i) files[`pack/level${i}.tvl`] = big['bench.tvl'];
+    files['pack/bench.tst'] = big['bench.tst'];
+    const dir = h.scratch();
+    const { page, close } = await withoutPicker(dir.dir);
+    try {
+      await chooseFiles(page, { 'pack.zip': h.infoZip(files, ['-0']) });
+      await page.click('#save-as-made');
+      await page.click('button#render-all');
+      await page.waitForFunction(() => document.getElementById('progress').value >= 1, { timeout: 60000 });
+      // The download under way, under the name the browser writes to first.
+      for (let i = 0; readdirSync(dir.dir).length === 0; ++i) {
+        assert.ok(i < 200, 'no download began');
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await page.click('button#cancel');
+      await page.waitForFunction(() => document.body.dataset.state !== 'running');
+      assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
+      assert.equal(await page.$eval('#status', (s) => s.textContent), 'Cancelled.');
+      assert.match(await log(page), /Cancelled\.\n$/);
+      // The download failed: Chromium removes what it had written; Firefox
+      // keeps it under its temporary name, beside its empty placeholder of
+      // the file's own.
+      const final = join(dir.dir, 'pack-all-layers.zip');
+      for (let i = 0; !h.firefox && readdirSync(dir.dir).length > 0; ++i) {
+        assert.ok(i < 100, `the download's files stay: ${readdirSync(dir.dir)}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await new Promise((r) => setTimeout(r, 500));
+      assert.ok(!existsSync(final) || statSync(final).size === 0, 'a completed download');
+    } finally {
+      await close();
+      dir.remove();
+    }
+  });
 });

@@ -5,7 +5,7 @@
 // under the name the level gives, the picture <level>-layer<N>.png).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -534,7 +534,7 @@ test('on a desk the view fills the window beside the controls, without scrolling
 // A phone's screen: the view is on it without scrolling, nothing is wider
 // than it, the layer list's text fits, and every target takes a finger.
 for (const width of [360, 390]) {
-  test(`on a phone's ${width} px`, { skip: h.firefox && "Firefox draws the folder chooser 23 px tall, below a touch target" }, async () => {
+  test(`on a phone's ${width} px`, async () => {
     const files = h.benchLevel(1024, 8);
     const { page } = await h.newPage(site);
     await page.setViewport({ width, height: 780, isMobile: true, hasTouch: true });
@@ -547,20 +547,7 @@ for (const width of [360, 390]) {
     const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
     const height = await page.evaluate(() => window.innerHeight);
     assert.ok(box.top >= 0 && box.bottom <= height && box.height >= 160, `the view is at ${JSON.stringify(box)}`);
-    const small = await page.evaluate(() =>
-      // A label is a target for its box; the file chooser's is the whole
-      // drop zone.
-      [...document.querySelectorAll('button, select, a[href], input, label')]
-        .filter((e) => e.offsetParent !== null && !e.closest('#drop'))
-        .filter((e) => !e.matches('label') || e.control?.type === 'checkbox')
-        .map((e) => {
-          // A box and its label are one target: the row they share.
-          const target = e.matches('input[type=checkbox]') || e.matches('label[for]') ? e.closest('.check') ?? e : e;
-          return { what: e.id || e.textContent.trim(), height: target.getBoundingClientRect().height };
-        })
-        .filter((t) => t.height < 44),
-    );
-    assert.deepEqual(small, []);
+    assert.deepEqual(await smallTargets(page), []);
     const cut = await page.$eval('select#layer', (s) => {
       const style = getComputedStyle(s);
       const ctx = document.createElement('canvas').getContext('2d');
@@ -637,6 +624,24 @@ async function unreachable(page, ids) {
   }, ids);
 }
 
+// The targets shown that a finger cannot hit, less than 44 px tall:
+// [{what, height}].
+function smallTargets(page) {
+  return page.evaluate(() =>
+    // A label is a target for its box; the file chooser's is the whole
+    // drop zone.
+    [...document.querySelectorAll('button, select, a[href], input, label')]
+      .filter((e) => e.offsetParent !== null && !e.closest('#drop'))
+      .filter((e) => !e.matches('label') || e.control?.type === 'checkbox')
+      .map((e) => {
+        // A box and its label are one target: the row they share.
+        const target = e.matches('input[type=checkbox]') || e.matches('label[for]') ? e.closest('.check') ?? e : e;
+        return { what: e.id || e.textContent.trim(), height: target.getBoundingClientRect().height };
+      })
+      .filter((t) => t.height < 44),
+  );
+}
+
 // The rows of #levels shown whole in its box.
 function wholeRows(page) {
   return page.$eval('#levels', (list) => {
@@ -669,20 +674,26 @@ describe('every control in the window, at the sizes people have', () => {
       const { page } = await h.newPage(site);
       await page.setViewport({ width, height, isMobile: !!phone, hasTouch: !!phone });
       await page.reload({ waitUntil: 'load' });
+      // Every control asked for in the window; on a phone, also every
+      // target shown big enough for a finger.
+      const reachable = async (ids, what) => {
+        assert.deepEqual(await unreachable(page, ids), [], what);
+        if (phone) assert.deepEqual(await smallTargets(page), [], `${what}: touch targets`);
+      };
 
       // One level.
       await h.choose(page, s);
       await h.render(page, 1);
-      assert.deepEqual(await unreachable(page, ['files', 'layer', 'render', 'status', 'download', 'render-all', 'view']), [], 'one level');
+      await reachable(['files', 'layer', 'render', 'status', 'download', 'render-all', 'view'], 'one level');
       assert.equal(await page.$eval('#pack', (p) => p.hidden), true, 'no list for one level');
       await allLayersDone(page);
-      assert.deepEqual(await unreachable(page, ['render', 'status', 'download-all', 'render-all']), [], 'one level, all layers');
+      await reachable(['render', 'status', 'download-all', 'render-all'], 'one level, all layers');
 
       // Cancel while a render runs.
       await h.choose(page, slow);
       await page.click('button#render');
       await page.waitForFunction(() => document.getElementById('progress').value > 0);
-      assert.deepEqual(await unreachable(page, ['cancel', 'status', 'render']), [], 'a render running');
+      await reachable(['cancel', 'status', 'render'], 'a render running');
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => document.body.dataset.state === 'ready');
 
@@ -697,10 +708,10 @@ describe('every control in the window, at the sizes people have', () => {
       await page.click('#levels > li:first-child button');
       await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'level01.tvl');
       await h.render(page, 1);
-      assert.deepEqual(await unreachable(page, ['render', 'status', 'download', 'render-all']), [], 'a pack');
+      await reachable(['render', 'status', 'download', 'render-all'], 'a pack');
       if (!phone) assert.ok((await wholeRows(page)) >= 8, `${await wholeRows(page)} whole rows in the list`);
       await allLayersDone(page);
-      assert.deepEqual(await unreachable(page, ['render', 'status', 'download', 'render-all', 'download-all']), [], 'a pack, all layers');
+      await reachable(['render', 'status', 'download', 'render-all', 'download-all'], 'a pack, all layers');
       await page.close();
     });
   }
@@ -793,6 +804,84 @@ test('a level larger than the browser can hold says so', async () => {
   await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed', { timeout: 60000 });
   assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^The streams inflate to more than may be read here\. Not read unasked/);
   await page.close();
+});
+
+// Until the returned function is called, |server| answers |path| with 404,
+// as a host that lost one of the site's files would; the rest as ever.
+function withoutFile(server, path) {
+  const serving = server.listeners('request');
+  server.removeAllListeners('request');
+  server.on('request', (request, response) => {
+    if (request.url === path) response.writeHead(404).end();
+    else for (const serve of serving) serve.call(server, request, response);
+  });
+  return () => {
+    server.removeAllListeners('request');
+    for (const serve of serving) server.on('request', serve);
+  };
+}
+
+// What the page cannot read or start: it fails, saying why, and takes the
+// next choice as ever.
+describe('files that cannot be read, workers that cannot start', () => {
+  const s = h.sample();
+  const said = (page) => page.$eval('#status', (e) => e.textContent);
+
+  test("a pack's level gone from the disk before its row is clicked", { skip: h.firefox && "WebDriver BiDi's input.setFiles cannot give Firefox a folder" }, async () => {
+    const folder = h.folderOnDisk('pack', { 'a.tvl': s['sample.tvl'], 'b.tvl': s['sample.tvl'], 'sample.tst': s['sample.tst'] });
+    try {
+      const { page, errors } = await h.newPage(site);
+      await (await page.$('input#folder')).uploadFile(folder.dir);
+      await page.waitForFunction(() => {
+        const rows = [...document.querySelectorAll('#levels > li')];
+        return document.body.dataset.state === 'ready' && rows.length === 2 && rows.every((r) => r.dataset.state === 'ready');
+      });
+      rmSync(join(folder.dir, 'a.tvl'));
+      await page.click('#levels > li[data-path="pack/a.tvl"] button');
+      await page.waitForFunction(() => document.body.dataset.state === 'failed');
+      // The browser's reason, whatever its words.
+      const text = await said(page);
+      assert.match(text, /^a\.tvl: cannot be read \(.+\)\.$/);
+      assert.equal((await h.shown(page)).page, `${text}\n`);
+      // The page goes on: the other level is shown.
+      await page.click('#levels > li[data-path="pack/b.tvl"] button');
+      await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'b.tvl');
+      await h.viewReady(page);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      folder.remove();
+    }
+  });
+
+  // Each worker module the host lost: the files chosen, what the status
+  // line says.
+  for (const [module, files, text] of [
+    ['kinds-worker.js', s, /^The files cannot be read: .+/],
+    ['unzip-worker.js', { 'pack.zip': h.infoZip(s) }, /^pack\.zip: cannot be read \(.+\); refused\.$/],
+    ['worker.js', s, /^The page's worker failed: .+/],
+  ]) {
+    test(`${module} cannot start`, async () => {
+      const { page, errors } = await h.newPage(site);
+      const restore = withoutFile(site.server, `/${module}`);
+      try {
+        // The view's worker is started with the page, ahead of a choice.
+        await page.reload({ waitUntil: 'load' });
+        await h.choose(page, files);
+      } finally {
+        restore();
+      }
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'failed');
+      assert.match(await said(page), text);
+      assert.doesNotMatch(await said(page), /undefined/);
+      // Found again, it is started for the next choice.
+      await h.choose(page, s);
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready');
+      await h.viewReady(page);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
 
 // ---------------------------------------------------------------------------
