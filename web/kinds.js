@@ -19,18 +19,26 @@ export const likely = (path) => /\.(tvl|tst)$/i.test(path);
 // ones first, then the rest in their order; sets its |kind| and calls
 // |found| (file, bytes) with what readHead read whole under |whole|. Stops
 // starting reads once |signal| is aborted, and calls |found| no more.
-// Rejects when a file cannot be read.
+// Rejects when a file cannot be read, and then too hands on no more.
 export async function readKindsAsFound(files, found, { whole = () => 0, signal = null } = {}) {
   const order = [...files.filter((f) => likely(f.path)), ...files.filter((f) => !likely(f.path))];
   let next = 0;
+  let failed = false;
+  const over = () => failed || signal?.aborted;
   await Promise.all(
     Array.from({ length: Math.min(LANES, order.length) }, async () => {
-      while (next < order.length && !signal?.aborted) {
+      while (next < order.length && !over()) {
         const file = order[next++];
-        const { kind, bytes } = await readHead(file.blob, whole);
-        if (signal?.aborted) return;
-        file.kind = kind;
-        found(file, bytes);
+        let read;
+        try {
+          read = await readHead(file.blob, whole);
+        } catch (error) {
+          failed = true;
+          throw error;
+        }
+        if (over()) return;
+        file.kind = read.kind;
+        found(file, read.bytes);
       }
     }),
   );

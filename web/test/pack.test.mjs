@@ -483,6 +483,16 @@ describe("telling a pack's files apart", () => {
     assert.equal(found.length, 1);
     assert.ok(files.filter((f) => f.kind !== undefined).length <= 1);
   });
+
+  test('a file that cannot be read: rejected, and nothing more handed on', async () => {
+    const { readKindsAsFound, LANES } = await kinds;
+    const unreadable = { stream: () => new ReadableStream({ pull: (c) => c.error(new Error('gone')) }) };
+    const files = [{ path: 'gone.tvl', blob: unreadable }, ...Array.from({ length: LANES * 4 }, (_, i) => ({ path: `${i}.bin`, blob: new Blob([fake('LEVL')]) }))];
+    const found = [];
+    await assert.rejects(readKindsAsFound(files, (f) => found.push(f.path)), /gone/);
+    await new Promise((r) => setTimeout(r, 50));
+    assert.ok(found.length < LANES, `${found.length} handed on after the failure`);
+  });
 });
 
 describe("the pack's ZIP file", () => {
