@@ -7,9 +7,14 @@
 // thread about half a millisecond a file, a stream's read next to nothing.
 import { readHead } from './pack.js';
 
-// Reads at once. The browser reads the files one after another in its own
-// process, about a quarter of a millisecond each: more only wait there.
-export const LANES = 16;
+// Reads at once, of the files whose names say they may be levels or
+// tilesets, and of the rest. The browser reads the files one after
+// another in its own process, a quarter of a millisecond or so each, and
+// each read waits on the page's thread too: many at once find the levels
+// soonest, fewer for the rest leave the browser room to start the
+// workers that read the levels found.
+export const LANES = 32;
+export const OTHER_LANES = 16;
 
 // Whether a file's name says it may be a level or a tileset. An order
 // only: its kind is its bytes', and a level of any name is still found.
@@ -21,25 +26,28 @@ export const likely = (path) => /\.(tvl|tst)$/i.test(path);
 // starting reads once |signal| is aborted, and calls |found| no more.
 // Rejects when a file cannot be read, and then too hands on no more.
 export async function readKindsAsFound(files, found, { whole = () => 0, signal = null } = {}) {
-  const order = [...files.filter((f) => likely(f.path)), ...files.filter((f) => !likely(f.path))];
-  let next = 0;
   let failed = false;
   const over = () => failed || signal?.aborted;
-  await Promise.all(
-    Array.from({ length: Math.min(LANES, order.length) }, async () => {
-      while (next < order.length && !over()) {
-        const file = order[next++];
-        let read;
-        try {
-          read = await readHead(file.blob, whole);
-        } catch (error) {
-          failed = true;
-          throw error;
+  const read = async (group, lanes) => {
+    let next = 0;
+    await Promise.all(
+      Array.from({ length: Math.min(lanes, group.length) }, async () => {
+        while (next < group.length && !over()) {
+          const file = group[next++];
+          let head;
+          try {
+            head = await readHead(file.blob, whole);
+          } catch (error) {
+            failed = true;
+            throw error;
+          }
+          if (over()) return;
+          file.kind = head.kind;
+          found(file, head.bytes);
         }
-        if (over()) return;
-        file.kind = read.kind;
-        found(file, read.bytes);
-      }
-    }),
-  );
+      }),
+    );
+  };
+  await read(files.filter((f) => likely(f.path)), LANES);
+  await read(files.filter((f) => !likely(f.path)), OTHER_LANES);
 }
