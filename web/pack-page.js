@@ -141,11 +141,17 @@ export function packPage(page) {
     });
   }
 
+  // |blob| as a File of |name|: a chosen file of that name as it is, since
+  // a File made of it asks its size at once, and of a file gone from the
+  // disk since it was chosen would be an empty one rather than one that
+  // cannot be read.
+  const named = (blob, name) => (blob instanceof File && blob.name === name ? blob : new File([blob], name));
+
   // The tilesets of |files|, or of those in |folder| only.
   const tilesetFiles = (files, folder = null) =>
     [...files.values()]
       .filter((f) => f.kind === 'tileset' && (folder === null || folderOf(f.path) === folder))
-      .map((f) => new File([f.blob], fileNameOf(f.path)));
+      .map((f) => named(f.blob, fileNameOf(f.path)));
 
   // A new choice: |given| ({path, file}), |notes| from gathering it. The
   // files' kinds are read likely levels first, and each level is listed in
@@ -243,15 +249,24 @@ export function packPage(page) {
     // A level's bytes read with its kind, each up to WHOLE and all together
     // up to HOLD until their reads take them.
     const whole = (kind) => (kind === 'level' ? Math.min(WHOLE, HOLD - pack.held) : 0);
-    await readKindsAsFound(
-      laid.unread,
-      (file, bytes_) => {
-        ++told;
-        progressed();
-        found(file, bytes_);
-      },
-      { whole, signal: reading.signal },
-    );
+    try {
+      await readKindsAsFound(
+        laid.unread,
+        (file, bytes_) => {
+          ++told;
+          progressed();
+          found(file, bytes_);
+        },
+        { whole, signal: reading.signal },
+      );
+    } catch (error) {
+      if (mine !== pack.generation) return;
+      // A file gone since it was chosen: the choice is not taken, and what
+      // it listed so far goes.
+      supersede();
+      if (begun) clear();
+      throw error;
+    }
     if (mine !== pack.generation) return;
 
     const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
@@ -485,12 +500,12 @@ export function packPage(page) {
     const button = li.querySelector('button');
     button.setAttribute('aria-current', 'true');
     if (clicked) button.focus();
-    const level = new File([entry.blob], fileNameOf(entry.path));
+    const level = named(entry.blob, fileNameOf(entry.path));
     const tilesets = tilesetFiles(pack.files, folderOf(entry.path));
     // While its folder is still being told apart, the file the core chose
     // goes too, whatever it turns out to be, as it does to the thumbnail.
     const chosen = entry.tileset && pack.files.get(entry.tileset.path);
-    if (chosen && chosen.kind === undefined) tilesets.push(new File([chosen.blob], fileNameOf(chosen.path)));
+    if (chosen && chosen.kind === undefined) tilesets.push(named(chosen.blob, fileNameOf(chosen.path)));
     page.open([level, ...tilesets], { keepLog: !clicked });
   }
 
