@@ -1,51 +1,53 @@
-// The kinds of a pack's files, read off the page's thread: in a worker of
-// their own (kinds-worker.js), a batch at a time, so that the page only
-// posts the files and takes their kinds back, and a folder of thousands of
-// files never holds it up.
-import { startWorker } from './workers.js';
+// The kinds of a pack's files, told apart on the page's thread from each
+// file's head read as a stream (pack.js's readHead), several at once, each
+// handed on as soon as it is known, so that the levels are listed and read
+// while the rest of a folder of thousands of files is still being told
+// apart. Neither a worker nor a file's size is asked for: in Chromium
+// handing a chosen file to a worker, or asking its size, costs the page's
+// thread about half a millisecond a file, a stream's read next to nothing.
+import { readHead } from './pack.js';
 
-// Files per message to a worker, and workers at once. The browser reads
-// each file apart, at a cost of its own (about a millisecond); handing a
-// chosen file to a worker costs the page's thread most of a millisecond
-// too, so that a batch is small enough to leave every frame its time.
-export const BATCH = 32;
-export const WORKERS = 4;
+// Reads at once, of the files whose names say they may be levels or
+// tilesets, and of the rest. The browser reads the files one after
+// another in its own process, a quarter of a millisecond or so each, and
+// each read waits on the page's thread too: many at once find the levels
+// soonest, fewer for the rest leave the browser room to start the
+// workers that read the levels found.
+export const LANES = 32;
+export const OTHER_LANES = 16;
 
-// [kind] of |blobs|, in their order; rejects when one cannot be read.
-export async function kindsInWorker(blobs) {
-  const kinds = new Array(blobs.length).fill(null);
-  const batches = Math.ceil(blobs.length / BATCH);
-  const workers = Array.from({ length: Math.min(WORKERS, batches) }, () => startWorker('kinds-worker.js'));
-  try {
+// Whether a file's name says it may be a level or a tileset. An order
+// only: its kind is its bytes', and a level of any name is still found.
+export const likely = (path) => /\.(tvl|tst)$/i.test(path);
+
+// Reads the kind of each of |files| ({path, blob, kind}), those likely
+// ones first, then the rest in their order; sets its |kind| and calls
+// |found| (file, bytes) with what readHead read whole under |whole|. Stops
+// starting reads once |signal| is aborted, and calls |found| no more.
+// Rejects when a file cannot be read, and then too hands on no more.
+export async function readKindsAsFound(files, found, { whole = () => 0, signal = null } = {}) {
+  let failed = false;
+  const over = () => failed || signal?.aborted;
+  const read = async (group, lanes) => {
     let next = 0;
     await Promise.all(
-      workers.map(async (worker) => {
-        while (next < batches) {
-          const first = BATCH * next++;
-          const found = await ask(worker, first, blobs.slice(first, first + BATCH));
-          found.forEach((kind, k) => {
-            kinds[first + k] = kind;
-          });
+      Array.from({ length: Math.min(lanes, group.length) }, async () => {
+        while (next < group.length && !over()) {
+          const file = group[next++];
+          let head;
+          try {
+            head = await readHead(file.blob, whole);
+          } catch (error) {
+            failed = true;
+            throw error;
+          }
+          if (over()) return;
+          file.kind = head.kind;
+          found(file, head.bytes);
         }
       }),
     );
-    return kinds;
-  } finally {
-    for (const worker of workers) worker.terminate();
-  }
-}
-
-function ask(worker, id, blobs) {
-  return new Promise((resolve, reject) => {
-    worker.onmessage = ({ data }) => {
-      if (data.id !== id) return;
-      if (data.failed) reject(new Error(data.failed));
-      else resolve(data.kinds);
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      reject(new Error(event.message || 'the worker could not be started'));
-    };
-    worker.postMessage({ id, blobs });
-  });
+  };
+  await read(files.filter((f) => likely(f.path)), LANES);
+  await read(files.filter((f) => !likely(f.path)), OTHER_LANES);
 }

@@ -6,9 +6,9 @@
 // tileset, as if the two had been chosen together. What it holds between
 // events is in |pack|.
 import { leftOut } from './files.js';
-import { kindsInWorker } from './kinds.js';
-import { Refusal, fileNameOf, folderOf, fromDropped, fromFileList, gather, levelsOf } from './pack.js';
-import { folderNames, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
+import { readKindsAsFound } from './kinds.js';
+import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
+import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { outOfMemory, tooLarge } from './memory.js';
 import { Pool, poolSize } from './pool.js';
 import { Client } from './rpc.js';
@@ -17,6 +17,12 @@ import { PackZip, blobSink, downloadSink, writableSink } from './zip-write.js';
 
 const $ = (id) => document.getElementById(id);
 const bytes = new Intl.NumberFormat('en');
+// A level read with its kind is kept for its read up to this size, and
+// all such together up to HOLD.
+const WHOLE = 1 << 20;
+const HOLD = 16 << 20;
+// How long the rows found or read wait to go into the list together.
+const PLACING = 50;
 
 // |page|: what the page lends the pack:
 //   say(text, fd)           a message into the log (fd 0: the page's own)
@@ -51,6 +57,11 @@ export function packPage(page) {
     generation: 0,
     files: new Map(),
     entries: [],
+    rows: [], // {path, li, entry} in list order
+    inspecting: 0, // levels of this generation being read
+    waiting: [], // ready rows whose thumbnails wait for those reads
+    held: 0, // bytes of levels read with their kinds, not yet handed on
+    reading: null, // the AbortController of the kinds being read
     name: 'levels',
     downloadUrl: null,
     running: false,
@@ -94,6 +105,12 @@ export function packPage(page) {
     pack.unzipper?.terminate();
     pack.unzipper = null;
     list.textContent = '';
+    pack.rows = [];
+    unplaced.clear();
+    unfilled.clear();
+    pack.waiting = [];
+    pack.inspecting = 0;
+    pack.held = 0;
     pack.entries = [];
     pack.files = new Map();
     section.hidden = true;
@@ -124,13 +141,23 @@ export function packPage(page) {
     });
   }
 
+  // |blob| as a File of |name|: a chosen file of that name as it is, since
+  // a File made of it asks its size at once, and of a file gone from the
+  // disk since it was chosen would be an empty one rather than one that
+  // cannot be read.
+  const named = (blob, name) => (blob instanceof File && blob.name === name ? blob : new File([blob], name));
+
   // The tilesets of |files|, or of those in |folder| only.
   const tilesetFiles = (files, folder = null) =>
     [...files.values()]
       .filter((f) => f.kind === 'tileset' && (folder === null || folderOf(f.path) === folder))
-      .map((f) => new File([f.blob], fileNameOf(f.path)));
+      .map((f) => named(f.blob, fileNameOf(f.path)));
 
-  // A new choice: |given| ({path, file}), |notes| from gathering it.
+  // A new choice: |given| ({path, file}), |notes| from gathering it. The
+  // files' kinds are read likely levels first, and each level is listed in
+  // its place and read as soon as it is found, while the rest are still
+  // being told apart; the pack is ready once every file is told apart and
+  // every level read.
   async function take(given, notes = []) {
     if (page.running()) {
       // The viewer's render: the viewer refuses them, in its words.
@@ -142,7 +169,8 @@ export function packPage(page) {
       page.tell("The pack's layers are being drawn: cancel them (Escape) before choosing other files.", true);
       return;
     }
-    const mine = ++pack.generation;
+    const mine = supersede();
+    const reading = pack.reading;
     page.setState('idle');
     page.tell('Reading the files…');
     // The reasons archives were refused for: with nothing else to show,
@@ -153,68 +181,118 @@ export function packPage(page) {
         if (error instanceof Refusal) refusals.push(error.message);
         throw error;
       });
-    let gathered;
+    let laid;
     try {
-      gathered = await gather(given, unzipNoting, kindsInWorker);
+      laid = await layOut(given, unzipNoting);
     } catch (error) {
       if (mine !== pack.generation) return;
       if (!(error instanceof Refusal)) throw error;
       refusals.push(error.message);
       notes = [...notes, error.message];
-      gathered = { files: new Map(), notes: [] };
+      laid = { files: new Map(), notes: [], unread: [] };
     }
     if (mine !== pack.generation) return;
     pack.unzipper?.terminate();
     pack.unzipper = null;
-    const levels = levelsOf(gathered.files);
-    const tilesets = [...gathered.files.values()].filter((f) => f.kind === 'tileset');
+    const files = laid.files;
+
+    // The choice replaces what was shown: at its first level, or once its
+    // files are all told apart.
+    let begun = false;
+    const begin = () => {
+      begun = true;
+      clear();
+      page.forget();
+      const tops = new Set(given.map((g) => g.path.split('/')[0]));
+      pack.name = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
+      page.clearLog();
+      page.setState('idle');
+      pack.files = files;
+      for (const note of [...notes, ...laid.notes]) page.say(`${note}\n`, 0);
+    };
+    const names = folderListing(files);
+    const reads = [];
+    const found = (file, bytes) => {
+      if (file.kind !== 'level') return;
+      if (!begun) begin();
+      controls.hidden = false;
+      const row = addRow(file);
+      // A level read whole with its kind is handed to the worker as it is.
+      let read;
+      if (bytes) {
+        pack.held += bytes.length;
+        read = async () => {
+          pack.held -= bytes.length;
+          return bytes.buffer;
+        };
+      }
+      ++pack.inspecting;
+      reads.push(
+        inspectLevel(pool, file, names(file.path), read).then((inspected) => {
+          if (mine !== pack.generation || inspected.cancelled) return;
+          row.entry = levelEntry(files, file, inspected);
+          pack.entries.push(row.entry);
+          unfilled.add(row);
+          placeSoon();
+          if (row.entry.state === 'ready') pack.waiting.push(row.li);
+          // Thumbnails wait while levels are being read: their reads would
+          // slow the listing.
+          if (--pack.inspecting === 0) for (const li of pack.waiting.splice(0)) seen.observe(li);
+        }),
+      );
+    };
+    for (const file of files.values()) found(file, null);
+    let told = files.size - laid.unread.length;
+    const progressed = perFrame(() => {
+      if (mine === pack.generation && told < files.size) page.tell(`Reading the files… ${bytes.format(told)} of ${bytes.format(files.size)}`);
+    });
+    // A level's bytes read with its kind, each up to WHOLE and all together
+    // up to HOLD until their reads take them.
+    const whole = (kind) => (kind === 'level' ? Math.min(WHOLE, HOLD - pack.held) : 0);
+    try {
+      await readKindsAsFound(
+        laid.unread,
+        (file, bytes_) => {
+          ++told;
+          progressed();
+          found(file, bytes_);
+        },
+        { whole, signal: reading.signal },
+      );
+    } catch (error) {
+      if (mine !== pack.generation) return;
+      // A file gone since it was chosen: the choice is not taken, and what
+      // it listed so far goes.
+      supersede();
+      if (begun) clear();
+      throw error;
+    }
+    if (mine !== pack.generation) return;
+
+    const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
     // Tilesets alone, after a level without its own: they complete it, and
     // the pack it came from stays listed.
-    if (levels.length === 0 && tilesets.length > 0 && refusals.length === 0 && page.complete(tilesetFiles(gathered.files))) return;
-
-    clear();
-    page.forget();
-    const tops = new Set(given.map((g) => g.path.split('/')[0]));
-    pack.name = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
-    page.clearLog();
-    page.setState('idle');
-    const files = gathered.files;
-    pack.files = files;
-    for (const note of [...notes, ...gathered.notes]) page.say(`${note}\n`, 0);
+    if (!begun && tilesets.length > 0 && refusals.length === 0 && page.complete(tilesetFiles(files))) return;
+    if (!begun) begin();
     const others = [...files.values()].filter((f) => f.kind === null).map((f) => f.path);
     if (others.length > 0) page.say(`${leftOut(others)}\n`, 0);
-    if (levels.length === 0 && tilesets.length > 0) {
+    if (pack.rows.length === 0 && tilesets.length > 0) {
       // The viewer says what it makes of tilesets alone.
       page.open(tilesetFiles(files), { keepLog: true });
       return;
     }
-    if (levels.length === 0) {
+    if (pack.rows.length === 0) {
       page.say('No level among the chosen files.\n', 0);
       page.setState('failed', 1);
       page.tell(refusals.length > 0 ? refusals.join(' ') : 'No level among the chosen files.', true);
       return;
     }
-    // The list is shown for a choice among levels; a level alone goes to
-    // the viewer at once, All layers beside it.
-    section.hidden = levels.length === 1;
-    controls.hidden = false;
-    const rows = levels.map((level) => addRow(level));
-    summary.textContent = `${levels.length} level${levels.length === 1 ? '' : 's'}, being read…`;
-    // Every level read at once, in the pool; each row filled as its reply
-    // comes.
-    const entries = new Array(levels.length);
-    pack.entries = entries;
-    await Promise.all(
-      levels.map(async (level, i) => {
-        const inspected = await inspectLevel(pool, level, folderNames(files, level.path));
-        if (mine !== pack.generation || inspected.cancelled) return;
-        const entry = levelEntry(files, level, inspected);
-        entries[i] = entry;
-        fillRow(rows[i], entries[i]);
-        if (entries[i].state === 'ready') seen.observe(rows[i]);
-      }),
-    );
+    page.tell('Reading the levels…');
+    await Promise.all(reads);
     if (mine !== pack.generation) return;
+    placeRows();
+    const entries = pack.rows.map((r) => r.entry);
+    pack.entries = entries;
     const ready = entries.filter((e) => e.state === 'ready').length;
     const missing = entries.filter((e) => e.state === 'no-tileset').length;
     const failed = entries.filter((e) => e.state === 'failed').length;
@@ -224,14 +302,78 @@ export function packPage(page) {
     summary.title = summary.textContent;
     renderAll_.disabled = planRuns(entries).length === 0;
     // One level alone is shown at once, as a level chosen with its tileset.
-    if (levels.length === 1) show(entries[0], rows[0], false);
+    if (entries.length === 1) show(entries[0], pack.rows[0].li, false);
     else {
       page.tell('Choose a level to view it, or draw all layers.');
       page.setState('ready');
     }
   }
 
+  // A new generation: whatever the last one still reads is dropped.
+  function supersede() {
+    pack.reading?.abort();
+    pack.reading = new AbortController();
+    return ++pack.generation;
+  }
+
+  // |job| run once at the next frame, however often it is asked for.
+  function perFrame(job) {
+    let asked = false;
+    return () => {
+      if (asked) return;
+      asked = true;
+      requestAnimationFrame(() => {
+        asked = false;
+        job();
+      });
+    };
+  }
+
+  // A row for |level| in its place in the list's order ({path, li, entry});
+  // the rows found within PLACING ms go into the list together, and those
+  // read within it are filled together: each change of a list of hundreds
+  // of rows costs the page a layout of its own, more than a frame can
+  // spare while the files are still being read.
+  const unplaced = new Set();
+  const unfilled = new Set();
+  let placing = 0;
+  const placeSoon = () => {
+    placing ||= setTimeout(placeRows, PLACING);
+  };
   function addRow(level) {
+    const row = { path: level.path, li: rowElement(level), entry: null };
+    let low = 0;
+    let high = pack.rows.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (comparePaths(pack.rows[mid].path, row.path) < 0) low = mid + 1;
+      else high = mid;
+    }
+    pack.rows.splice(low, 0, row);
+    unplaced.add(row);
+    placeSoon();
+    return row;
+  }
+
+  // From the last row to the first, each before the row that follows it,
+  // which is in the list by then.
+  function placeRows() {
+    clearTimeout(placing);
+    placing = 0;
+    if (unplaced.size > 0) {
+      const at = new Map(pack.rows.map((r, i) => [r, i]));
+      const rows = [...unplaced].filter((r) => at.has(r)).sort((a, b) => at.get(b) - at.get(a));
+      unplaced.clear();
+      for (const row of rows) list.insertBefore(row.li, pack.rows[at.get(row) + 1]?.li ?? null);
+      section.hidden = pack.rows.length < 2;
+      const n = pack.rows.length;
+      summary.textContent = `${n} level${n === 1 ? '' : 's'} found, being read…`;
+    }
+    for (const row of unfilled) fillRow(row.li, row.entry);
+    unfilled.clear();
+  }
+
+  function rowElement(level) {
     const li = document.createElement('li');
     li.dataset.path = level.path;
     const button = document.createElement('button');
@@ -253,7 +395,6 @@ export function packPage(page) {
     text.append(path, facts, state);
     button.append(thumb, text);
     li.append(button);
-    list.append(li);
     return li;
   }
 
@@ -283,12 +424,12 @@ export function packPage(page) {
     // The level's own facts: its name, version, size and hidden flag.
     li.dataset.levelName = i.levelName ?? '';
     li.dataset.version = i.version ?? '';
-    li.dataset.size = String(entry.blob.size);
+    li.dataset.size = String(i.size);
     li.dataset.hidden = String(i.hidden === true);
     const own = [
       i.levelName ? `“${i.levelName}”` : null,
       `version ${i.version ?? '?'}`,
-      `${bytes.format(entry.blob.size)} bytes`,
+      `${bytes.format(i.size)} bytes`,
       i.hidden ? 'hidden' : null,
     ].filter(Boolean);
     facts.textContent =
@@ -359,8 +500,13 @@ export function packPage(page) {
     const button = li.querySelector('button');
     button.setAttribute('aria-current', 'true');
     if (clicked) button.focus();
-    const level = new File([entry.blob], fileNameOf(entry.path));
-    page.open([level, ...tilesetFiles(pack.files, folderOf(entry.path))], { keepLog: !clicked });
+    const level = named(entry.blob, fileNameOf(entry.path));
+    const tilesets = tilesetFiles(pack.files, folderOf(entry.path));
+    // While its folder is still being told apart, the file the core chose
+    // goes too, whatever it turns out to be, as it does to the thumbnail.
+    const chosen = entry.tileset && pack.files.get(entry.tileset.path);
+    if (chosen && chosen.kind === undefined) tilesets.push(named(chosen.blob, fileNameOf(chosen.path)));
+    page.open([level, ...tilesets], { keepLog: !clicked });
   }
 
   list.addEventListener('click', (event) => {
@@ -481,6 +627,7 @@ export function packPage(page) {
           walked = await fromDropped(entries_);
         } catch (error) {
           if (!(error instanceof Refusal)) throw error;
+          supersede();
           clear();
           page.forget();
           page.clearLog();

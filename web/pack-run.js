@@ -19,25 +19,28 @@ const failure = (reply) => reply.message ?? reply.kind;
 // worker's open, with no tileset) in a worker of |pool|, and has the core
 // choose its tileset among |folder|, the names of the level's folder:
 // A list nobody asked for level by level: the level is read under the
-// core's budget for unasked work, as the desktop's thumbnails are.
+// core's budget for unasked work, as the desktop's thumbnails are. |read|
+// () -> Promise of its bytes (an ArrayBuffer, handed to the worker) is
+// called when the task starts: a pack's levels are not all in memory at
+// once.
 //   {status, outcome (the core's name of it), out, err, tileset (the name it gives),
 //    chosen (the name of the file the core takes for the tileset) | null,
 //    layers: [{defined, width, relatedWidth, height}], version (as the tool prints it),
 //    levelName (its header's), hidden (its header's flag); each null for a level that
-//    could not be read}
+//    could not be read; size (the file's bytes)}
 // or {cancelled: true}, or {status: null, crashed: message, out, err}.
-export async function inspectLevel(pool, file, folder) {
+export async function inspectLevel(pool, file, folder, read = () => file.blob.arrayBuffer()) {
   const { text, onOutput } = collector();
-  // The bytes are read when the task starts: a pack's levels are not all
-  // in memory at once.
+  let size = null;
   const outcome = await pool.run(async (worker) => {
-    const bytes = await file.blob.arrayBuffer();
+    const bytes = await read();
+    size = bytes.byteLength;
     return worker.request('open', { level: { name: fileNameOf(file.path), bytes }, tilesets: [], folder, unasked: true }, { transfer: [bytes], onOutput });
   }, { reuse: true });
   if (outcome.cancelled) return { cancelled: true };
   const reply = outcome.value;
   if (!reply || reply.kind !== 'reply') {
-    return { status: null, crashed: outcome.error ? String(outcome.error) : failure(reply), out: text[1], err: text[2] };
+    return { status: null, crashed: outcome.error ? String(outcome.error) : failure(reply), out: text[1], err: text[2], size };
   }
   return {
     status: reply.status,
@@ -50,6 +53,7 @@ export async function inspectLevel(pool, file, folder) {
     version: reply.version === undefined ? null : versionText(reply.version),
     levelName: reply.levelName ?? null,
     hidden: reply.hidden ?? null,
+    size,
   };
 }
 
@@ -106,9 +110,23 @@ export function levelEntry(files, file, inspected) {
 // The names of the files of the folder of |path| among |files| (a Map of
 // the pack's files by path), in list order: the listing the core chooses
 // a level's tileset from.
-export function folderNames(files, path) {
-  const folder = folderOf(path);
-  return [...files.keys()].filter((p) => folderOf(p) === folder).map(fileNameOf);
+export const folderNames = (files, path) => folderListing(files)(path);
+
+// folderNames of |files| for one path after another, each folder's names
+// gathered once, on the first call: (path) -> [name].
+export function folderListing(files) {
+  let byFolder = null;
+  return (path) => {
+    if (!byFolder) {
+      byFolder = new Map();
+      for (const p of files.keys()) {
+        const folder = folderOf(p);
+        if (!byFolder.has(folder)) byFolder.set(folder, []);
+        byFolder.get(folder).push(fileNameOf(p));
+      }
+    }
+    return byFolder.get(folderOf(path)) ?? [];
+  };
 }
 
 // Every run of "all layers", in list order: each defined layer of each

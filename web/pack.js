@@ -127,25 +127,71 @@ export async function fromDropped(entries) {
   return { files: out, notes };
 }
 
-// The kinds of |blobs|, each from its first HEAD bytes, read where this
-// runs (the page reads them in workers, kinds.js); a file shorter than
-// that is neither, and is not read.
-export function readKinds(blobs) {
-  return Promise.all(blobs.map(async (blob) => (blob.size < HEAD ? null : kindOf(await blob.slice(0, HEAD).arrayBuffer()))));
+// The kind of |blob| ({kind, bytes}) from its first HEAD bytes, read as a
+// stream: neither its size nor more than the chunks that hold its head are
+// asked for (in Chromium a chosen file's size, or a slice of it, is a round
+// trip of the page's thread to the browser's process of its own, about
+// half a millisecond; a stream's read costs the thread next to nothing). A
+// file shorter than that is neither. |whole| (kind) says up to how many
+// bytes a file of that kind is read to its end, so that a level's bytes,
+// wanted next, are read once: |bytes| is then the whole file (a
+// Uint8Array of its own), else null.
+export async function readHead(blob, whole = () => 0) {
+  const reader = blob.stream().getReader();
+  const chunks = [];
+  let got = 0;
+  let done = false;
+  const more = async () => {
+    const next = await reader.read();
+    if (next.done) done = true;
+    else {
+      chunks.push(next.value);
+      got += next.value.length;
+    }
+  };
+  try {
+    while (!done && got < HEAD) await more();
+    const kind = kindOf(chunks.length === 1 ? chunks[0] : joined(chunks, Math.min(got, HEAD)));
+    const limit = kind === null ? -1 : whole(kind);
+    if (limit < got) return { kind, bytes: null };
+    while (!done && got <= limit) await more();
+    return { kind, bytes: done && got <= limit ? joined(chunks, got) : null };
+  } finally {
+    if (!done) reader.cancel().catch(() => {});
+  }
 }
 
-// The pack of |given| ({path, file} as above): archives unpacked where they
-// lie by |unzip| (path, file) -> {entries: [{path (inside it), kind, blob}],
-// notes} or a Refusal, the kind of every other file read by |kinds|
-// (blobs) -> [kind] from its first bytes.
-//   {files: Map(path -> {path, blob, kind}), notes: [message]}
+// The first |length| bytes of |chunks|, in one new array.
+function joined(chunks, length) {
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const chunk of chunks) {
+    if (at >= length) break;
+    const part = chunk.subarray(0, length - at);
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+// The kinds of |blobs|, in their order (readHead's).
+export function readKinds(blobs) {
+  return Promise.all(blobs.map(async (blob) => (await readHead(blob)).kind));
+}
+
+// The pack of |given| ({path, file} as above) laid out, archives unpacked
+// where they lie by |unzip| (path, file) -> {entries: [{path (inside it),
+// kind, blob}], notes} or a Refusal:
+//   {files: Map(path -> {path, blob, kind}), notes: [message],
+//    unread: [file]: those of files whose kind (undefined) is still to be
+//    read, in the order given}
 // A path given twice (two files of one name chosen from two folders, say)
 // keeps its first file there, and the next under "<name> (2)<.ext>", with
 // a note giving both sizes. An archive inside an archive is not opened.
-export async function gather(given, unzip, kinds = readKinds) {
+export async function layOut(given, unzip) {
   const files = new Map();
   const notes = [];
-  const unread = []; // the files whose kind is still to be read
+  const unread = [];
   const put = (path, blob, from, kind) => {
     if (files.size >= MAX_FILES) throw new Refusal(`More than ${MAX_FILES} files in the pack; nothing was read.`);
     let kept = path;
@@ -158,7 +204,7 @@ export async function gather(given, unzip, kinds = readKinds) {
           `(the first has ${files.get(path).blob.size}); listed as ${kept}.`,
       );
     }
-    const file = { path: kept, blob, kind: kind ?? null };
+    const file = { path: kept, blob, kind };
     files.set(kept, file);
     if (kind === undefined) unread.push(file);
   };
@@ -185,6 +231,14 @@ export async function gather(given, unzip, kinds = readKinds) {
       else put(inner, entry.blob, path, entry.kind);
     }
   }
+  return { files, notes, unread };
+}
+
+// The pack of |given| laid out (layOut) with the kind of every other file
+// read by |kinds| (blobs) -> [kind] from its first bytes:
+//   {files: Map(path -> {path, blob, kind}), notes: [message]}
+export async function gather(given, unzip, kinds = readKinds) {
+  const { files, notes, unread } = await layOut(given, unzip);
   const found = await kinds(unread.map((f) => f.blob));
   unread.forEach((f, i) => {
     f.kind = found[i];

@@ -6,9 +6,11 @@
 // a game folder (20 levels and their tileset among 5,000 other files)
 // through the folder chooser, and a folder of 500 levels. Each is timed
 // from the chooser's change event to every level's row read (its
-// data-state set and the summary written), and the longest frame
-// meanwhile is taken from requestAnimationFrame. Printed: the medians of
-// RUNS runs, each in a fresh page.
+// data-state set: what a player waits for), and to the pack ready
+// (body[data-state], once every file is told apart and the summary
+// written); the longest frame until then is taken from
+// requestAnimationFrame. Printed: the medians of RUNS runs, each in a
+// fresh page, and the longest frame of them all.
 import assert from 'node:assert/strict';
 
 import * as h from './harness.mjs';
@@ -43,7 +45,9 @@ const median = (values) => {
   return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
 };
 
-// One listing of the folder |dir| holding |levels| levels: {ms, frame}.
+// One listing of the folder |dir| holding |levels| levels: {listed, ready,
+// frame}: the ms to every level's row read, to the pack ready (every file
+// told apart), and the longest frame until then.
 async function listOnce(site, dir, levels) {
   const { page } = await h.newPage(site);
   await page.evaluate(() => {
@@ -58,7 +62,7 @@ async function listOnce(site, dir, levels) {
         const tick = (now) => {
           b.frame = Math.max(b.frame, now - last);
           last = now;
-          if (!b.ended) requestAnimationFrame(tick);
+          if (!b.ready) requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
       },
@@ -68,17 +72,19 @@ async function listOnce(site, dir, levels) {
   await (await page.$('input#folder')).uploadFile(dir);
   await page.waitForFunction(
     (n) => {
+      const b = window.bench;
+      if (b.started === undefined) return false;
       const rows = document.querySelectorAll('#levels > li');
       const read = document.querySelectorAll('#levels > li[data-state]');
-      const b = window.bench;
-      if (b.started === undefined || rows.length !== n || read.length !== n || document.body.dataset.state !== 'ready') return false;
-      b.ended ??= performance.now();
+      if (rows.length === n && read.length === n) b.listed ??= performance.now();
+      if (b.listed === undefined || document.body.dataset.state !== 'ready') return false;
+      b.ready ??= performance.now();
       return true;
     },
     { timeout: 120000, polling: 'mutation' },
     levels,
   );
-  const got = await page.evaluate(() => ({ ms: window.bench.ended - window.bench.started, frame: window.bench.frame }));
+  const got = await page.evaluate(() => ({ listed: window.bench.listed - window.bench.started, ready: window.bench.ready - window.bench.started, frame: window.bench.frame }));
   const ready = await page.$$eval('#levels > li[data-state="ready"]', (l) => l.length);
   assert.equal(ready, levels, 'every level read, with its tileset');
   await page.close();
@@ -97,18 +103,20 @@ try {
     await page.close();
     return n;
   })();
-  console.log(`the pack listed, from the folder chosen to every level read; median of ${runs} runs (page: ${cores} cores)`);
+  console.log(
+    `the pack listed, from the folder chosen to every level's row read, and to the pack ready (every file told apart), ` +
+      `with the longest frame until then; median of ${runs} runs (page: ${cores} cores)`,
+  );
   for (const [what, files, levels] of cases) {
     const folder = h.folderOnDisk('pack', files);
     try {
-      const times = [];
-      const frames = [];
-      for (let i = 0; i < runs; ++i) {
-        const { ms, frame } = await listOnce(site, folder.dir, levels);
-        times.push(ms / 1000);
-        frames.push(frame);
-      }
-      console.log(`${what.padEnd(48)} ${median(times).toFixed(3).padStart(8)} s  longest frame ${Math.round(Math.max(...frames))} ms`);
+      const got = [];
+      for (let i = 0; i < runs; ++i) got.push(await listOnce(site, folder.dir, levels));
+      const seconds = (key) => (median(got.map((g) => g[key])) / 1000).toFixed(3).padStart(8);
+      console.log(
+        `${what.padEnd(48)} levels listed ${seconds('listed')} s  ready ${seconds('ready')} s  ` +
+          `longest frame ${Math.round(Math.max(...got.map((g) => g.frame)))} ms`,
+      );
     } finally {
       folder.remove();
     }

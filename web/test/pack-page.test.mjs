@@ -723,6 +723,99 @@ test("a save that fails ends the runs as failed, in the browser's words", async 
   await page.close();
 });
 
+// What the page shows while it reads: each change of the list (its rows'
+// paths, with body[data-state] then), of #status, and of body[data-state],
+// in order.
+function watchListing() {
+  window.shown = [];
+  addEventListener('DOMContentLoaded', () => {
+    const list = document.getElementById('levels');
+    const status = document.getElementById('status');
+    const note = (what) => window.shown.push({ ...what, state: document.body.dataset.state });
+    new MutationObserver(() => note({ rows: [...list.children].map((li) => li.dataset.path) })).observe(list, { childList: true });
+    new MutationObserver(() => note({ status: status.textContent })).observe(status, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => note({})).observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+  });
+}
+
+// Small files of neither kind, as a game's folder holds them, named to be
+// read before anything named after them.
+const others = (n) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`${String(i).padStart(4, '0')}.bin`, Buffer.alloc(200, i & 255)]));
+
+test('levels listed while the rest is told apart: the progress said, a level of any name found late in its place', async () => {
+  const page = await site.browser.newPage();
+  await page.evaluateOnNewDocument(watchListing);
+  await page.goto(site.url, { waitUntil: 'load' });
+  // b.dat is a level too, given last: it is found after the levels named
+  // as levels, once the other files before it are read.
+  const rows = await chooseFiles(page, {
+    'a.tvl': v2['sample.tvl'],
+    'c.tvl': v3['sample.tvl'],
+    'sample.tst': v2['sample.tst'],
+    ...others(1500),
+    'b.dat': v2['sample.tvl'],
+  });
+  assert.deepEqual(rows.map((r) => [r.path, r.state]), [
+    ['a.tvl', 'ready'],
+    ['b.dat', 'ready'],
+    ['c.tvl', 'ready'],
+  ]);
+  const shown = await page.evaluate(() => window.shown);
+  const listed = shown.filter((s) => s.rows);
+  // Listed before b.dat was found, and not ready then.
+  const early = listed.find((s) => s.rows.join() === 'a.tvl,c.tvl');
+  assert.ok(early, JSON.stringify(listed));
+  assert.notEqual(early.state, 'ready');
+  // The reading counted on the status line, and ready only after it.
+  const counts = shown.map((s, i) => [i, /^Reading the files… ([\d,]+) of 1,504$/.exec(s.status ?? '')?.[1]]).filter(([, n]) => n);
+  assert.ok(counts.length > 0, JSON.stringify(shown.filter((s) => s.status)));
+  const numbers = counts.map(([, n]) => Number(n.replace(/,/g, '')));
+  assert.deepEqual(numbers, [...numbers].sort((x, y) => x - y));
+  assert.ok(numbers[0] < 1504);
+  const firstReady = shown.findIndex((s) => s.state === 'ready');
+  assert.ok(firstReady > counts.at(-1)[0], 'ready before every file was told apart');
+  assert.equal(await page.$eval('#status', (e) => e.textContent), 'Choose a level to view it, or draw all layers.');
+  assert.equal(
+    await log(page),
+    '1,500 other files left out: neither a level nor a tileset (no LEVL or TILE at offset 180), such as 0000.bin, 0001.bin and 0002.bin.\n',
+  );
+  await page.close();
+});
+
+test('files chosen while a choice is still being read: the older one is dropped, whatever it still finds', async () => {
+  const page = await site.browser.newPage();
+  await page.evaluateOnNewDocument(watchListing);
+  await page.goto(site.url, { waitUntil: 'load' });
+  const first = h.filesOnDisk({ 'old1.tvl': v2['sample.tvl'], 'sample.tst': v2['sample.tst'], ...others(2000), 'old2.dat': v2['sample.tvl'] });
+  const second = h.filesOnDisk({ 'new1.tvl': v2['sample.tvl'], 'new2.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] });
+  try {
+    await (await page.$('input#files')).uploadFile(...first.paths);
+    await page.waitForFunction(() => document.querySelector('#levels > li[data-path="old1.tvl"]'), { timeout: 30000 });
+    const stillReading = await page.evaluate(() => document.getElementById('status').textContent.startsWith('Reading the files…'));
+    await (await page.$('input#files')).uploadFile(...second.paths);
+    const rows = await listed(page);
+    assert.ok(stillReading, 'the first choice was read whole before the second came');
+    assert.deepEqual(rows.map((r) => [r.path, r.state]), [
+      ['new1.tvl', 'ready'],
+      ['new2.tvl', 'ready'],
+    ]);
+    // Time enough for the first to have read the rest of its files.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(await page.$$eval('#levels > li', (all) => all.map((li) => li.dataset.path)), ['new1.tvl', 'new2.tvl']);
+    const shown = await page.evaluate(() => window.shown);
+    // Once the second is listed, nothing of the first comes back.
+    const since = shown.findIndex((s) => s.rows?.includes('new1.tvl'));
+    assert.ok(shown.slice(since).every((s) => !s.rows || s.rows.every((p) => p.startsWith('new'))), JSON.stringify(shown.slice(since)));
+    assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
+    assert.equal(await page.$eval('#pack-summary', (e) => e.textContent), '2 levels: 2 ready, 0 without their tileset, 0 that cannot be read.');
+    assert.equal(await log(page), '');
+  } finally {
+    first.remove();
+    second.remove();
+  }
+  await page.close();
+});
+
 // Without a file picker, "to disk as made" streams the ZIP file into a
 // download of the browser's through the page's service worker: a page
 // whose scripts find no showSaveFilePicker, once the worker controls it,

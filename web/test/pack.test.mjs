@@ -406,6 +406,95 @@ describe('gathering a pack', () => {
   });
 });
 
+describe("telling a pack's files apart", () => {
+  const kinds = load('kinds.js');
+  // A file's head read as a stream: its kind, and the whole file only where
+  // its kind is wanted whole and it fits.
+  const cases = [
+    // [what, bytes, whole (the limit for its kind), kind, bytes handed back]
+    ['empty', new Uint8Array(0), 1000, null, null],
+    ['one byte short of a head', fake('LEVL').subarray(0, 183), 1000, null, null],
+    ['a level of its head alone', fake('LEVL').subarray(0, 184), 1000, 'level', 184],
+    ['a level, not wanted whole', fake('LEVL'), 0, 'level', null],
+    ['a level wanted whole', fake('LEVL'), 300, 'level', 300],
+    ['a level one byte over the limit', fake('LEVL', 301), 300, 'level', null],
+    ['a level past the first chunk, wanted whole', fake('LEVL', 200000), 300000, 'level', 200000],
+    ['a tileset', fake('TILE'), 1000, 'tileset', 300],
+    ['neither, whatever the limit', fake('LEVX'), 1000, null, null],
+  ];
+  for (const [what, bytes, limit, kind, length] of cases) {
+    test(`readHead: ${what}`, async () => {
+      const got = await pack.readHead(new Blob([bytes]), () => limit);
+      assert.equal(got.kind, kind);
+      assert.equal(got.bytes?.length ?? null, length);
+      if (length !== null) assert.deepEqual(got.bytes, bytes);
+    });
+  }
+
+  test('readHead: a head split across chunks', async () => {
+    const bytes = fake('TILE');
+    const split = new Blob([bytes.subarray(0, 100), bytes.subarray(100, 182), bytes.subarray(182)]);
+    assert.deepEqual(await pack.readKinds([split]), ['tileset']);
+  });
+
+  test('names that may be levels or tilesets are read first; a level of any name is still found', async () => {
+    const { readKindsAsFound } = await kinds;
+    const started = [];
+    // A blob that notes when its read begins.
+    const file = (path, bytes) => {
+      const blob = new Blob([bytes]);
+      return { path, blob: { stream: () => (started.push(path), blob.stream()) } };
+    };
+    const files = [
+      file('a/notes.txt', fake('none')),
+      file('a/level.dat', fake('LEVL')),
+      file('a/ONE.TVL', fake('LEVL')),
+      file('a/fake.tvl', fake('none')),
+      ...Array.from({ length: 40 }, (_, i) => file(`a/${i}.bin`, fake('none', 190 + i))),
+      file('a/set.tst', fake('TILE')),
+    ];
+    const got = {};
+    await readKindsAsFound(files, (f, bytes) => (got[f.path] = [f.kind, bytes?.length ?? null]), {
+      whole: (kind) => (kind === 'level' ? 1000 : 0),
+    });
+    const paths = files.map((f) => f.path);
+    assert.deepEqual(started, ['a/ONE.TVL', 'a/fake.tvl', 'a/set.tst', ...paths.filter((p) => !/\.(tvl|tst)$/i.test(p))]);
+    assert.equal(Object.keys(got).length, files.length);
+    assert.deepEqual(got['a/level.dat'], ['level', 300]);
+    assert.deepEqual(got['a/ONE.TVL'], ['level', 300]);
+    assert.deepEqual(got['a/fake.tvl'], [null, null]);
+    assert.deepEqual(got['a/set.tst'], ['tileset', null]);
+    assert.deepEqual(got['a/7.bin'], [null, null]);
+  });
+
+  test('once aborted, no read is started and nothing more is handed on', async () => {
+    const { readKindsAsFound, LANES } = await kinds;
+    const files = Array.from({ length: LANES * 4 }, (_, i) => ({ path: `${i}.bin`, blob: new Blob([fake('none')]) }));
+    const stop = new AbortController();
+    const found = [];
+    await readKindsAsFound(
+      files,
+      (file) => {
+        found.push(file.path);
+        stop.abort();
+      },
+      { signal: stop.signal },
+    );
+    assert.equal(found.length, 1);
+    assert.ok(files.filter((f) => f.kind !== undefined).length <= 1);
+  });
+
+  test('a file that cannot be read: rejected, and nothing more handed on', async () => {
+    const { readKindsAsFound, LANES } = await kinds;
+    const unreadable = { stream: () => new ReadableStream({ pull: (c) => c.error(new Error('gone')) }) };
+    const files = [{ path: 'gone.tvl', blob: unreadable }, ...Array.from({ length: LANES * 4 }, (_, i) => ({ path: `${i}.bin`, blob: new Blob([fake('LEVL')]) }))];
+    const found = [];
+    await assert.rejects(readKindsAsFound(files, (f) => found.push(f.path)), /gone/);
+    await new Promise((r) => setTimeout(r, 50));
+    assert.ok(found.length < LANES, `${found.length} handed on after the failure`);
+  });
+});
+
 describe("the pack's ZIP file", () => {
   const date = new Date(2026, 11, 24, 15, 4, 38);
   const entries = [

@@ -857,7 +857,6 @@ describe('files that cannot be read, workers that cannot start', () => {
   // Each worker module the host lost: the files chosen, what the status
   // line says.
   for (const [module, files, text] of [
-    ['kinds-worker.js', s, /^The files cannot be read: .+/],
     ['unzip-worker.js', { 'pack.zip': h.infoZip(s) }, /^pack\.zip: cannot be read \(.+\); refused\.$/],
     ['worker.js', s, /^The page's worker failed: .+/],
   ]) {
