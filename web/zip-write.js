@@ -59,7 +59,9 @@ export function writableSink(writable) {
 // abort() makes the browser's download fail, so that no half-written file
 // passes for a whole one.
 const PIECE = 1 << 20;
-const REGISTERED_WITHIN = 2000; // ms
+// Waking a stopped service worker can take seconds on a busy machine; one
+// that has not answered by then is taken as not there.
+const REGISTERED_WITHIN = 10000; // ms
 const KEEP_ALIVE = 10000; // ms; an idle service worker is stopped after 30 s
 let frame = null; // the hidden frame of the last download
 
