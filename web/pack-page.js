@@ -525,21 +525,20 @@ export function packPage(page) {
     const date = new Date();
     const name = `${pack.name}-all-layers.zip`;
     const stop = new AbortController();
-    let sink;
+    // Taken from the click on: a second click, or files chosen, while the
+    // file picker is open or the download is being set up start nothing.
+    pack.running = true;
+    let sink = null;
     if (saveAsMade?.checked && picker) {
       try {
         const handle = await window.showSaveFilePicker({ suggestedName: name });
         sink = writableSink(await handle.createWritable());
       } catch (error) {
+        pack.running = false;
         if (error.name === 'AbortError') return;
         return failed(`The ZIP file cannot be saved: ${error.message || error.name}`);
       }
-    } else if (saveAsMade?.checked) {
-      sink = (await downloadSink(name, stop.signal)) ?? blobSink();
-    } else {
-      sink = blobSink();
     }
-    pack.running = true;
     pack.stop = stop;
     resetDownload();
     page.clearLog();
@@ -556,10 +555,12 @@ export function packPage(page) {
     counted(0);
     page.tell(`Drawing ${runs.length} layers…`);
     const started = performance.now();
-    const zip = new PackZip(sink, date);
+    let zip = null;
     let result;
     try {
-      const quote = await nameOutputs(pool, runs, entries);
+      if (!sink && saveAsMade?.checked) sink = await downloadSink(name, stop.signal);
+      zip = new PackZip(sink ?? blobSink(), date);
+      const quote = stop.signal.aborted ? null : await nameOutputs(pool, runs, entries);
       if (quote) result = await renderAll({ pool, runs, entries, zip, date, quote, signal: stop.signal, onRun: counted });
       else {
         await zip.abort();
@@ -572,7 +573,7 @@ export function packPage(page) {
       const cancelled = stop.signal.aborted;
       stop.abort();
       pool.cancel();
-      await zip.abort().catch(() => {});
+      await zip?.abort().catch(() => {});
       result = cancelled ? { cancelled } : { error };
     } finally {
       pack.running = false;
