@@ -532,6 +532,33 @@ describe('the worker pool', () => {
     assert.ok(v.made.every((x) => x.ended));
   });
 
+  test('while every worker is busy, the tasks waiting have fresh workers started ahead', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    const tasks = Array.from({ length: 5 }, (_, n) => pool.run(w.task(n, 20)));
+    // Two run, and two of the three waiting have theirs loading meanwhile.
+    assert.equal(w.made.length, 4);
+    assert.equal(w.made.filter((x) => x.ended).length, 0);
+    const outcomes = await Promise.all(tasks);
+    assert.deepEqual(outcomes.map((o) => o.value.worker), [0, 1, 2, 3, 4]);
+    assert.ok(w.made.every((x) => x.ended));
+  });
+
+  test('a task without reuse never gets a worker a task has handed on', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    const read = pool.run(w.task(0, 1), { reuse: true });
+    const slow = pool.run(w.task(1, 30), { reuse: true });
+    const first = await read;
+    // The worker handed on is kept while a task that could take it runs ...
+    assert.equal(w.made[first.value.worker].ended, false);
+    const render = await pool.run(w.task(2, 1));
+    assert.notEqual(render.value.worker, first.value.worker);
+    await slow;
+    // ... and ended once none can.
+    assert.ok(w.made.every((x) => x.ended));
+  });
+
   test('a task that throws gives its error; the others go on', async () => {
     const w = fakeWorkers();
     const pool = new Pool(w.start, 1);
