@@ -136,12 +136,15 @@ export function planRuns(entries) {
 // each run's picture name made portable, numbered apart where two would be
 // one; and the quoting of every path and tileset name that report.txt
 // names, so that none can make a line of its own. Sets each run's picture;
-// resolves to quote(text), or null when cancelled.
+// resolves to quote(text), or null when cancelled. The runs' workers start
+// loading meanwhile.
 export async function nameOutputs(pool, runs, entries) {
   const texts = [
     ...new Set(entries.flatMap((e) => [e.path, e.inspected.tileset, e.tileset?.path].filter((t) => typeof t === 'string'))),
   ];
-  const outcome = await pool.run((worker) => worker.request('names', { names: runs.map((r) => r.picture), quote: texts }), { reuse: true });
+  const named = pool.run((worker) => worker.request('names', { names: runs.map((r) => r.picture), quote: texts }), { reuse: true });
+  pool.prepare(runs.length);
+  const outcome = await named;
   if (outcome.cancelled) return null;
   const reply = outcome.value;
   if (!reply || reply.kind !== 'reply') throw new Error(`The page's worker failed: ${outcome.error ?? failure(reply)}`);

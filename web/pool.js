@@ -25,6 +25,7 @@ export class Pool {
     this.size = size;
     this.fresh = []; // started ahead, never used
     this.handed = []; // handed on by a task run with reuse
+    this.expected = 0; // tasks announced by prepare(), not yet given
     this.running = new Set();
     this.queue = [];
   }
@@ -35,10 +36,19 @@ export class Pool {
   // worker has not ended, goes on to the next task; else it ends. Resolves
   // to {value}, {error} (what the task threw) or {cancelled: true}.
   run(task, { signal = null, reuse = false } = {}) {
+    if (!reuse) this.expected = 0;
     return new Promise((resolve) => {
       this.queue.push({ task, signal, reuse, resolve });
       this.dispatch();
     });
+  }
+
+  // Announces |count| tasks without reuse about to be given: their fresh
+  // workers (up to the pool's size) start loading now, and are kept until
+  // the tasks come or Cancel.
+  prepare(count) {
+    this.expected = Math.max(0, count);
+    this.topUp();
   }
 
   get pending() {
@@ -78,11 +88,11 @@ export class Pool {
   // is kept only while a task that could take it waits or runs; idle, no
   // worker is kept: each holds an instance of the core.
   topUp() {
-    const wanted = Math.min(this.size, this.queue.filter((job) => !job.reuse).length);
+    const wanted = Math.min(this.size, Math.max(this.expected, this.queue.filter((job) => !job.reuse).length));
     while (this.fresh.length < wanted) this.fresh.push(this.start());
     const reusing = this.queue.some((job) => job.reuse) || [...this.running].some((entry) => entry.job.reuse);
     if (!reusing) for (const worker of this.handed.splice(0)) worker.end();
-    if (this.pending === 0) for (const worker of this.fresh.splice(0)) worker.end();
+    if (this.pending === 0 && this.expected === 0) for (const worker of this.fresh.splice(0)) worker.end();
   }
 
   cancel() {
@@ -94,6 +104,7 @@ export class Pool {
     this.running.clear();
     for (const job of this.queue) job.resolve({ cancelled: true });
     this.queue = [];
+    this.expected = 0;
     for (const worker of [...this.fresh.splice(0), ...this.handed.splice(0)]) worker.end();
   }
 }

@@ -559,6 +559,22 @@ describe('the worker pool', () => {
     assert.ok(w.made.every((x) => x.ended));
   });
 
+  test('tasks announced ahead have their workers loading, kept until they come or Cancel', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    pool.prepare(5);
+    assert.equal(w.made.length, 2);
+    // A quick task meanwhile (the names of what is written) leaves them be.
+    await pool.run(w.task(0, 1), { reuse: true });
+    assert.equal(w.made.filter((x) => !x.ended).length, 2);
+    const first = await pool.run(w.task(1, 1));
+    assert.ok(first.value.worker < 3, 'a worker loaded ahead');
+    assert.ok(w.made.every((x) => x.ended), 'idle once the tasks came');
+    pool.prepare(5);
+    pool.cancel();
+    assert.ok(w.made.every((x) => x.ended));
+  });
+
   test('a task that throws gives its error; the others go on', async () => {
     const w = fakeWorkers();
     const pool = new Pool(w.start, 1);
