@@ -157,7 +157,11 @@ export async function nameOutputs(pool, runs, entries) {
 
 // One run in a worker: the tool on the level under its own file name and
 // the tileset beside it under the name the level gives, the picture under
-// the file name of its entry in the pack's ZIP file.
+// the file name of its entry in the pack's ZIP file. A worker whose run
+// went well goes on to the next run (each starts from an empty working
+// directory, and a run keeps nothing in the core, as the native helper's
+// runs one after another in one process do); after any other it ends, and
+// the memory of its instance with it.
 //   {reply: {kind: 'reply', status, picture} | {kind: 'failed' | 'ended', message} | {kind: 'cancelled'},
 //    out, err}
 async function renderOne(pool, run, signal) {
@@ -166,7 +170,7 @@ async function renderOne(pool, run, signal) {
   const outcome = await pool.run(async (worker) => {
     const levelBytes = await entry.blob.arrayBuffer();
     const tilesetBytes = entry.tileset ? await entry.tileset.blob.arrayBuffer() : null;
-    return worker.request(
+    const reply = await worker.request(
       'render',
       {
         level: { name: fileNameOf(entry.path), bytes: levelBytes },
@@ -177,7 +181,9 @@ async function renderOne(pool, run, signal) {
       },
       { transfer: tilesetBytes ? [levelBytes, tilesetBytes] : [levelBytes], onOutput },
     );
-  }, { signal });
+    if (reply.kind !== 'reply' || reply.status !== 0) worker.end();
+    return reply;
+  }, { signal, reuse: true });
   if (outcome.cancelled) return { reply: { kind: 'cancelled' }, out: text[1], err: text[2] };
   const reply = outcome.value ?? { kind: 'failed', message: String(outcome.error) };
   return { reply, out: text[1], err: text[2] };
@@ -208,6 +214,7 @@ export async function renderAll({ pool, runs, entries, zip, date, quote, signal 
     const result = await started[i];
     started[i] = null;
     if (result.reply.kind === 'cancelled' || signal?.aborted) {
+      pool.prepare(0);
       await zip.abort();
       return { cancelled: true, written, failed };
     }
@@ -221,6 +228,7 @@ export async function renderAll({ pool, runs, entries, zip, date, quote, signal 
     }
     results.push(result);
   }
+  pool.prepare(0);
   const report = reportText({ date, entries, runs, results, quote });
   await zip.add('report.txt', new TextEncoder().encode(report));
   return { cancelled: false, written, failed, report, blob: await zip.finish() };

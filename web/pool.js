@@ -1,14 +1,16 @@
 // Several workers running the core's jobs at once, for a pack. By default
 // a task has a fresh worker, ended as soon as the task is over (its core
 // instance and every byte of it go with it, as for the page's own render);
-// a task run with |reuse| (the quick reads of a level's facts and of its
-// thumbnail) hands its worker, when it went well, to the next such task
-// instead, so that a pack of hundreds of levels loads the core a few
-// times, not once per level. While tasks wait for a fresh worker, as many
-// are started ahead, as soon as the tasks are given, so that a worker
-// loads the core while the one before it still runs and a task does not
-// wait for it; none once all are done. Cancel ends every worker that runs
-// a task at once (a run in the core cannot be stopped otherwise) and
+// a task run with |reuse| (the reads of a level's facts and of its
+// thumbnail, All layers' runs) hands its worker, when it went well, to the
+// next such task instead, so that a pack of hundreds of levels loads the
+// core a few times, not once per level. While tasks wait for a fresh
+// worker, as many are started ahead, as soon as the tasks are given, so
+// that a worker loads the core while the one before it still runs and a
+// task does not wait for it; tasks announced ahead (prepare) have theirs
+// loading too; none once all are done. Never more workers than the pool's
+// size take part in tasks that reuse theirs. Cancel ends every worker that
+// runs a task at once (a run in the core cannot be stopped otherwise) and
 // answers every task not yet done, running or waiting, with
 // {cancelled: true}.
 
@@ -36,16 +38,17 @@ export class Pool {
   // worker has not ended, goes on to the next task; else it ends. Resolves
   // to {value}, {error} (what the task threw) or {cancelled: true}.
   run(task, { signal = null, reuse = false } = {}) {
-    if (!reuse) this.expected = 0;
+    this.expected = Math.max(0, this.expected - 1);
     return new Promise((resolve) => {
       this.queue.push({ task, signal, reuse, resolve });
       this.dispatch();
     });
   }
 
-  // Announces |count| tasks without reuse about to be given: their fresh
-  // workers (up to the pool's size) start loading now, and are kept until
-  // the tasks come or Cancel.
+  // Announces |count| tasks that reuse their workers, about to be given:
+  // as many workers as they could run on (up to the pool's size, those
+  // running or handed on included) start loading now, and are kept until
+  // the tasks come, prepare(0) or Cancel.
   prepare(count) {
     this.expected = Math.max(0, count);
     this.topUp();
@@ -84,13 +87,18 @@ export class Pool {
   }
 
   // Fresh workers started ahead: one for each task waiting for one, up to
-  // the pool's size, also while every worker is busy. A worker handed on
-  // is kept only while a task that could take it waits or runs; idle, no
-  // worker is kept: each holds an instance of the core.
+  // the pool's size, also while every worker is busy; and for the tasks
+  // announced, those the workers running and handed on cannot take. A
+  // worker handed on is kept only while a task that could take it waits,
+  // runs or is announced; idle, no worker is kept: each holds an instance
+  // of the core.
   topUp() {
-    const wanted = Math.min(this.size, Math.max(this.expected, this.queue.filter((job) => !job.reuse).length));
+    const ending = this.queue.filter((job) => !job.reuse).length;
+    const announced = Math.min(this.size, this.running.size + this.expected) - this.running.size - this.handed.length;
+    const wanted = Math.min(this.size, Math.max(ending, announced));
     while (this.fresh.length < wanted) this.fresh.push(this.start());
-    const reusing = this.queue.some((job) => job.reuse) || [...this.running].some((entry) => entry.job.reuse);
+    const reusing =
+      this.expected > 0 || this.queue.some((job) => job.reuse) || [...this.running].some((entry) => entry.job.reuse);
     if (!reusing) for (const worker of this.handed.splice(0)) worker.end();
     if (this.pending === 0 && this.expected === 0) for (const worker of this.fresh.splice(0)) worker.end();
   }
