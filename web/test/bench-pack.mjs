@@ -138,7 +138,8 @@ try {
   console.log(`${what.padEnd(48)} ${n.toFixed(3).padStart(8)} s  1.000`);
   if (useHelper) {
     const o = median(oneEach);
-    console.log(`${'the same with -j 1, one level at a time each'.padEnd(48)} ${o.toFixed(3).padStart(8)} s  ${(o / n).toFixed(3).padStart(5)}`);
+    const oneAtATime = 'the same with -j 1, one level at a time each';
+    console.log(`${oneAtATime.padEnd(48)} ${o.toFixed(3).padStart(8)} s  ${(o / n).toFixed(3).padStart(5)}`);
   }
   console.log(`${'page: click on All layers to the ZIP file offered'.padEnd(48)} ${p.toFixed(3).padStart(8)} s  ${(p / n).toFixed(3).padStart(5)}`);
   await page.close();
