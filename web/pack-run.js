@@ -154,12 +154,15 @@ export function planRuns(entries) {
 // each run's picture name made portable, numbered apart where two would be
 // one; and the quoting of every path and tileset name that report.txt
 // names, so that none can make a line of its own. Sets each run's picture;
-// resolves to quote(text), or null when cancelled.
+// resolves to quote(text), or null when cancelled. The runs' workers start
+// loading meanwhile.
 export async function nameOutputs(pool, runs, entries) {
   const texts = [
     ...new Set(entries.flatMap((e) => [e.path, e.inspected.tileset, e.tileset?.path].filter((t) => typeof t === 'string'))),
   ];
-  const outcome = await pool.run((worker) => worker.request('names', { names: runs.map((r) => r.picture), quote: texts }), { reuse: true });
+  const named = pool.run((worker) => worker.request('names', { names: runs.map((r) => r.picture), quote: texts }), { reuse: true });
+  pool.prepare(runs.length);
+  const outcome = await named;
   if (outcome.cancelled) return null;
   const reply = outcome.value;
   if (!reply || reply.kind !== 'reply') throw new Error(`The page's worker failed: ${outcome.error ?? failure(reply)}`);
@@ -172,7 +175,11 @@ export async function nameOutputs(pool, runs, entries) {
 
 // One run in a worker: the tool on the level under its own file name and
 // the tileset beside it under the name the level gives, the picture under
-// the file name of its entry in the pack's ZIP file.
+// the file name of its entry in the pack's ZIP file. A worker whose run
+// went well goes on to the next run (each starts from an empty working
+// directory, and a run keeps nothing in the core, as the native helper's
+// runs one after another in one process do); after any other it ends, and
+// the memory of its instance with it.
 //   {reply: {kind: 'reply', status, picture} | {kind: 'failed' | 'ended', message} | {kind: 'cancelled'},
 //    out, err}
 async function renderOne(pool, run, signal) {
@@ -181,7 +188,7 @@ async function renderOne(pool, run, signal) {
   const outcome = await pool.run(async (worker) => {
     const levelBytes = await entry.blob.arrayBuffer();
     const tilesetBytes = entry.tileset ? await entry.tileset.blob.arrayBuffer() : null;
-    return worker.request(
+    const reply = await worker.request(
       'render',
       {
         level: { name: fileNameOf(entry.path), bytes: levelBytes },
@@ -192,7 +199,9 @@ async function renderOne(pool, run, signal) {
       },
       { transfer: tilesetBytes ? [levelBytes, tilesetBytes] : [levelBytes], onOutput },
     );
-  }, { signal });
+    if (reply.kind !== 'reply' || reply.status !== 0) worker.end();
+    return reply;
+  }, { signal, reuse: true });
   if (outcome.cancelled) return { reply: { kind: 'cancelled' }, out: text[1], err: text[2] };
   const reply = outcome.value ?? { kind: 'failed', message: String(outcome.error) };
   return { reply, out: text[1], err: text[2] };
@@ -223,6 +232,7 @@ export async function renderAll({ pool, runs, entries, zip, date, quote, signal 
     const result = await started[i];
     started[i] = null;
     if (result.reply.kind === 'cancelled' || signal?.aborted) {
+      pool.prepare(0);
       await zip.abort();
       return { cancelled: true, written, failed };
     }
@@ -236,6 +246,7 @@ export async function renderAll({ pool, runs, entries, zip, date, quote, signal 
     }
     results.push(result);
   }
+  pool.prepare(0);
   const report = reportText({ date, entries, runs, results, quote });
   await zip.add('report.txt', new TextEncoder().encode(report));
   return { cancelled: false, written, failed, report, blob: await zip.finish() };

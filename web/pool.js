@@ -1,14 +1,17 @@
 // Several workers running the core's jobs at once, for a pack. By default
-// a task's worker is ended as soon as the task is over (its core instance
-// and every byte of it go with it, as for the page's own render); a task
-// run with |reuse| (the quick reads of a level's facts and of its
-// thumbnail) hands its worker, when it went well, to the next task
-// instead, so that a pack of hundreds of levels loads the core a few
-// times, not once per level. While tasks
-// wait, as many workers are kept started ahead, so that a task does not
-// wait for one to load, and none once all are done. Cancel ends every
-// worker that runs a task at once (a run in the core cannot be stopped
-// otherwise) and answers every task not yet done, running or waiting, with
+// a task has a fresh worker, ended as soon as the task is over (its core
+// instance and every byte of it go with it, as for the page's own render);
+// a task run with |reuse| (the reads of a level's facts and of its
+// thumbnail, All layers' runs) hands its worker, when it went well, to the
+// next such task instead, so that a pack of hundreds of levels loads the
+// core a few times, not once per level. While tasks wait for a fresh
+// worker, as many are started ahead, as soon as the tasks are given, so
+// that a worker loads the core while the one before it still runs and a
+// task does not wait for it; tasks announced ahead (prepare) have theirs
+// loading too; none once all are done. Never more workers than the pool's
+// size take part in tasks that reuse theirs. Cancel ends every worker that
+// runs a task at once (a run in the core cannot be stopped otherwise) and
+// answers every task not yet done, running or waiting, with
 // {cancelled: true}.
 
 // As many workers as the machine has cores, at most 8.
@@ -22,7 +25,9 @@ export class Pool {
   constructor(start, size = poolSize()) {
     this.start = start;
     this.size = size;
-    this.spares = [];
+    this.fresh = []; // started ahead, never used
+    this.handed = []; // handed on by a task run with reuse
+    this.expected = 0; // tasks announced by prepare(), not yet given
     this.running = new Set();
     this.queue = [];
   }
@@ -33,10 +38,20 @@ export class Pool {
   // worker has not ended, goes on to the next task; else it ends. Resolves
   // to {value}, {error} (what the task threw) or {cancelled: true}.
   run(task, { signal = null, reuse = false } = {}) {
+    this.expected = Math.max(0, this.expected - 1);
     return new Promise((resolve) => {
       this.queue.push({ task, signal, reuse, resolve });
       this.dispatch();
     });
+  }
+
+  // Announces |count| tasks that reuse their workers, about to be given:
+  // as many workers as they could run on (up to the pool's size, those
+  // running or handed on included) start loading now, and are kept until
+  // the tasks come, prepare(0) or Cancel.
+  prepare(count) {
+    this.expected = Math.max(0, count);
+    this.topUp();
   }
 
   get pending() {
@@ -50,7 +65,7 @@ export class Pool {
         job.resolve({ cancelled: true });
         continue;
       }
-      const worker = this.spares.pop() ?? this.start();
+      const worker = (job.reuse ? this.handed.pop() : undefined) ?? this.fresh.shift() ?? this.start();
       const entry = { job, worker, cancelled: false };
       this.running.add(entry);
       Promise.resolve()
@@ -61,23 +76,31 @@ export class Pool {
         )
         .then((outcome) => {
           if (entry.cancelled) return; // ended and answered when it was cancelled
-          if (job.reuse && 'value' in outcome && !worker.ended) this.spares.push(worker);
+          if (job.reuse && 'value' in outcome && !worker.ended) this.handed.push(worker);
           else worker.end();
           this.running.delete(entry);
           job.resolve(outcome);
           this.dispatch();
-          // Idle, no worker is kept: each holds an instance of the core.
-          if (this.pending === 0) for (const spare of this.spares.splice(0)) spare.end();
         });
-      this.topUp();
     }
+    this.topUp();
   }
 
-  // Workers started ahead: as many as could start next, but for tasks that
-  // reuse theirs, which find the worker of the task before them loaded.
+  // Fresh workers started ahead: one for each task waiting for one, up to
+  // the pool's size, also while every worker is busy; and for the tasks
+  // announced, those the workers running and handed on cannot take. A
+  // worker handed on is kept only while a task that could take it waits,
+  // runs or is announced; idle, no worker is kept: each holds an instance
+  // of the core.
   topUp() {
-    const wanted = Math.min(this.size, this.queue.filter((job) => !job.reuse).length);
-    while (this.spares.length < wanted) this.spares.push(this.start());
+    const ending = this.queue.filter((job) => !job.reuse).length;
+    const announced = Math.min(this.size, this.running.size + this.expected) - this.running.size - this.handed.length;
+    const wanted = Math.min(this.size, Math.max(ending, announced));
+    while (this.fresh.length < wanted) this.fresh.push(this.start());
+    const reusing =
+      this.expected > 0 || this.queue.some((job) => job.reuse) || [...this.running].some((entry) => entry.job.reuse);
+    if (!reusing) for (const worker of this.handed.splice(0)) worker.end();
+    if (this.pending === 0 && this.expected === 0) for (const worker of this.fresh.splice(0)) worker.end();
   }
 
   cancel() {
@@ -89,6 +112,7 @@ export class Pool {
     this.running.clear();
     for (const job of this.queue) job.resolve({ cancelled: true });
     this.queue = [];
-    for (const spare of this.spares.splice(0)) spare.end();
+    this.expected = 0;
+    for (const worker of [...this.fresh.splice(0), ...this.handed.splice(0)]) worker.end();
   }
 }

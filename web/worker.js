@@ -4,9 +4,10 @@
 // layer shown, drawn piece by piece) or one render (the tool's run): the
 // page ends the worker when the view is replaced or the render is over or
 // cancelled, and every byte of the instance goes with it. A pack's pool
-// also has one worker read one level's facts or thumbnail after another:
-// each open and each render starts from an empty working directory, so
-// that nothing of an earlier request is found by a later one.
+// also has one worker read one level's facts or thumbnail after another,
+// and run one of All layers' runs after another: each open and each render
+// starts from an empty working directory, so that nothing of an earlier
+// request is found by a later one.
 //
 // Requests (rpc.js), and the fields of their answers:
 //   open    {level: {name, bytes}, tilesets: [{name, bytes}], folder: [name] | null, unasked}

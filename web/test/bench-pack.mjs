@@ -8,11 +8,13 @@
 // folder, chosen as a ZIP archive. The native side is the all-layers
 // helper (TOLVAN_NATIVE_ALL_LAYERS) run with as many processes at once as
 // the page runs workers (its pool's size), each over its share of the
-// levels, or, where the build has none, the tool run for each layer of
+// levels, as it runs by default (each process drawing its levels at once,
+// one per processor) and with -j 1 (one level at a time, as a worker
+// draws), or, where the build has none, the tool run for each layer of
 // each level one after another; the page's is from the click on "All
 // layers" to its ZIP file offered, whose every picture is checked against
-// the native ones. Both take turns, RUNS times each; printed: the medians
-// and their ratio.
+// the native ones. They take turns, RUNS times each; printed: the medians
+// and their ratio to the helper's default.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -44,8 +46,8 @@ const helper = process.env.TOLVAN_NATIVE_ALL_LAYERS;
 const useHelper = Boolean(helper && existsSync(helper));
 
 // The helper in |processes| processes at once, the levels dealt out in
-// turn.
-async function nativeRun(processes) {
+// turn, each process with |options|.
+async function nativeRun(processes, options = []) {
   const started = process.hrtime.bigint();
   if (useHelper) {
     const shares = Array.from({ length: processes }, (_, i) => names.filter((_, k) => k % processes === i)).filter((s) => s.length > 0);
@@ -53,7 +55,7 @@ async function nativeRun(processes) {
       shares.map(
         (share) =>
           new Promise((resolve) => {
-            spawn(helper, share, { cwd: work.dir, stdio: ['ignore', 'ignore', 'inherit'] }).on('exit', resolve);
+            spawn(helper, [...options, ...share], { cwd: work.dir, stdio: ['ignore', 'ignore', 'inherit'] }).on('exit', resolve);
           }),
       ),
     );
@@ -92,9 +94,11 @@ try {
   const cores = await page.evaluate(() => navigator.hardwareConcurrency);
   const processes = Math.max(1, Math.min(8, cores)); // the page's pool (pool.js)
   const native = [];
+  const oneEach = [];
   const pageTimes = [];
   for (let i = 0; i < runs; ++i) {
     native.push(await nativeRun(processes));
+    if (useHelper) oneEach.push(await nativeRun(processes, ['-j', '1']));
     const ms = await page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -132,6 +136,11 @@ try {
   const what = useHelper ? `native tolvan2png-all-layers, ${processes} processes` : 'native tolvan2png, each layer one after another';
   console.log(`pack of ${count} levels x 2 layers of ${width} x ${height} tiles, median of ${runs} runs each (page: ${cores} cores, ${processes} workers)`);
   console.log(`${what.padEnd(48)} ${n.toFixed(3).padStart(8)} s  1.000`);
+  if (useHelper) {
+    const o = median(oneEach);
+    const oneAtATime = 'the same with -j 1, one level at a time each';
+    console.log(`${oneAtATime.padEnd(48)} ${o.toFixed(3).padStart(8)} s  ${(o / n).toFixed(3).padStart(5)}`);
+  }
   console.log(`${'page: click on All layers to the ZIP file offered'.padEnd(48)} ${p.toFixed(3).padStart(8)} s  ${(p / n).toFixed(3).padStart(5)}`);
   await page.close();
 } finally {

@@ -621,6 +621,54 @@ describe('the worker pool', () => {
     assert.ok(v.made.every((x) => x.ended));
   });
 
+  test('while every worker is busy, the tasks waiting have fresh workers started ahead', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    const tasks = Array.from({ length: 5 }, (_, n) => pool.run(w.task(n, 20)));
+    // Two run, and two of the three waiting have theirs loading meanwhile.
+    assert.equal(w.made.length, 4);
+    assert.equal(w.made.filter((x) => x.ended).length, 0);
+    const outcomes = await Promise.all(tasks);
+    assert.deepEqual(outcomes.map((o) => o.value.worker), [0, 1, 2, 3, 4]);
+    assert.ok(w.made.every((x) => x.ended));
+  });
+
+  test('a task without reuse never gets a worker a task has handed on', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    const read = pool.run(w.task(0, 1), { reuse: true });
+    const slow = pool.run(w.task(1, 30), { reuse: true });
+    const first = await read;
+    // The worker handed on is kept while a task that could take it runs ...
+    assert.equal(w.made[first.value.worker].ended, false);
+    const render = await pool.run(w.task(2, 1));
+    assert.notEqual(render.value.worker, first.value.worker);
+    await slow;
+    // ... and ended once none can.
+    assert.ok(w.made.every((x) => x.ended));
+  });
+
+  test('tasks announced ahead have their workers loading, no more than the size in all', async () => {
+    const w = fakeWorkers();
+    const pool = new Pool(w.start, 2);
+    pool.prepare(3);
+    assert.equal(w.made.length, 2);
+    // A quick task meanwhile (the names of what is written) leaves them be.
+    await pool.run(w.task(0, 1), { reuse: true });
+    assert.equal(w.made.filter((x) => !x.ended).length, 2);
+    const outcomes = await Promise.all([1, 2, 3].map((n) => pool.run(w.task(n, 5), { reuse: true })));
+    assert.deepEqual(outcomes.map((o) => o.value.n), [1, 2, 3]);
+    assert.equal(w.made.length, 2, 'the tasks ran on the workers loaded ahead');
+    assert.ok(w.made.every((x) => x.ended), 'idle once the tasks came');
+    // Announced, then not coming after all: ended.
+    pool.prepare(5);
+    pool.prepare(0);
+    pool.prepare(5);
+    pool.cancel();
+    assert.equal(w.made.length, 6);
+    assert.ok(w.made.every((x) => x.ended));
+  });
+
   test('a task that throws gives its error; the others go on', async () => {
     const w = fakeWorkers();
     const pool = new Pool(w.start, 1);
@@ -701,12 +749,14 @@ describe('all layers of a pack', () => {
   // a run without a tileset as the tool does, and answers out of order.
   function fakeCore(size) {
     const jobs = [];
+    const made = [];
     const start = () => {
       const w = {
         end: () => void (w.ended = true),
         async request(type, m, { onOutput }) {
           assert.equal(type, 'render');
-          jobs.push(m);
+          assert.ok(!w.ended, 'a run on a worker not ended');
+          jobs.push({ ...m, worker: made.indexOf(w) });
           await new Promise((r) => setTimeout(r, m.layer === 1 ? 20 : 1));
           if (w.ended) return { kind: 'ended', message: 'ended' };
           const level = new TextDecoder().decode(m.level.bytes);
@@ -721,9 +771,10 @@ describe('all layers of a pack', () => {
           return { kind: 'reply', status: 0, picture: { name: m.picture, bytes: bytes.buffer }, dumps: [] };
         },
       };
+      made.push(w);
       return w;
     };
-    return { pool: new Pool(start, size), jobs };
+    return { pool: new Pool(start, size), jobs, made };
   }
 
   test('pictures in list order, then the report', async () => {
@@ -793,6 +844,16 @@ banner
 no tileset
 `,
     );
+  });
+
+  test('a worker goes on to the next run only after a run that wrote its picture', async () => {
+    const { pool, jobs, made } = fakeCore(1);
+    // B first: its run fails (no tileset, status 1), and its worker ends.
+    const runs = run.planRuns([entries[3], entries[1]]);
+    const date = new Date(2026, 11, 24);
+    await run.renderAll({ pool, runs, entries, zip: new PackZip(blobSink(), date), date, quote: (t) => t });
+    assert.deepEqual(jobs.map((j) => [j.level.name, j.layer, j.worker]), [['B.lvl', 1, 0], ['a.tvl', 1, 1], ['a.tvl', 3, 1]]);
+    assert.ok(made.every((w) => w.ended), 'idle, every worker ended');
   });
 
   test('cancelled part-way: nothing more is written', async () => {
