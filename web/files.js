@@ -20,9 +20,26 @@ export function kindOf(head) {
 export function leftOut(names) {
   const why = 'neither a level nor a tileset (no LEVL or TILE at offset 180)';
   if (names.length === 1) return `${names[0]}: ${why}; left out.`;
+  return `${count(names)} other files left out: ${why}, such as ${firstFew(names)}.`;
+}
+
+// The one line that says which files were left out because they could
+// not be read (|lost|: {name, error}, in the order given), gone since they
+// were chosen or held by another program, each with the browser's reason:
+// the file when it is one, else how many, with the first few named.
+export function unreadableLeftOut(lost) {
+  const reason = ({ error }) => error?.message || error?.name || String(error);
+  if (lost.length === 1) return `${lost[0].name}: cannot be read (${reason(lost[0])}); left out.`;
+  const named = lost.slice(0, 3).map((l) => `${l.name} (${reason(l)})`);
+  return `${count(lost)} files left out that cannot be read: ${lost.length > 3 ? 'such as ' : ''}${firstFew(named)}.`;
+}
+
+const count = (items) => items.length.toLocaleString('en-US');
+
+// "a, b and c": the first three of |names| (two: "a and b").
+function firstFew(names) {
   const some = names.slice(0, 3);
-  const list = some.length === 2 ? some.join(' and ') : `${some.slice(0, -1).join(', ')} and ${some.at(-1)}`;
-  return `${names.length.toLocaleString('en-US')} other files left out: ${why}, such as ${list}.`;
+  return some.length === 2 ? some.join(' and ') : `${some.slice(0, -1).join(', ')} and ${some.at(-1)}`;
 }
 
 // The file name without its extension.

@@ -22,12 +22,14 @@ export const likely = (path) => /\.(tvl|tst)$/i.test(path);
 
 // Reads the kind of each of |files| ({path, blob, kind}), those likely
 // ones first, then the rest in their order; sets its |kind| and calls
-// |found| (file, bytes) with what readHead read whole under |whole|. Stops
-// starting reads once |signal| is aborted, and calls |found| no more.
-// Rejects when a file cannot be read, and then too hands on no more.
-export async function readKindsAsFound(files, found, { whole = () => 0, signal = null } = {}) {
-  let failed = false;
-  const over = () => failed || signal?.aborted;
+// |found| (file, bytes) with what readHead read whole under |whole|. A
+// file that cannot be read (gone since it was chosen, or held by another
+// program) gets the kind null and goes to |unreadable| (file, error); the
+// others are read on, so that one such file in a game's folder does not
+// lose the rest. Stops starting reads once |signal| is aborted, and then
+// hands on no more.
+export async function readKindsAsFound(files, found, { whole = () => 0, signal = null, unreadable = () => {} } = {}) {
+  const over = () => signal?.aborted;
   const read = async (group, lanes) => {
     let next = 0;
     await Promise.all(
@@ -38,8 +40,10 @@ export async function readKindsAsFound(files, found, { whole = () => 0, signal =
           try {
             head = await readHead(file.blob, whole);
           } catch (error) {
-            failed = true;
-            throw error;
+            if (over()) return;
+            file.kind = null;
+            unreadable(file, error);
+            continue;
           }
           if (over()) return;
           file.kind = head.kind;

@@ -5,7 +5,7 @@
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together. What it holds between
 // events is in |pack|.
-import { leftOut } from './files.js';
+import { leftOut, unreadableLeftOut } from './files.js';
 import { readKindsAsFound } from './kinds.js';
 import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
 import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
@@ -249,24 +249,24 @@ export function packPage(page) {
     // A level's bytes read with its kind, each up to WHOLE and all together
     // up to HOLD until their reads take them.
     const whole = (kind) => (kind === 'level' ? Math.min(WHOLE, HOLD - pack.held) : 0);
-    try {
-      await readKindsAsFound(
-        laid.unread,
-        (file, bytes_) => {
+    const lost = [];
+    await readKindsAsFound(
+      laid.unread,
+      (file, bytes_) => {
+        ++told;
+        progressed();
+        found(file, bytes_);
+      },
+      {
+        whole,
+        signal: reading.signal,
+        unreadable(file, error) {
           ++told;
           progressed();
-          found(file, bytes_);
+          lost.push({ name: file.path, error });
         },
-        { whole, signal: reading.signal },
-      );
-    } catch (error) {
-      if (mine !== pack.generation) return;
-      // A file gone since it was chosen: the choice is not taken, and what
-      // it listed so far goes.
-      supersede();
-      if (begun) clear();
-      throw error;
-    }
+      },
+    );
     if (mine !== pack.generation) return;
 
     const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
@@ -274,8 +274,11 @@ export function packPage(page) {
     // the pack it came from stays listed.
     if (!begun && tilesets.length > 0 && refusals.length === 0 && page.complete(tilesetFiles(files))) return;
     if (!begun) begin();
-    const others = [...files.values()].filter((f) => f.kind === null).map((f) => f.path);
+    const unread = new Set(lost.map((l) => l.name));
+    const others = [...files.values()].filter((f) => f.kind === null && !unread.has(f.path)).map((f) => f.path);
     if (others.length > 0) page.say(`${leftOut(others)}\n`, 0);
+    const unreadable = lost.length > 0 ? unreadableLeftOut(lost) : null;
+    if (unreadable) page.say(`${unreadable}\n`, 0);
     if (pack.rows.length === 0 && tilesets.length > 0) {
       // The viewer says what it makes of tilesets alone.
       page.open(tilesetFiles(files), { keepLog: true });
@@ -284,7 +287,7 @@ export function packPage(page) {
     if (pack.rows.length === 0) {
       page.say('No level among the chosen files.\n', 0);
       page.setState('failed', 1);
-      page.tell(refusals.length > 0 ? refusals.join(' ') : 'No level among the chosen files.', true);
+      page.tell(refusals.length > 0 ? refusals.join(' ') : (unreadable ?? 'No level among the chosen files.'), true);
       return;
     }
     page.tell('Reading the levels…');

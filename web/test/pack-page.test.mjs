@@ -782,6 +782,49 @@ test('levels listed while the rest is told apart: the progress said, a level of 
   await page.close();
 });
 
+// Files that cannot be read once chosen (deleted since, or locked by the
+// game that is running): their reads fail as the browser fails them, with
+// its reason. They are left out, saying so; the rest of the choice is read.
+test('files that cannot be read: left out with their reasons, the rest listed', async () => {
+  const page = await site.browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    const stream = File.prototype.stream;
+    File.prototype.stream = function () {
+      if (!this.name.startsWith('locked')) return stream.call(this);
+      return new ReadableStream({ pull: (c) => c.error(new DOMException('The file is held by another program.', 'NotReadableError')) });
+    };
+  });
+  await page.goto(site.url, { waitUntil: 'load' });
+  for (const [what, files, rows, said, status] of [
+    [
+      'among levels',
+      { 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'locked.dat': v2['sample.tvl'], 'sample.tst': v2['sample.tst'], 'x.bin': Buffer.alloc(200) },
+      [
+        ['a.tvl', 'ready'],
+        ['b.tvl', 'ready'],
+      ],
+      'x.bin: neither a level nor a tileset (no LEVL or TILE at offset 180); left out.\n' +
+        'locked.dat: cannot be read (The file is held by another program.); left out.\n',
+      'Choose a level to view it, or draw all layers.',
+    ],
+    [
+      'alone',
+      { 'locked1.tvl': v2['sample.tvl'], 'locked2.tvl': v3['sample.tvl'] },
+      [],
+      '2 files left out that cannot be read: locked1.tvl (The file is held by another program.) and locked2.tvl (The file is held by another program.).\n' +
+        'No level among the chosen files.\n',
+      '2 files left out that cannot be read: locked1.tvl (The file is held by another program.) and locked2.tvl (The file is held by another program.).',
+    ],
+  ]) {
+    const got = await chooseFiles(page, files);
+    assert.deepEqual(got.map((r) => [r.path, r.state]), rows, what);
+    assert.equal(await page.$eval('body', (b) => b.dataset.state), rows.length > 0 ? 'ready' : 'failed', what);
+    assert.equal(await log(page), said, what);
+    assert.equal(await page.$eval('#status', (e) => e.textContent), status, what);
+  }
+  await page.close();
+});
+
 test('files chosen while a choice is still being read: the older one is dropped, whatever it still finds', async () => {
   const page = await site.browser.newPage();
   await page.evaluateOnNewDocument(watchListing);

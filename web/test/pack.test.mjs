@@ -484,14 +484,46 @@ describe("telling a pack's files apart", () => {
     assert.ok(files.filter((f) => f.kind !== undefined).length <= 1);
   });
 
-  test('a file that cannot be read: rejected, and nothing more handed on', async () => {
+  // A game's folder may hold a file that another program keeps locked, or
+  // one deleted since it was chosen: it is left out with its reason, and
+  // every other file is still read.
+  test('a file that cannot be read: left out with its reason, the rest read on', async () => {
     const { readKindsAsFound, LANES } = await kinds;
-    const unreadable = { stream: () => new ReadableStream({ pull: (c) => c.error(new Error('gone')) }) };
-    const files = [{ path: 'gone.tvl', blob: unreadable }, ...Array.from({ length: LANES * 4 }, (_, i) => ({ path: `${i}.bin`, blob: new Blob([fake('LEVL')]) }))];
+    const unreadable = (why) => ({ stream: () => new ReadableStream({ pull: (c) => c.error(new Error(why)) }) });
+    const files = [
+      { path: 'gone.tvl', blob: unreadable('gone') },
+      ...Array.from({ length: LANES * 4 }, (_, i) => ({ path: `${i}.bin`, blob: new Blob([fake('LEVL')]) })),
+      { path: 'locked.dat', blob: unreadable('locked') },
+    ];
     const found = [];
-    await assert.rejects(readKindsAsFound(files, (f) => found.push(f.path)), /gone/);
-    await new Promise((r) => setTimeout(r, 50));
-    assert.ok(found.length < LANES, `${found.length} handed on after the failure`);
+    const lost = [];
+    await readKindsAsFound(files, (f) => found.push(f.path), { unreadable: (f, error) => lost.push([f.path, error.message]) });
+    assert.deepEqual(lost, [
+      ['gone.tvl', 'gone'],
+      ['locked.dat', 'locked'],
+    ]);
+    assert.equal(found.length, LANES * 4);
+    assert.deepEqual(
+      files.filter((f) => f.kind === null).map((f) => f.path),
+      ['gone.tvl', 'locked.dat'],
+    );
+  });
+
+  test('the lines that say which files were left out', async () => {
+    const { leftOut, unreadableLeftOut } = await load('files.js');
+    const why = 'neither a level nor a tileset (no LEVL or TILE at offset 180)';
+    const lost = (...names) => names.map((name, i) => ({ name, error: i % 2 ? Object.assign(new Error(''), { name: 'NotReadableError' }) : new Error('gone') }));
+    for (const [line, want] of [
+      [leftOut(['a.bin']), `a.bin: ${why}; left out.`],
+      [leftOut(['a', 'b']), `2 other files left out: ${why}, such as a and b.`],
+      [leftOut(Array.from({ length: 1500 }, (_, i) => `${i}`)), `1,500 other files left out: ${why}, such as 0, 1 and 2.`],
+      [unreadableLeftOut(lost('a.tvl')), 'a.tvl: cannot be read (gone); left out.'],
+      [unreadableLeftOut(lost('a', 'b')), '2 files left out that cannot be read: a (gone) and b (NotReadableError).'],
+      [unreadableLeftOut(lost('a', 'b', 'c')), '3 files left out that cannot be read: a (gone), b (NotReadableError) and c (gone).'],
+      [unreadableLeftOut(lost('a', 'b', 'c', 'd')), '4 files left out that cannot be read: such as a (gone), b (NotReadableError) and c (gone).'],
+    ]) {
+      assert.equal(line, want);
+    }
   });
 });
 
