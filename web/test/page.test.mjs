@@ -938,19 +938,20 @@ test('regions named once each; the cell at the keyboard cursor and the zoom are 
   await page.close();
 });
 
-test('from the keyboard alone: the files chosen, a layer rendered, its PNG downloaded', { skip: h.firefox && "its download needs Chromium's DevTools protocol" }, async () => {
+test('from the keyboard alone: the files chosen, a layer rendered, its PNG downloaded', async () => {
   const files = h.sample();
-  const { page } = await h.newPage(site);
   const downloads = h.scratch();
-  const cdp = await site.browser.target().createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads.dir, eventsEnabled: true });
+  // A context of its own that saves downloads into |downloads|.
+  const context = await site.browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads.dir } });
+  const page = await context.newPage();
+  await page.goto(site.url, { waitUntil: 'load' });
   const disk = h.filesOnDisk(files);
   try {
     // A file chooser opens only for the page in front.
     await page.bringToFront();
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press(' ')]);
     await chooser.accept(disk.paths);
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
     await h.viewReady(page);
@@ -965,16 +966,19 @@ test('from the keyboard alone: the files chosen, a layer rendered, its PNG downl
     await page.waitForFunction(() => document.body.dataset.state === 'done');
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
-    const done = new Promise((resolve) => cdp.on('Browser.downloadProgress', (e) => e.state === 'completed' && resolve()));
     await page.keyboard.press('Enter');
-    await done;
+    // The browser writes to another name until the file is complete.
+    const { existsSync, readdirSync, readFileSync } = await import('node:fs');
+    const saved = join(downloads.dir, 'sample-layer2.png');
+    for (let i = 0; !(existsSync(saved) && readdirSync(downloads.dir).length === 1); ++i) {
+      assert.ok(i < 400, `no download: ${readdirSync(downloads.dir)}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
     const native = nativeRender('sample.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 2);
-    const { readFileSync } = await import('node:fs');
-    assert.ok(readFileSync(join(downloads.dir, 'sample-layer2.png')).equals(native.written['sample-layer2.png']));
+    assert.ok(readFileSync(saved).equals(native.written['sample-layer2.png']));
   } finally {
     disk.remove();
+    await context.close();
     downloads.remove();
-    await cdp.detach();
   }
-  await page.close();
 });
