@@ -107,12 +107,9 @@ export function levelEntry(files, file, inspected) {
   return { ...entry, state: 'ready', tileset: { path, how, blob: files.get(path).blob } };
 }
 
-// The names of the files of the folder of |path| among |files| (a Map of
+// The names of the files of the folder of a path among |files| (a Map of
 // the pack's files by path), in list order: the listing the core chooses
-// a level's tileset from.
-export const folderNames = (files, path) => folderListing(files)(path);
-
-// folderNames of |files| for one path after another, each folder's names
+// a level's tileset from, for one path after another, each folder's names
 // gathered once, on the first call: (path) -> [name].
 export function folderListing(files) {
   let byFolder = null;

@@ -174,11 +174,6 @@ function joined(chunks, length) {
   return out;
 }
 
-// The kinds of |blobs|, in their order (readHead's).
-export function readKinds(blobs) {
-  return Promise.all(blobs.map(async (blob) => (await readHead(blob)).kind));
-}
-
 // The pack of |given| ({path, file} as above) laid out, archives unpacked
 // where they lie by |unzip| (path, file) -> {entries: [{path (inside it),
 // kind, blob}], notes} or a Refusal:
@@ -232,21 +227,4 @@ export async function layOut(given, unzip) {
     }
   }
   return { files, notes, unread };
-}
-
-// The pack of |given| laid out (layOut) with the kind of every other file
-// read by |kinds| (blobs) -> [kind] from its first bytes:
-//   {files: Map(path -> {path, blob, kind}), notes: [message]}
-export async function gather(given, unzip, kinds = readKinds) {
-  const { files, notes, unread } = await layOut(given, unzip);
-  const found = await kinds(unread.map((f) => f.blob));
-  unread.forEach((f, i) => {
-    f.kind = found[i];
-  });
-  return { files, notes };
-}
-
-// The levels of a pack, in list order.
-export function levelsOf(files) {
-  return [...files.values()].filter((f) => f.kind === 'level').sort((a, b) => comparePaths(a.path, b.path));
 }

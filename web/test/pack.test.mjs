@@ -116,10 +116,10 @@ describe("the listing a level's tileset is chosen from: its own folder", () => {
     ['maps/a.tvl', 'maps/exact.tst', 'maps/CASE.TST', 'maps/sub/deep.tst', 'top.tst', 'maps/ß.tst'].map((path) => [path, { path }]),
   );
   test('a level in a folder: the names beside it, itself too, none from a subfolder or above', () => {
-    assert.deepEqual(run.folderNames(files, 'maps/a.tvl'), ['a.tvl', 'exact.tst', 'CASE.TST', 'ß.tst']);
+    assert.deepEqual(run.folderListing(files)('maps/a.tvl'), ['a.tvl', 'exact.tst', 'CASE.TST', 'ß.tst']);
   });
   test('a level at the top of the pack', () => {
-    assert.deepEqual(run.folderNames(files, 'x.tvl'), ['top.tst']);
+    assert.deepEqual(run.folderListing(files)('x.tvl'), ['top.tst']);
   });
 });
 
@@ -333,7 +333,8 @@ describe('gathering a pack', () => {
       { path: 'pack/bad.ZIP', file: blob(fake('LEVL')) },
       { path: 'pack/a.tvl', file: blob(fake('TILE')) },
     ];
-    const { files, notes } = await pack.gather(given, unzip);
+    const { files, notes, unread } = await pack.layOut(given, unzip);
+    await (await load('kinds.js')).readKindsAsFound(unread, () => {});
     const kinds = Object.fromEntries([...files.values()].map((f) => [f.path, f.kind]));
     assert.deepEqual(kinds, {
       'loose.tvl': 'level',
@@ -349,7 +350,8 @@ describe('gathering a pack', () => {
       'pack/bad.ZIP: not a ZIP archive, or a damaged one (invalid zip data); refused.',
       'pack/a.tvl: a second file of this path, of 300 bytes (the first has 300); listed as pack/a (2).tvl.',
     ]);
-    assert.deepEqual(pack.levelsOf(files).map((f) => f.path), ['loose.tvl', 'pack/a.tvl', 'pack/z/b.tvl']);
+    const levels = [...files.values()].filter((f) => f.kind === 'level').map((f) => f.path);
+    assert.deepEqual(levels.sort(pack.comparePaths), ['loose.tvl', 'pack/a.tvl', 'pack/z/b.tvl']);
   });
 
   // A dropped folder as Chromium gives it: entries whose directories read
@@ -434,7 +436,7 @@ describe("telling a pack's files apart", () => {
   test('readHead: a head split across chunks', async () => {
     const bytes = fake('TILE');
     const split = new Blob([bytes.subarray(0, 100), bytes.subarray(100, 182), bytes.subarray(182)]);
-    assert.deepEqual(await pack.readKinds([split]), ['tileset']);
+    assert.equal((await pack.readHead(split)).kind, 'tileset');
   });
 
   test('names that may be levels or tilesets are read first; a level of any name is still found', async () => {
