@@ -8,7 +8,7 @@
 // exit status), data-view (none, drawing, ready), data-highlight (the tile
 // highlighted).
 import { constants } from './constants.js';
-import { baseName } from './files.js';
+import { baseName, reasonOf } from './files.js';
 import { takeDrops } from './drop.js';
 import { Inspector } from './inspect.js';
 import { installed } from './install.js';
@@ -187,7 +187,7 @@ const pack = packPage({
 // with the browser's reason, rather than reading for ever; the next choice
 // is taken as ever.
 function notTaken(error) {
-  const text = `The files cannot be read: ${error?.message || error?.name || error}`;
+  const text = `The files cannot be read: ${reasonOf(error)}`;
   say(`${text}\n`, 0);
   setState('failed', 1);
   tell(text, true);

@@ -23,14 +23,17 @@ export function leftOut(names) {
   return `${count(names)} other files left out: ${why}, such as ${firstFew(names)}.`;
 }
 
+// The browser's reason for |error|, a file that could not be read or
+// written: its message, else its name.
+export const reasonOf = (error) => error?.message || error?.name || String(error);
+
 // The one line that says which files were left out because they could
 // not be read (|lost|: {name, error}, in the order given), gone since they
 // were chosen or held by another program, each with the browser's reason:
 // the file when it is one, else how many, with the first few named.
 export function unreadableLeftOut(lost) {
-  const reason = ({ error }) => error?.message || error?.name || String(error);
-  if (lost.length === 1) return `${lost[0].name}: cannot be read (${reason(lost[0])}); left out.`;
-  const named = lost.slice(0, 3).map((l) => `${l.name} (${reason(l)})`);
+  if (lost.length === 1) return `${lost[0].name}: cannot be read (${reasonOf(lost[0].error)}); left out.`;
+  const named = lost.slice(0, 3).map((l) => `${l.name} (${reasonOf(l.error)})`);
   return `${count(lost)} files left out that cannot be read: ${lost.length > 3 ? 'such as ' : ''}${firstFew(named)}.`;
 }
 

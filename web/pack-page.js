@@ -5,7 +5,7 @@
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together. What it holds between
 // events is in |pack|.
-import { leftOut, unreadableLeftOut } from './files.js';
+import { leftOut, reasonOf, unreadableLeftOut } from './files.js';
 import { readKindsAsFound } from './kinds.js';
 import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
 import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
@@ -539,7 +539,7 @@ export function packPage(page) {
       } catch (error) {
         pack.running = false;
         if (error.name === 'AbortError') return;
-        return failed(`The ZIP file cannot be saved: ${error.message || error.name}`);
+        return failed(`The ZIP file cannot be saved: ${reasonOf(error)}`);
       }
     }
     pack.stop = stop;
@@ -586,7 +586,7 @@ export function packPage(page) {
     }
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
     document.body.dataset.elapsed = String(Math.round(performance.now() - started));
-    if (result.error) return failed(`The ZIP file cannot be saved: ${result.error.message || result.error.name}`);
+    if (result.error) return failed(`The ZIP file cannot be saved: ${reasonOf(result.error)}`);
     if (result.cancelled) {
       resetCount();
       page.say('Cancelled.\n', 0);

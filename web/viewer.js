@@ -4,7 +4,7 @@
 // tileset beside it (tileset-view.js), the level's own facts above it; and
 // the files that cannot be shown so, said why. What it holds is in |state|.
 import { constants, takeConstants } from './constants.js';
-import { describeFiles, leftOut, sortFiles } from './files.js';
+import { describeFiles, leftOut, reasonOf, sortFiles } from './files.js';
 import { outOfMemory, tooLarge } from './memory.js';
 import { versionText } from './pack-run.js';
 
@@ -188,7 +188,7 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
       // the browser says why.
       const bytes = await file.arrayBuffer().catch((error) => error);
       if (mine !== state.choice) return; // newer files were chosen meanwhile
-      if (!(bytes instanceof ArrayBuffer)) return refuse(`${file.name}: cannot be read (${bytes?.message || bytes?.name || bytes}).`);
+      if (!(bytes instanceof ArrayBuffer)) return refuse(`${file.name}: cannot be read (${reasonOf(bytes)}).`);
       read.push({ name: file.name, bytes });
     }
     const { levels, tilesets, others } = sortFiles(read);
