@@ -54,9 +54,12 @@ unsigned parse_jobs(const char* text)
     return n;
 }
 
-// Only the arguments named here are options ("-j" with its number, or
-// "-j" and digits, "--wait", "--help", "--version" and "--"); any other is a level or a folder, so
-// that a level's name that begins with '-' is drawn as before.
+// The options that stand alone.
+constexpr std::string_view kFlags[] = {"--", "--help", "--version", "--wait"};
+
+// Only the arguments named here are options (kFlags, and "-j" with its
+// number, or "-j" and digits); any other is a level or a folder, so that a
+// level's name that begins with '-' is drawn as before.
 Options parse_options(int argc, const char* const* argv)
 {
     Options options;
@@ -66,8 +69,7 @@ Options parse_options(int argc, const char* const* argv)
         const bool jobs =
             arg == "-j" || (arg.size() > 2 && arg.substr(0, 2) == "-j" &&
                             arg.find_first_not_of("0123456789", 2) == std::string_view::npos);
-        if (ended ||
-            (arg != "--" && arg != "--help" && arg != "--version" && arg != "--wait" && !jobs)) {
+        if (ended || (std::ranges::find(kFlags, arg) == std::end(kFlags) && !jobs)) {
             options.inputs.push_back(argv[i]);
             continue;
         }

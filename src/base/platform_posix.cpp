@@ -241,7 +241,7 @@ void wait_for_key(const char* prompt)
         return;
     // One key, without Enter and without its echo. TCSAFLUSH drops what
     // was typed while the run went on, before the prompt shows: only a key
-    // pressed after it counts. A failed read or write (the terminal gone)
+    // pressed after it counts. A failed write or read (the terminal gone)
     // ends the wait too.
     termios key = saved;
     key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -249,14 +249,7 @@ void wait_for_key(const char* prompt)
     key.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &key) != 0)
         return;
-    const std::string line = std::string(prompt) + "\n";
-    bool shown = true;
-    for (std::size_t done = 0; done < line.size() && shown;) {
-        const ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        shown = n > 0 || errno == EINTR;
-    }
+    const bool shown = std::printf("%s\n", prompt) >= 0 && std::fflush(stdout) == 0;
     char c = 0;
     while (shown && read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
     }
