@@ -69,7 +69,8 @@ Options parse_options(int argc, const char* const* argv)
         const bool jobs =
             arg == "-j" || (arg.size() > 2 && arg.substr(0, 2) == "-j" &&
                             arg.find_first_not_of("0123456789", 2) == std::string_view::npos);
-        if (ended || (std::ranges::find(kFlags, arg) == std::end(kFlags) && !jobs)) {
+        if (ended ||
+            (std::find(std::begin(kFlags), std::end(kFlags), arg) == std::end(kFlags) && !jobs)) {
             options.inputs.push_back(argv[i]);
             continue;
         }
