@@ -63,17 +63,14 @@ self.addEventListener('fetch', (event) => {
     return;
   }
   if (request.method !== 'GET' || url.origin !== self.location.origin || !url.href.startsWith(self.registration.scope)) return;
-  event.respondWith(fresh(event));
+  event.respondWith(fresh(request));
 });
 
-// The network's answer to |event|'s request, kept once it has been given
-// (the page does not wait for the copy), or the kept copy without one.
-async function fresh(event) {
-  const { request } = event;
+async function fresh(request) {
   const cache = await caches.open(KEPT);
   try {
     const response = await fetch(request);
-    if (response.ok) event.waitUntil(cache.put(request, response.clone()));
+    if (response.ok) await cache.put(request, response.clone());
     return response;
   } catch (error) {
     const kept = await cache.match(request, { ignoreSearch: true });
