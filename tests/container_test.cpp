@@ -31,7 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixture/fixture.h"
@@ -539,6 +541,108 @@ TEST(ReadStreamFile, DamagedFiles)
             expect_no_streams(*header);
         else
             expect_blocks_read_up_to(*header, four_streams(), d.failed_block);
+    }
+}
+
+// A reader that keeps only some streams (InflateBudget's masks) inflates
+// the others through its windows: every damage above, and streams whose
+// blocks and output span several windows, give the same outcome, the same
+// messages and the same budget left as when every stream is kept; a kept
+// stream is whole, one not kept holds no buffer.
+TEST(ReadStreamFile, StreamsNotKeptAreCheckedAndCountedAsKeptOnes)
+{
+    // Bytes that do not compress, so that a block spans several windows.
+    const auto noise = [](std::size_t size) {
+        Bytes bytes(size);
+        std::uint32_t x = 12345;
+        for (std::uint8_t& b : bytes) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        return bytes;
+    };
+    struct Case {
+        std::string name;
+        ContainerRecipe recipe;
+        FileKind kind;
+    };
+    std::vector<Case> cases;
+    for (const Damage& d : damages) {
+        ContainerRecipe recipe = four_streams();
+        d.change(recipe);
+        cases.push_back({d.name, recipe, d.kind});
+    }
+    const auto large = [&](const char* name, const std::function<void(ContainerRecipe&)>& change) {
+        ContainerRecipe recipe = four_streams();
+        recipe.streams[1].raw = noise(300000);
+        recipe.streams[3].raw = Bytes(1000000, 7);
+        change(recipe);
+        cases.push_back({std::string("over several windows: ") + name, recipe, FileKind::level});
+    };
+    large("whole", [](ContainerRecipe&) {});
+    large("a block cut in its third window",
+          [](ContainerRecipe& r) { r.streams[1].compressed_size = 150000; });
+    large("more output than declared",
+          [](ContainerRecipe& r) { r.streams[1].uncompressed_size = 200000; });
+    large("less output than declared",
+          [](ContainerRecipe& r) { r.streams[3].uncompressed_size = 1000001; });
+    // Bytes after the end of the zlib stream, inside the declared block:
+    // the next block begins after them, wherever the stream ended.
+    large("a block that goes on a window past its stream", [](ContainerRecipe& r) {
+        Bytes block = fixture::zlib_compress(r.streams[1].raw);
+        block.insert(block.end(), 70000, 0x5A);
+        r.streams[1].block = block;
+    });
+    large("the file ending in the block", [&](ContainerRecipe& r) {
+        r.streams[3].raw = noise(200000);
+        r.streams[3].compressed_size = 400000;
+    });
+
+    TempDir dir;
+    const std::string path = support::narrow(dir / "level");
+    const auto read = [&](FileKind kind, std::uint8_t kept, std::uint64_t room) {
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{room};
+        budget.level_streams_kept = kept;
+        budget.tileset_streams_kept = kept;
+        Outcome outcome = Outcome::done;
+        const Captured c = observe([&] {
+            outcome = read_stream_file(path.c_str(), *header, kind, stdio_sink(), &budget);
+            return outcome;
+        });
+        return std::tuple{outcome, c, budget.remaining, std::move(header)};
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fixture::write_file(dir / "level", fixture::container_bytes(k.recipe));
+        std::uint64_t total = 0;
+        for (const auto& stream : k.recipe.streams)
+            total += stream.raw.size();
+        // Room for all, and one byte less than all.
+        for (const std::uint64_t room : {std::uint64_t{1} << 32, total - 1}) {
+            SCOPED_TRACE("budget " + std::to_string(room));
+            const auto [all, seen, left, whole] = read(k.kind, 0x0F, room);
+            for (const std::uint8_t kept : {0x00, 0x05, 0x0A}) {
+                SCOPED_TRACE("kept " + std::to_string(kept));
+                const auto [outcome, c, remaining, header] = read(k.kind, kept, room);
+                EXPECT_EQ(outcome, all);
+                EXPECT_EQ(c.err, seen.err);
+                EXPECT_EQ(c.out, "");
+                EXPECT_EQ(c.fds_after, c.fds_before);
+                EXPECT_EQ(remaining, left);
+                if (outcome != Outcome::done)
+                    continue;
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const Stream& stream = *header->streams[j];
+                    EXPECT_EQ(stream.compressed_data, nullptr);
+                    EXPECT_EQ(stream.uncompressed_size, whole->streams[j]->uncompressed_size);
+                    if ((kept >> j & 1) != 0)
+                        EXPECT_EQ(stream_data(stream), stream_data(*whole->streams[j]));
+                    else
+                        EXPECT_EQ(stream.data, nullptr) << "stream " << j + 1;
+                }
+            }
+        }
     }
 }
 
