@@ -724,19 +724,32 @@ TEST(Thumbnail, ALevelAloneGivesItsLayout)
         {"Software", "tolvan2png-thumbnail " TOLVAN2PNG_VERSION},
         {"Description", "layout only: the tileset was not found"}};
     EXPECT_EQ(text_chunks(dir / "out.png"), marked);
+}
 
-    // A tileset that is there but may not be read gives the layout too,
-    // saying so.
+// A tileset that is there but may not be read gives the layout too, and
+// says so.
+TEST(Thumbnail, ATilesetThatMayNotBeReadGivesTheLayout)
+{
     if (geteuid() == 0)
-        GTEST_SKIP() << "root reads a file of mode 0000";
-    write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
-    fs::permissions(dir / "small.tst", fs::perms::none);
+        GTEST_SKIP()
+            << "root reads a file of mode 0000 (the scripts run this test unprivileged too)";
+    support::TempDir dir;
+    write_small(dir.path());
+    const support::Outcome drawn =
+        run_thumbnailer({"-s", "64", kLevelPath, "drawn.png"}, dir.path());
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    fs::permissions(dir / kTilesetPath, fs::perms::none);
     const support::Outcome denied =
-        run_thumbnailer({"-s", "128", alone.string(), (dir / "out.png").string()}, dir.path());
+        run_thumbnailer({"-s", "64", kLevelPath, "out.png"}, dir.path());
     EXPECT_EQ(denied.status, 0) << denied.err;
-    EXPECT_TRUE(support::decode_png(dir / "out.png").pixels == png.pixels);
-    EXPECT_EQ(text_chunks(dir / "out.png").back().second,
-              "layout only: the tileset could not be opened");
+    EXPECT_EQ(denied.err, "");
+    const support::Png png = support::decode_png(dir / "out.png");
+    EXPECT_EQ(png.width, 64u);
+    EXPECT_FALSE(png.pixels == support::decode_png(dir / "drawn.png").pixels);
+    const std::vector<std::pair<std::string, std::string>> marked = {
+        {"Software", "tolvan2png-thumbnail " TOLVAN2PNG_VERSION},
+        {"Description", "layout only: the tileset could not be opened"}};
+    EXPECT_EQ(text_chunks(dir / "out.png"), marked);
 }
 
 // The thumbnail goes into the file at the output path as it is: a desktop

@@ -215,10 +215,8 @@ fixture::Bytes ico_file(Program program)
 {
     std::vector<fixture::Bytes> images;
     images.reserve(kSides.size());
-    for (int side : kSides) {
-        const Picture picture = draw(program, side);
-        images.push_back(side >= 256 ? png_file(picture) : ico_image(picture));
-    }
+    for (int side : kSides)
+        images.push_back(ico_entry(program, side));
     fixture::Bytes out;
     put16(out, 0);
     put16(out, 1);
@@ -239,6 +237,12 @@ fixture::Bytes ico_file(Program program)
     for (const fixture::Bytes& image : images)
         out.insert(out.end(), image.begin(), image.end());
     return out;
+}
+
+fixture::Bytes ico_entry(Program program, int side)
+{
+    const Picture picture = draw(program, side);
+    return side >= 256 ? png_file(picture) : ico_image(picture);
 }
 
 fixture::Bytes png_file(const Picture& picture)

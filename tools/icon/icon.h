@@ -72,8 +72,13 @@ struct Picture {
 // at a divisor of 96 the boxes are whole blocks.
 Picture draw(Program program, int side);
 
-// The icon file of |program|: one image per size of kSides.
+// The icon file of |program|: one image per size of kSides, each as
+// ico_entry gives it.
 fixture::Bytes ico_file(Program program);
+
+// |program|'s image of |side| pixels as its icon file holds it: a PNG file
+// at 256 pixels, below that ico_image's bitmap.
+fixture::Bytes ico_entry(Program program, int side);
 
 // |picture| as a PNG file: 8-bit RGBA, no interlace, filter 0 on every
 // row, compressed by zlib at its default level.
