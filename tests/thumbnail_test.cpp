@@ -44,10 +44,19 @@ std::vector<std::string> wrapper()
     return words;
 }
 
+// The thumbnailer under test: this build's, or the copy that
+// TOLVAN_TEST_THUMBNAILER names (scripts/test runs the tests that depend on
+// permissions as nobody, on copies outside the build tree).
+std::string thumbnailer()
+{
+    const char* copy = std::getenv("TOLVAN_TEST_THUMBNAILER");
+    return copy != nullptr && *copy != '\0' ? copy : TOLVAN_THUMBNAIL_PATH;
+}
+
 support::Outcome run_thumbnailer(const std::vector<std::string>& args, const fs::path& cwd)
 {
     std::vector<std::string> argv = wrapper();
-    argv.emplace_back(TOLVAN_THUMBNAIL_PATH);
+    argv.emplace_back(thumbnailer());
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_program(argv.front(), argv, cwd);
 }
@@ -172,7 +181,7 @@ void write_small(const fs::path& dir, const fixture::LevelRecipe& level = small_
 
 std::string usage()
 {
-    return "Usage: " + std::string(TOLVAN_THUMBNAIL_PATH) +
+    return "Usage: " + thumbnailer() +
            " -s <size> <level path> <output image path>\n"
            "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
            "a side (1 to 4096), as a PNG picture.\n";
@@ -326,7 +335,7 @@ TEST(Thumbnail, ARefusedCommandLineShowsTheUsage)
 TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
 {
     const std::string help =
-        "Usage: " + std::string(TOLVAN_THUMBNAIL_PATH) +
+        "Usage: " + thumbnailer() +
         " -s <size> [--] <level path> <output image path>\n"
         "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
         "a side (1 to 4096), as a PNG picture.\n"
