@@ -41,14 +41,13 @@ Outcome failed(const Run& run, Outcome outcome)
 bool reported_beyond_limit(const Run& run, const TileSource& source,
                            std::span<const std::uint16_t> tiles)
 {
-    for (const std::uint16_t reference : tiles) {
-        const ResolvedTile tile = resolve_tile(source, reference);
-        if (tile.beyond_limit) {
-            report_beyond_limit(run.sink, tile.number);
-            return true;
-        }
-    }
-    return false;
+    const auto first = std::ranges::find_if(tiles, [&](std::uint16_t reference) {
+        return resolve_tile(source, reference).beyond_limit;
+    });
+    const bool found = first != tiles.end();
+    if (found)
+        report_beyond_limit(run.sink, resolve_tile(source, *first).number);
+    return found;
 }
 
 // The first picture pixel of box |i| of a tile cut into |per_side| boxes a

@@ -102,8 +102,8 @@ static void write_header(ThumbnailPng* thumbnail, uint32_t height, const Thumbna
     for (i = 0; i < text_count; ++i) {
         chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
         /* libpng copies the texts; it never writes through these. */
-        chunks[i].key = (png_charp)(uintptr_t)texts[i].keyword;
-        chunks[i].text = (png_charp)(uintptr_t)texts[i].text;
+        chunks[i].key = (png_charp)texts[i].keyword;
+        chunks[i].text = (png_charp)texts[i].text;
         chunks[i].text_length = 0;
         chunks[i].itxt_length = 0;
         chunks[i].lang = NULL;
