@@ -646,6 +646,48 @@ TEST(ReadStreamFile, StreamsNotKeptAreCheckedAndCountedAsKeptOnes)
     }
 }
 
+// A stream that is not kept costs its windows, however much it inflates
+// to: 200 MiB of zeros, read in a child process whose peak memory is then
+// read back, stays far below the stream's size.
+TEST(ReadStreamFile, AStreamNotKeptIsNeverHeld)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory of a child process is measured on POSIX only";
+#else
+    TempDir dir;
+    constexpr std::int32_t kZeros = 200 << 20;
+    ContainerRecipe recipe = four_streams();
+    recipe.streams[1].raw.clear();
+    recipe.streams[1].block = fixture::zlib_zeros(kZeros);
+    recipe.streams[1].uncompressed_size = kZeros;
+    fixture::write_file(dir / "padded.tvl", fixture::container_bytes(recipe));
+    std::uint64_t total = 0;
+    for (const auto& stream : recipe.streams)
+        total += stream.uncompressed_size ? static_cast<std::uint64_t>(*stream.uncompressed_size)
+                                          : stream.raw.size();
+    constexpr std::uint64_t kRoom = std::uint64_t{1} << 32;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{kRoom};
+        budget.level_streams_kept = 0b1101;
+        const Outcome read = read_stream_file((dir / "padded.tvl").c_str(), *header,
+                                              FileKind::level, stdio_sink(), &budget);
+        const bool whole = read == Outcome::done && budget.remaining == kRoom - total;
+        _exit(whole && header->streams[1]->data == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not read whole, or held, or not counted";
+    // Kilobytes; holding the stream would take its 200 MiB.
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024);
+#endif
+}
+
 // Paths that cannot be read as a file at all.
 TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
 {
