@@ -670,21 +670,31 @@ TEST(ReadStreamFile, AStreamNotKeptIsNeverHeld)
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+        // The child's peak starts at what it took over from this process
+        // (more under AddressSanitizer, which keeps what earlier tests
+        // freed); it reports how far reading raised it, in MiB, or 255
+        // when the file was not read whole or the stream was held.
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         FileHeaderPtr header(new_file_header());
         InflateBudget budget{kRoom};
         budget.level_streams_kept = 0b1101;
         const Outcome read = read_stream_file((dir / "padded.tvl").c_str(), *header,
                                               FileKind::level, stdio_sink(), &budget);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
         const bool whole = read == Outcome::done && budget.remaining == kRoom - total;
-        _exit(whole && header->streams[1]->data == nullptr ? 0 : 1);
+        const long raised = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        _exit(whole && header->streams[1]->data == nullptr
+                  ? static_cast<int>(std::min(raised, 254L))
+                  : 255);
     }
     int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "not read whole, or held, or not counted";
-    // Kilobytes; holding the stream would take its 200 MiB.
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024);
+    EXPECT_NE(WEXITSTATUS(status), 255) << "not read whole, or held, or not counted";
+    // A few windows; holding the stream would take its 200 MiB.
+    EXPECT_LT(WEXITSTATUS(status), 16) << "MiB more at the peak";
 #endif
 }
 
