@@ -1,4 +1,12 @@
-# Shared by the scripts: the packages a build needs and the build itself.
+# Shared by the scripts: the locale, the packages a build needs and the
+# build itself.
+#
+# Every script runs under a UTF-8 locale of its own, whatever the caller's (a
+# fresh root, a container or "env -i" sets none): without one, Wine cannot
+# make files whose names are outside ASCII, and the browsers do not list
+# them in a file chooser. C.UTF-8 is built into Debian's C library.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+unset LANGUAGE
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(build-essential cmake ninja-build libpng-dev zlib1g-dev libgtest-dev)
 # For the sanitizer build, the memcheck pass and fuzzing.
