@@ -114,6 +114,14 @@ unprivileged_dir() {
   chmod 0755 "$dir"
   printf '%s' "$dir"
 }
+# unprivileged_copy DIR PROGRAM...: copies of the PROGRAMs in DIR that the
+# user nobody may run, whatever the umask they were built under (077 makes
+# them root's alone).
+unprivileged_copy() {
+  local dir=$1
+  shift
+  install -m 0755 -t "$dir" -- "$@"
+}
 # as_nobody DIR COMMAND...: COMMAND as the user nobody, without any
 # supplementary group, with DIR as its HOME and DIR/tmp as its TMPDIR.
 as_nobody() {
