@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # (its variables are for the scripts)
 # Shared by the scripts: the locale, the packages a build needs and the
 # build itself.
 #
