@@ -101,9 +101,6 @@ void progress_to_page(void* /*context*/, std::uint64_t done, std::uint64_t total
 
 constexpr Sink kPageSink{nullptr, to_page, progress_to_page};
 
-// The names of the message kinds, by number, separated by spaces.
-constexpr const char* kMessageKinds = "progress row_done tileset_location beyond_limit error";
-
 // Layer |n| (1 to 8), or none.
 bool layer_number(int n)
 {
@@ -156,11 +153,30 @@ EMSCRIPTEN_KEEPALIVE int tolvan_run(int argc, const char* const* argv)
     return run(argc, argv, &kPageSink);
 }
 
-// The names of the kinds of message that Module.tolvanMessage receives, by
-// number from 0, separated by spaces.
+// The kinds of message that Module.tolvanMessage receives, by number from
+// 0, as the core lists them (message_kind_name, message_kind_stream): a
+// JSON array of {"name": ..., "fd": ...}, fd the standard stream that the
+// command line writes the kind to (1 output, 2 error).
 EMSCRIPTEN_KEEPALIVE const char* tolvan_message_kinds()
 {
-    return kMessageKinds;
+    static char text[64 * message_kind_count + 2];
+    if (text[0] == '\0') {
+        char made[sizeof text];
+        std::size_t at = 0;
+        for (int k = 0; k <= message_kind_count; ++k) {
+            const auto kind = static_cast<MessageKind>(k);
+            const int n = k == message_kind_count
+                              ? std::snprintf(made + at, sizeof made - at, "]")
+                              : std::snprintf(made + at, sizeof made - at,
+                                              "%c{\"name\":\"%s\",\"fd\":%d}", k == 0 ? '[' : ',',
+                                              message_kind_name(kind), message_kind_stream(kind));
+            if (n < 0 || static_cast<std::size_t>(n) >= sizeof made - at)
+                return "[]";
+            at += static_cast<std::size_t>(n);
+        }
+        std::memcpy(text, made, at + 1);
+    }
+    return text;
 }
 
 // Starts a view of the level at |path|: reads it and its general

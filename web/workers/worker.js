@@ -39,26 +39,27 @@
 //   drawing {slot} -> {count}                                       cells of the layer that draw it
 //   mask    {slot, left, top, columns, rows} -> {left, top, columns, rows, mask (transferred) | null}
 //           a byte per cell of that region (clipped to the layer): 1 where it draws the slot
-// The tool's messages come as the request runs, each with its kind (the
-// core's names: an error is what the command line writes to standard
-// error, fd 2; every other kind standard output, fd 1), and the rows of
-// tiles drawn as progress.
+// The tool's messages come as the request runs, each with its kind and
+// the stream the command line writes it to (the core's table of kinds,
+// tolvan_message_kinds: an error fd 2, every other kind fd 1), and the rows
+// of tiles drawn as progress.
 import createTolvan from './tolvan-core.js';
 import { PIECE_SIDE } from '../page/constants.js';
 import { foldCase } from '../pack/pack.js';
 import { serve } from './rpc.js';
+import { kindOf, messageKinds } from './boundary.js';
 
 const wasmUrl = new URL('tolvan-core.wasm', import.meta.url);
 
-// The events of the request that runs (rpc.js's serve), and the names of
-// the core's kinds of message by number.
+// The events of the request that runs (rpc.js's serve), and the core's
+// kinds of message by number, with their streams.
 let events = null;
 let kinds = null;
 
 function message(kind, text) {
-  kinds ??= core.UTF8ToString(core._tolvan_message_kinds()).split(' ');
-  const name = kinds[kind];
-  events?.output(name === 'error' ? 2 : 1, text, name);
+  kinds ??= messageKinds(core.UTF8ToString(core._tolvan_message_kinds()));
+  const { name, fd } = kindOf(kinds, kind);
+  events?.output(fd, text, name);
 }
 
 // The instance, made as soon as the worker starts, so that a request finds
