@@ -391,23 +391,23 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_constants()
 }
 
 // Which of the folder's names is the tileset that a level names |name|,
-// by the core's own rule (choose_tileset): |listing| holds the names of
-// the level's folder, each ended or separated by '\n' (no tileset name
-// holds a '\n', so a name that does cannot be the one). The index of the
-// chosen name in |listing|, the exact name first, else the one that
-// matches in another letter case; -1 when none matches, -2 when several
-// match in other letter cases and none exactly (not found either), -3
-// when memory ran out.
-EMSCRIPTEN_KEEPALIVE int tolvan_choose_tileset(const char* name, const char* listing)
+// by the core's own rule (choose_tileset): the folder holds |count| names,
+// the |i|th |lengths|[i] bytes long, one after another in |bytes|, so that
+// any byte, a line end or a NUL too, belongs to its name and none can
+// part or join names. The index of the chosen name, the exact name first,
+// else the one that matches in another letter case; -1 when none matches
+// (and for a negative |count|), -2 when several match in other letter
+// cases and none exactly (not found either), -3 when memory ran out.
+EMSCRIPTEN_KEEPALIVE int tolvan_choose_tileset(const char* name, int count,
+                                               const std::uint32_t* lengths, const char* bytes)
 {
     try {
         std::vector<std::string> names;
-        for (const char* at = listing; *at != '\0';) {
-            const char* end = std::strchr(at, '\n');
-            const std::size_t length =
-                end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
-            names.emplace_back(at, length);
-            at += length + (end != nullptr ? 1 : 0);
+        names.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+        std::uint64_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            names.emplace_back(bytes + at, lengths[i]);
+            at += lengths[i];
         }
         const TilesetChoice choice = choose_tileset(name, names);
         switch (choice.match) {

@@ -1,6 +1,6 @@
 // The worker's side of the boundary with the core (workers/boundary.js),
 // without a browser: the kinds of message go to the stream that the core's
-// table gives them. The
+// table gives them, and a folder's names cross as lengths and bytes. The
 // core's own table is checked against its list of kinds natively
 // (fuzz_page, replayed by the suite); here, tables as the core could make
 // them after a change.
@@ -20,7 +20,7 @@ const modules = scratch();
 process.on('exit', modules.remove);
 copyFileSync(join(site, 'workers/boundary.js'), join(modules.dir, 'boundary.js'));
 writeFileSync(join(modules.dir, 'package.json'), '{"type": "module"}\n');
-const { kindOf, messageKinds } = await import(pathToFileURL(join(modules.dir, 'boundary.js')).href);
+const { kindOf, listing, messageKinds } = await import(pathToFileURL(join(modules.dir, 'boundary.js')).href);
 
 const table = (kinds) => JSON.stringify(kinds.map(([name, fd]) => ({ name, fd })));
 
@@ -37,5 +37,20 @@ test('each kind of message goes to the stream that the core gives it, wherever i
     kinds.forEach(([name, fd], number) => assert.deepEqual(kindOf(known, number), { name, fd }, `${what}: kind ${number}`));
     // A number past the table is shown, as an error.
     assert.deepEqual(kindOf(known, kinds.length), { name: 'unknown', fd: 2 }, what);
+  }
+});
+
+test("a folder's names cross as lengths and bytes, whatever bytes they hold", () => {
+  const cases = [
+    { names: [], lengths: [], bytes: '' },
+    { names: ['sample.tst'], lengths: [10], bytes: 'sample.tst' },
+    { names: ['a\nb.txt', 'zz.tst'], lengths: [7, 6], bytes: 'a\nb.txtzz.tst' },
+    { names: ['a\0b.txt', '', 'zz.tst'], lengths: [7, 0, 6], bytes: 'a\0b.txtzz.tst' },
+    { names: ['été.tst', 'evil\u202egnp.tvl'], lengths: [9, 14], bytes: 'été.tstevil\u202egnp.tvl' },
+  ];
+  for (const { names, lengths, bytes } of cases) {
+    const made = listing(names);
+    assert.deepEqual([...made.lengths], lengths, JSON.stringify(names));
+    assert.deepEqual(made.bytes, new TextEncoder().encode(bytes), JSON.stringify(names));
   }
 });

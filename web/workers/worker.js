@@ -47,7 +47,7 @@ import createTolvan from './tolvan-core.js';
 import { PIECE_SIDE } from '../page/constants.js';
 import { foldCase } from '../pack/pack.js';
 import { serve } from './rpc.js';
-import { kindOf, messageKinds } from './boundary.js';
+import { kindOf, listing, messageKinds } from './boundary.js';
 
 const wasmUrl = new URL('tolvan-core.wasm', import.meta.url);
 
@@ -108,6 +108,22 @@ function cString(text) {
   const at = core._malloc(size);
   core.stringToUTF8(text, at, size);
   return at;
+}
+
+// The index among |names| of the tileset that the level names (the C
+// string at |name|), by the core's rule: the names cross as lengths and
+// bytes (boundary.js's listing), never joined by a separator.
+function chooseTileset(name, names) {
+  const { lengths, bytes } = listing(names);
+  const at = core._malloc(Math.max(1, lengths.byteLength + bytes.length));
+  if (!at) return -3;
+  try {
+    core.HEAPU32.set(lengths, at / 4);
+    core.HEAPU8.set(bytes, at + lengths.byteLength);
+    return core._tolvan_choose_tileset(name, names.length, at, at + lengths.byteLength);
+  } finally {
+    core._free(at);
+  }
 }
 
 function withString(text, use) {
@@ -198,7 +214,7 @@ const handlers = {
       // the names of the level's folder (|folder|, a pack's, or the
       // working directory's).
       const names = folder ?? core.FS.readdir('.').filter((n) => n !== '.' && n !== '..');
-      const chosen = withString(tilesetName, (name) => withString(names.join('\n'), (listing) => core._tolvan_choose_tileset(name, listing)));
+      const chosen = withString(tilesetName, (name) => chooseTileset(name, names));
       const tileset = chosen >= 0 ? names[chosen] : null;
       const first = layers.findIndex((l) => l.defined) + 1;
       const view = tileset !== null && !folder && first > 0 ? { layer: first, ...showLayer(first) } : null;
