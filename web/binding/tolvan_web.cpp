@@ -119,6 +119,14 @@ Outcome view_layer(View& v, const char* level_path, int layer)
     v.pixels = OverviewImage{};
     if (!v.run.layers || !layer_number(layer))
         return Outcome::bad_request;
+    // The run's reading of the tileset refuses a layer that the level does
+    // not define, but a view reads the tileset once, for its first layer:
+    // every layer asked for later is refused here, in the same words, before
+    // its tile array would be looked for where the level holds none.
+    if (v.run.layers->defined[layer_index(layer)] == 0) {
+        report_error(v.run.sink, "The selected layer is not defined for the given level.");
+        return Outcome::layer_not_defined;
+    }
     if (!v.tileset_read) {
         const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
         if (read != Outcome::done)
