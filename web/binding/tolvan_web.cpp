@@ -101,6 +101,20 @@ void progress_to_page(void* /*context*/, std::uint64_t done, std::uint64_t total
 
 constexpr Sink kPageSink{nullptr, to_page, progress_to_page};
 
+// A position or an extent that the page passes, in pixels or cells: any
+// double of JavaScript's. False for NaN and below 0; one beyond every
+// layer (an infinity too) stands at 2^53, so that it is clipped as any
+// other beyond the layer, and no conversion is asked of a value that no
+// integer type holds.
+bool page_count(double x, std::uint64_t& out)
+{
+    constexpr double kLimit = 9007199254740992.0; // 2^53: exact in a double
+    if (!(x >= 0))
+        return false;
+    out = static_cast<std::uint64_t>(std::min(x, kLimit));
+    return true;
+}
+
 // Layer |n| (1 to 8), or none.
 bool layer_number(int n)
 {
@@ -305,12 +319,12 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_view_pixels(double scale, double
 {
     View& v = g_view;
     v.pixels = OverviewImage{};
-    if (v.layer == 0 || scale < 1 || left < 0 || top < 0 || width < 0 || height < 0)
+    OverviewRegion region{};
+    if (v.layer == 0 || !(scale >= 1 && scale <= 4294967295.0) || !page_count(left, region.left) ||
+        !page_count(top, region.top) || !page_count(width, region.width) ||
+        !page_count(height, region.height))
         return nullptr;
     const std::span<const std::uint16_t> tiles(v.run.tiles.get(), v.columns * v.rows);
-    const OverviewRegion region{static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(top),
-                                static_cast<std::uint64_t>(width),
-                                static_cast<std::uint64_t>(height)};
     const Outcome drawn =
         scale == 1 ? make_picture_region(v.pixels, v.source, tiles, v.columns, v.rows, region)
                    : make_overview(v.pixels, v.source, tiles, v.columns, v.rows,
@@ -336,8 +350,8 @@ EMSCRIPTEN_KEEPALIVE int tolvan_view_pixels_height()
 EMSCRIPTEN_KEEPALIVE const ViewCell* tolvan_view_cell(double column, double row)
 {
     const View& v = g_view;
-    if (v.layer == 0 || column < 0 || row < 0 || column >= static_cast<double>(v.columns) ||
-        row >= static_cast<double>(v.rows))
+    if (v.layer == 0 || !(column >= 0 && column < static_cast<double>(v.columns)) ||
+        !(row >= 0 && row < static_cast<double>(v.rows)))
         return nullptr;
     const std::uint64_t at =
         static_cast<std::uint64_t>(row) * v.columns + static_cast<std::uint64_t>(column);
@@ -499,14 +513,16 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_region_drawing(double slot, doub
 {
     const View& v = g_view;
     g_mask.reset();
-    if (v.layer == 0 || left < 0 || top < 0 || columns <= 0 || rows <= 0)
+    std::uint64_t x0 = 0;
+    std::uint64_t y0 = 0;
+    std::uint64_t wanted_columns = 0;
+    std::uint64_t wanted_rows = 0;
+    if (v.layer == 0 || !page_count(left, x0) || !page_count(top, y0) ||
+        !page_count(columns, wanted_columns) || !page_count(rows, wanted_rows) ||
+        wanted_columns == 0 || wanted_rows == 0 || x0 >= v.columns || y0 >= v.rows)
         return nullptr;
-    const auto x0 = static_cast<std::uint64_t>(left);
-    const auto y0 = static_cast<std::uint64_t>(top);
-    if (x0 >= v.columns || y0 >= v.rows)
-        return nullptr;
-    const std::uint64_t w = std::min(static_cast<std::uint64_t>(columns), v.columns - x0);
-    const std::uint64_t h = std::min(static_cast<std::uint64_t>(rows), v.rows - y0);
+    const std::uint64_t w = std::min(wanted_columns, v.columns - x0);
+    const std::uint64_t h = std::min(wanted_rows, v.rows - y0);
     g_mask.reset(static_cast<std::uint8_t*>(allocate_zeroed(w * h, 1)));
     if (!g_mask)
         return nullptr;
