@@ -52,9 +52,9 @@ typedef enum MessageKind { /* NOLINT(modernize-use-using): a C header too */
 #undef TOLVAN_MESSAGE_KIND_ENUMERATOR
 
 /* How many kinds there are: the kinds are 0 to message_kind_count - 1. */
-#define TOLVAN_MESSAGE_KIND_ONE(name, stream) +1
-enum { message_kind_count = 0 TOLVAN_MESSAGE_KINDS(TOLVAN_MESSAGE_KIND_ONE) };
-#undef TOLVAN_MESSAGE_KIND_ONE
+#define TOLVAN_MESSAGE_KIND_COUNTED(name, stream) message_kind_counted_##name,
+enum { TOLVAN_MESSAGE_KINDS(TOLVAN_MESSAGE_KIND_COUNTED) message_kind_count };
+#undef TOLVAN_MESSAGE_KIND_COUNTED
 
 /* The kind's name as the list spells it ("progress", "error", ...), or
  * "unknown" for a number that is no kind. */
