@@ -190,7 +190,7 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_message_kinds()
             const int n = k == message_kind_count
                               ? std::snprintf(made + at, sizeof made - at, "]")
                               : std::snprintf(made + at, sizeof made - at,
-                                              "%c{\"name\":\"%s\",\"fd\":%d}", k == 0 ? '[' : ',',
+                                              R"(%c{"name":"%s","fd":%d})", k == 0 ? '[' : ',',
                                               message_kind_name(kind), message_kind_stream(kind));
             if (n < 0 || static_cast<std::size_t>(n) >= sizeof made - at)
                 return "[]";
