@@ -25,8 +25,9 @@
 // every input starts from a view that has read nothing.
 //
 // Inputs refused (skipped, which is not a finding), as in fuzz_job: a
-// declared uncompressed stream above 1 MiB, and a request to show or
-// render a layer of more than 4096 tiles.
+// declared uncompressed stream above 1 MiB, and a request to show a layer
+// of more than 4096 tiles or to render one of more than 256 (the render is
+// the tool's run, which fuzz_job fuzzes whole).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,6 +95,9 @@ void check(bool promise)
 
 constexpr std::int32_t kMaxStreamSize = 1 << 20;
 constexpr std::int64_t kMaxTiles = 4096;
+// A render is the tool's run, which fuzz_job fuzzes whole; here only its
+// way through the binding's sink, on small layers.
+constexpr std::int64_t kMaxRenderedTiles = 256;
 constexpr char kLevelName[] = "level.tvl";
 constexpr char kPictureName[] = "picture.png";
 constexpr std::size_t kTileSide = 32;
@@ -222,9 +226,9 @@ std::int64_t layer_tiles(int n)
     return std::int64_t{tolvan_layer_related_width(n)} * tolvan_layer_height(n);
 }
 
-bool too_large(int n)
+bool too_large(int n, std::int64_t most = kMaxTiles)
 {
-    return n >= 1 && n <= 8 && tolvan_layer_defined(n) != 0 && layer_tiles(n) > kMaxTiles;
+    return n >= 1 && n <= 8 && tolvan_layer_defined(n) != 0 && layer_tiles(n) > most;
 }
 
 // Shows layer |n|, as the worker's showLayer does.
@@ -405,7 +409,7 @@ void render(Reader& in)
 {
     const int layer = in.integer();
     const bool dump = (in.byte() & 1) != 0;
-    if (too_large(layer))
+    if (too_large(layer, kMaxRenderedTiles))
         return;
     const std::string number = std::to_string(layer);
     std::vector<const char*> argv = {"tolvan2png"};
