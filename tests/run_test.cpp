@@ -167,6 +167,38 @@ TEST(Sink, TheStagesReportEachMessageWithItsKindAndTheRowsDone)
     }
 }
 
+// The kinds of message, written out here once more with the stream each
+// goes to on the command line: every kind has its own name, in the enum's
+// order, and only an error goes to standard error, wherever a kind is
+// inserted in the list.
+TEST(MessageKindName, NamesAndStreamsInTheEnumsOrder)
+{
+    const struct {
+        MessageKind kind;
+        std::string name;
+        int stream;
+    } kinds[] = {
+        {message_progress, "progress", 1},
+        {message_row_done, "row_done", 1},
+        {message_tileset_location, "tileset_location", 1},
+        {message_beyond_limit, "beyond_limit", 1},
+        {message_error, "error", 2},
+    };
+    ASSERT_EQ(std::size(kinds), std::size_t{message_kind_count});
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const auto& k = kinds[i];
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(static_cast<std::size_t>(k.kind), i);
+        EXPECT_EQ(message_kind_name(k.kind), k.name);
+        EXPECT_EQ(message_kind_stream(k.kind), k.stream);
+        EXPECT_TRUE(seen.insert(message_kind_name(k.kind)).second);
+    }
+    const auto past = static_cast<MessageKind>(message_kind_count);
+    EXPECT_EQ(std::string(message_kind_name(past)), "unknown");
+    EXPECT_EQ(message_kind_stream(past), 0);
+}
+
 // The names, written out here once more: each value has its own, and no
 // value is left without one.
 TEST(OutcomeName, NamesEveryValueOnce)
