@@ -61,6 +61,21 @@ OutputFile* begin_output_file(const char* path);
  * written in place keeps its own. Windows ignores |mode|. */
 OutputFile* begin_output_file_mode(const char* path, int mode);
 
+/* Opens a new file to be written and put at the name |path| itself, for a
+ * file whose name anyone who may write in its directory could have taken
+ * first (the stream dumps, at fixed names in the working directory). The
+ * new file is always written under a temporary name beside |path| and
+ * moved over it, as above, but the name's links are never followed: a
+ * symbolic link at |path|, wherever it leads, is replaced by the file, and
+ * the file that it led to stays as it was, as does every other hard link
+ * of a file replaced. Nothing is ever written in place: a name that holds
+ * anything but a regular file or a link (a directory, a device, a FIFO),
+ * an existing file that may not be written, and a directory where no new
+ * file can be made are refused, with null and errno set as
+ * name_replaceable (base/platform.h) or create_new_file sets it. The new
+ * file has the permissions 0666 less the umask on POSIX. */
+OutputFile* begin_output_file_at_name(const char* path);
+
 /* The stream to write the file's contents to ("wb"). Closed by
  * commit_output_file or discard_output_file, never by the caller. */
 FILE* output_file_stream(const OutputFile* file);

@@ -48,6 +48,15 @@ enum class OutputTarget {
 // its target is replaced. Otherwise *resolved is null.
 OutputTarget output_target(const char* path, char** resolved);
 
+// Whether a new file may take the place of the name |path| itself by a
+// replacing move (replace_file), its links not followed: 0 when it names
+// nothing yet, a symbolic link (which the move replaces, wherever it leads
+// or if it leads nowhere), or a regular file that may be written; else the
+// errno that refuses it: EISDIR for a directory, EEXIST for anything else
+// that is no regular file (a device, a FIFO, a socket), EACCES for a file
+// that may not be written, or the error met in examining the name.
+int name_replaceable(const char* path);
+
 // Creates the file |path|, which must not exist yet (EEXIST when it does:
 // never a file of someone else's, nor one that a link leads to), and opens
 // it for writing in binary mode, as fopen(path, "wb") would. On POSIX the
