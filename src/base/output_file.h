@@ -21,9 +21,10 @@
  * umask on POSIX), not those of the file it replaces, and other hard links
  * of the old file keep the old contents. A program that asked for it
  * (remove_temporaries_on_interrupt in base/platform.h) removes its
- * temporary file when it is interrupted (Ctrl-C, SIGTERM, SIGHUP, its
- * console window closed); only an end that cannot be caught (SIGKILL, a
- * power loss) leaves one behind.
+ * temporary file when it is interrupted (Ctrl-C, SIGTERM, SIGHUP, any other
+ * signal sent to end it, its console window closed); only an end that
+ * cannot be caught (SIGKILL, a power loss) or a fault of the program's own
+ * (SIGSEGV) leaves one behind.
  *
  * A path that names anything else (a device such as /dev/stdout or NUL, a
  * FIFO) is opened and written as it is. So is a regular file in a

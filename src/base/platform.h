@@ -86,9 +86,15 @@ void release_temporary_file(int held);
 
 // From this call on, an interruption removes every temporary file whose name
 // is held (create_new_file) and then ends the program as it would have
-// ended it anyway: on POSIX SIGINT, SIGTERM and SIGHUP (each that the
-// program was not started with ignored), re-raised with their default
-// action, so that the exit status still says which signal ended it; on
+// ended it anyway: on Linux every signal whose default action ends the
+// program (with or without a core dump) and that can be caught, but those
+// of the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP): SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS, SIGPWR,
+// SIGSTKFLT and SIGRTMIN to SIGRTMAX, each that the program was not
+// started with ignored (an ignored one stays ignored), re-raised with its
+// default action, so that the exit status still says which signal ended
+// it; on
 // Windows Ctrl-C and Ctrl-Break, which end the process with
 // STATUS_CONTROL_C_EXIT as Windows' own handling does, and the closing of
 // the console window, after which the system ends it. Only an end that no
