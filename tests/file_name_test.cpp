@@ -16,7 +16,7 @@ TEST(PortableName, RuleTable)
         std::string portable;
     } cases[] = {
         {"castle.tvl", "castle.tvl"},
-        {"ünïcödé.tvl", "ünïcödé.tvl"}, // bytes from 0x80 kept
+        {"ünïcödé.tvl", "ünïcödé.tvl"}, // characters beyond ASCII kept
         // Each byte that a file system or unzip refuses, one by one.
         {"a<b>c.tvl", "a_b_c.tvl"},
         {"a:b\"c|d?e*f.tvl", "a_b_c_d_e_f.tvl"},
@@ -50,6 +50,62 @@ TEST(PortableName, RuleTable)
         EXPECT_EQ(portable_name(portable), portable);
         EXPECT_TRUE(is_plain_file_name(portable));
         EXPECT_EQ(is_plain_file_name(c.name), portable == c.name);
+    }
+}
+
+// Names read as UTF-8: what may break a line or reorder the text in a
+// viewer, and every byte that begins no well-formed sequence, becomes '_';
+// every other character is kept. Such names are still plain file names
+// (the byte rules alone judge a tileset name, which may be in a game's
+// code page).
+TEST(PortableName, UnicodeThatFakesLinesAndBytesThatAreNoUtf8)
+{
+    const struct {
+        const char* why;
+        std::string name;
+        std::string portable;
+        std::string quoted; // quoted_text(name), without its quotes
+    } cases[] = {
+        {"line separator", "evil\u2028line.tvl", "evil_line.tvl", "evil\\u2028line.tvl"},
+        {"paragraph separator", "a\u2029b", "a_b", "a\\u2029b"},
+        {"next line", "a\u0085b", "a_b", "a\\u0085b"},
+        {"right-to-left override", "evil\u202Egnp.tvl", "evil_gnp.tvl", "evil\\u202Egnp.tvl"},
+        {"every bidirectional control",
+         "\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", "____________",
+         "\\u061C\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u202E\\u2066\\u2067"
+         "\\u2068\\u2069"},
+        // Their neighbours are ordinary characters.
+        {"neighbours kept", "\u0084\u2027\u202F\u2065\u206A\u061B",
+         "\u0084\u2027\u202F\u2065\u206A\u061B", "\u0084\u2027\u202F\u2065\u206A\u061B"},
+        {"four-byte character kept", "\U0001F600.tvl", "\U0001F600.tvl", "\U0001F600.tvl"},
+        {"largest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        // Ill-formed: each byte that begins no well-formed sequence.
+        {"a game's code page (Latin-1 e acute)", "caf\xE9.tvl", "caf_.tvl", "caf\\xE9.tvl"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a_b", "a\\x80b"},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a__b", "a\\xC0\\xAFb"},
+        {"overlong three-byte form", "\xE0\x80\xAF", "___", "\\xE0\\x80\\xAF"},
+        {"overlong four-byte form", "\xF0\x8F\xBF\xBF", "____", "\\xF0\\x8F\\xBF\\xBF"},
+        {"surrogate", "\xED\xA0\x80", "___", "\\xED\\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "____", "\\xF4\\x90\\x80\\x80"},
+        {"F5 and FF", "\xF5\xFF", "__", "\\xF5\\xFF"},
+        {"cut short at the end", "a\xE2\x80", "a__", "a\\xE2\\x80"},
+        {"cut short before ASCII", "\xE2\x80.tvl", "__.tvl", "\\xE2\\x80.tvl"},
+        {"a line separator cut short", "\xE2\x80\xA8\xE2\x80", "___", "\\u2028\\xE2\\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string portable = portable_name(c.name);
+        EXPECT_EQ(portable, c.portable);
+        EXPECT_EQ(portable_name(portable), portable);
+        EXPECT_TRUE(is_plain_file_name(portable));
+        EXPECT_EQ(portable_path("p/" + c.name), "p/" + c.portable);
+        EXPECT_EQ(quoted_text(c.name), "\"" + c.quoted + "\"");
     }
 }
 

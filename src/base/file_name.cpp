@@ -42,6 +42,61 @@ bool names_a_device(std::string_view name)
                        [base](const char* device) { return upper_case_equal(base, device); });
 }
 
+// The length of the well-formed UTF-8 sequence that |text| begins with
+// (Unicode's table 3-7), with its code point; length 0 when the first byte,
+// from 0x80 up, begins none. |text| is not empty.
+struct Decoded {
+    std::size_t length;
+    char32_t code_point;
+};
+
+Decoded decode(std::string_view text)
+{
+    const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {1, lead};
+    // The length of the sequence and the range of its second byte, by
+    // the lead byte; the other continuation bytes are 80 to BF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong form
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return {0, 0};
+    }
+    if (text.size() < length)
+        return {0, 0};
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char c = byte(i);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return {0, 0};
+        value = (value << 6) | (c & 0x3Fu);
+    }
+    return {length, value};
+}
+
+// The code points that a viewer may take as a line break, or that reorder
+// the text around them.
+bool fakes_lines_or_order(char32_t c)
+{
+    return c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool ends_badly(std::string_view name)
 {
     return !name.empty() && (name.back() == '.' || name.back() == ' ');
@@ -58,10 +113,17 @@ bool is_plain_file_name(std::string_view name)
 
 std::string portable_name(std::string_view name)
 {
-    std::string out(name);
-    for (char& c : out)
-        if (forbidden_in_name(static_cast<unsigned char>(c)))
-            c = '_';
+    std::string out;
+    out.reserve(name.size());
+    while (!name.empty()) {
+        const Decoded d = decode(name);
+        if (d.length == 0 || fakes_lines_or_order(d.code_point) ||
+            (d.length == 1 && forbidden_in_name(static_cast<unsigned char>(name[0]))))
+            out += '_';
+        else
+            out += name.substr(0, d.length);
+        name.remove_prefix(d.length == 0 ? 1 : d.length);
+    }
     for (auto it = out.rbegin(); it != out.rend() && (*it == '.' || *it == ' '); ++it)
         *it = '_';
     if (out.empty() || names_a_device(out))
@@ -101,8 +163,23 @@ std::string numbered_name(std::string_view name, unsigned n)
 std::string quoted_text(std::string_view text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    while (!text.empty()) {
+        const Decoded d = decode(text);
+        const std::string_view sequence = text.substr(0, d.length == 0 ? 1 : d.length);
+        const char c = sequence[0];
         const auto b = static_cast<unsigned char>(c);
+        text.remove_prefix(sequence.size());
+        if (d.length > 1) {
+            if (fakes_lines_or_order(d.code_point)) {
+                char escaped[7];
+                std::snprintf(escaped, sizeof escaped, "\\u%04X",
+                              static_cast<unsigned>(d.code_point));
+                out += escaped;
+            } else {
+                out += sequence;
+            }
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";
@@ -120,7 +197,7 @@ std::string quoted_text(std::string_view text)
             out += "\\t";
             break;
         default:
-            if (b < 0x20 || b == 0x7F) {
+            if (b < 0x20 || b == 0x7F || d.length == 0) {
                 char hex[5];
                 std::snprintf(hex, sizeof hex, "\\x%02X", b);
                 out += hex;

@@ -9,20 +9,33 @@
 // picture names, the page's output ZIP entries):
 //   - a byte below 0x20, 0x7F and each of \ / : * ? " < > | becomes '_'
 //     (control bytes, separators, drives and streams, wildcards);
+//   - the rest is read as UTF-8, from the first byte on. Each code point
+//     that a viewer may take as a line break, U+0085, U+2028 and U+2029,
+//     and each that reorders the text around it, U+061C, U+200E, U+200F,
+//     U+202A to U+202E and U+2066 to U+2069, becomes one '_'. So does each
+//     byte from 0x80 up that does not begin a well-formed UTF-8 sequence
+//     (Unicode's table of well-formed byte sequences: no overlong form, no
+//     surrogate U+D800 to U+DFFF, nothing above U+10FFFF, no sequence cut
+//     short), reading going on at the next byte: a stray continuation
+//     byte, C0, C1, F5 to FF, and a lead byte whose sequence is cut short
+//     or ill-formed each become '_'. Every other code point is kept;
 //   - trailing dots and spaces each become '_' (Windows drops them, so
 //     "a." would name "a", and "." or ".." a folder);
 //   - a name whose part before the first '.' (trailing spaces ignored) is
 //     a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
 //     CONOUT$, in any letter case) gets a '_' in front;
 //   - an empty name becomes "_".
-// Bytes from 0x80 up are kept: names in UTF-8 or a game's code page.
+// A portable name is therefore well-formed UTF-8.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 // Whether |name| can only name a file in a given directory, and the same
-// file on every system: portable_name would leave it as it is.
+// file on every system: the rule above would leave it as it is, bytes from
+// 0x80 up not judged (a level's tileset name, which may be in a game's
+// code page, is read by this). A name that portable_name leaves as it is
+// is a plain file name.
 bool is_plain_file_name(std::string_view name);
 
 // |name| (one file name, no directory) made portable by the rule above.
@@ -38,6 +51,10 @@ std::string portable_path(std::string_view path);
 std::string numbered_name(std::string_view name, unsigned n);
 
 // |text| between double quotes, with '"', '\' and every byte below 0x20 or
-// 0x7F escaped as in C ("\n", "\t", "\x7F", ...), so that no name can make
-// a line of its own, or pass for another, in a report.
+// 0x7F escaped as in C ("\n", "\t", "\x7F", ...), each code point of the
+// rule above that breaks lines or reorders text as "\u" and its four
+// upper-case hexadecimal digits ("\u2028", "\u202E"), and each byte that
+// begins no well-formed UTF-8 sequence, read as the rule reads it, as
+// "\x" and its two ("\xFF"), so that no name can make a line of its own,
+// or pass for another, in a report. The quoted text is well-formed UTF-8.
 std::string quoted_text(std::string_view text);
