@@ -217,6 +217,49 @@ TEST(InterruptedRun, EachSignalLeavesTheFolderAsItWas)
     }
 }
 
+// The helper holds the name of each temporary picture only while it is
+// written: after many more pictures than it can hold names at once, an
+// interruption still removes the one being written.
+TEST(InterruptedRun, AfterManyPicturesAnInterruptionStillRemovesTheTemporaryOne)
+{
+    if (support::other_command())
+        GTEST_SKIP() << "the browser build's Node command cannot catch a signal";
+    support::TempDir dir;
+    write_big_level(dir.path(), 64, 20000);
+    // 70 levels of one tile each, drawn one after another before big.tvl.
+    support::TempDir small;
+    write_big_level(small.path(), 1, 1);
+    const Bytes tiny = support::read_file(small / kLevel);
+    std::vector<std::string> argv{support::all_layers_path(), "-j", "1"};
+    for (int i = 0; i < 70; ++i) {
+        const std::string name = "tiny" + std::to_string(100 + i) + ".tvl";
+        fixture::write_file(dir / name, tiny);
+        argv.push_back(name);
+    }
+    argv.push_back(kLevel);
+    // What it prints for the tiny levels fits the pipe that nobody reads
+    // until the end: it goes on to big.tvl, which takes its time.
+    support::Started started =
+        support::start_program(support::all_layers_path(), argv, dir.path(), {});
+    bool begun = false;
+    for (int i = 0; i < 60000 && !begun && support::still_running(started); ++i) {
+        begun = temporary_holds(dir.path(), 1);
+        if (!begun)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const support::Outcome r = support::finish_program(started, SIGINT);
+    ASSERT_TRUE(begun) << "no temporary picture came\n" << r.out << r.err;
+    EXPECT_EQ(r.signal, SIGINT);
+    std::size_t pictures = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name[0], '.') << name << " left behind";
+        pictures += name.rfind("-layer1.png") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, 70u) << "the tiny levels' pictures, and not big.tvl's";
+    EXPECT_FALSE(fs::exists(dir / kPicture));
+}
+
 // A file size limit ("ulimit -f") reached in the middle of the picture:
 // SIGXFSZ, at its default action, ends the program, which leaves the
 // folder as it was.
