@@ -3,6 +3,7 @@
 // quoting of a name in a report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/file_name.h"
@@ -128,6 +129,78 @@ TEST(PortablePath, EachPartAndNoEmptyOnes)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(portable_path(c.path), c.portable);
     }
+}
+
+// Each part at most 255 bytes, the whole at most 1,024: what is too long
+// is cut at a character boundary before the last part's suffix.
+TEST(PortablePath, BoundedInLength)
+{
+    const std::string a300(300, 'a');
+    std::string euros;
+    for (int i = 0; i < 100; ++i)
+        euros += "\u20AC"; // 3 bytes each
+    std::string euros81;
+    for (int i = 0; i < 81; ++i)
+        euros81 += "\u20AC";
+    const std::string d250(250, 'd');
+    const struct {
+        const char* why;
+        std::string path;
+        std::string portable;
+    } cases[] = {
+        {"a 300-byte level name before its layer", "p/" + a300 + "-layer1.png",
+         "p/" + std::string(244, 'a') + "-layer1.png"},
+        {"the streams' ZIP", a300 + "-streams.zip", std::string(243, 'a') + "-streams.zip"},
+        {"at a character boundary", euros + "-layer1.png", euros81 + "-layer1.png"},
+        {"a directory part", a300 + "/x.png", std::string(255, 'a') + "/x.png"},
+        {"the whole name over 1,024 bytes",
+         d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/x.png",
+         d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" + std::string(14, 'd') + "/x.png"},
+        {"a dot before the suffix stays",
+         std::string(243, 'a') + "." + std::string(20, 'b') + "-layer1.png",
+         std::string(243, 'a') + ".-layer1.png"},
+        {"a cut that leaves a dot at the end", std::string(254, 'n') + ". x y",
+         std::string(254, 'n') + "_"},
+        {"no suffix of the kind: the extension", std::string(300, 'n') + "-a b.tvl",
+         std::string(251, 'n') + ".tvl"},
+        {"a suffix too long to keep", std::string(300, 'n') + "-" + std::string(40, 'x'),
+         std::string(255, 'n')},
+        {"exactly 255 bytes stays", std::string(244, 'a') + "-layer1.png",
+         std::string(244, 'a') + "-layer1.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string portable = portable_path(c.path);
+        EXPECT_EQ(portable, c.portable);
+        EXPECT_LE(portable.size(), kMaxPathBytes);
+        for (std::size_t from = 0; from <= portable.size();) {
+            const std::size_t slash = std::min(portable.find('/', from), portable.size());
+            EXPECT_LE(slash - from, kMaxNamePartBytes);
+            from = slash + 1;
+        }
+        EXPECT_EQ(portable_path(portable), portable);
+    }
+}
+
+// Two names that become one when shortened stay apart by their numbers,
+// within the same bounds, the number before the suffix.
+TEST(NumberedName, LongNamesStayApartWithinTheBounds)
+{
+    const std::string one = portable_path(std::string(300, 'a') + "x-layer1.png");
+    const std::string other = portable_path(std::string(300, 'a') + "y-layer1.png");
+    ASSERT_EQ(one, other);
+    const std::string second = numbered_name(one, 2);
+    EXPECT_EQ(second, std::string(240, 'a') + "-layer1 (2).png");
+    EXPECT_EQ(numbered_name(one, 10), std::string(239, 'a') + "-layer1 (10).png");
+    EXPECT_EQ(numbered_name("p/" + one, 2), "p/" + second);
+    const std::string d250(250, 'd');
+    const std::string deep = portable_path(d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" +
+                                           std::string(30, 'e') + "/x.png");
+    ASSERT_EQ(deep.size(), kMaxPathBytes);
+    const std::string deep2 = numbered_name(deep, 2);
+    EXPECT_LE(deep2.size(), kMaxPathBytes);
+    EXPECT_EQ(deep2.substr(deep2.size() - 10), "/x (2).png");
+    EXPECT_NE(deep2, deep);
 }
 
 TEST(NumberedName, BeforeTheExtensionOfTheLastPart)

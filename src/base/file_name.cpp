@@ -131,20 +131,107 @@ std::string portable_name(std::string_view name)
     return out;
 }
 
+namespace {
+
+// |text| cut to at most |limit| bytes, before a character: portable text
+// is well-formed UTF-8, so a character begins at each byte that is no
+// continuation byte.
+std::string_view cut(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::size_t at = limit;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0u) == 0x80u)
+        --at;
+    return text.substr(0, at);
+}
+
+bool suffix_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+}
+
+// The length of the suffix of the last part |part| that a shortening keeps
+// (file_name.h).
+std::size_t suffix_length(std::string_view part)
+{
+    for (const char mark : {'-', '.'}) {
+        const std::size_t at = part.rfind(mark);
+        if (at == std::string_view::npos || at == 0)
+            continue;
+        const std::string_view tail = part.substr(at);
+        if (tail.size() <= kMaxSuffixBytes && std::all_of(tail.begin(), tail.end(), suffix_byte))
+            return tail.size();
+    }
+    return 0;
+}
+
+// |head| and then |tail| as one portable part of at most kMaxNamePartBytes
+// bytes, |head| cut as far as needed.
+std::string bounded_part(std::string_view head, std::string_view tail)
+{
+    std::size_t room = kMaxNamePartBytes > tail.size() ? kMaxNamePartBytes - tail.size() : 0;
+    for (;;) {
+        std::string part = std::string(cut(head, room));
+        part += tail;
+        part = portable_name(part);
+        // Only a device name's '_' makes it longer than its pieces.
+        if (part.size() <= kMaxNamePartBytes || room == 0)
+            return part;
+        --room;
+    }
+}
+
+// |directories| (portable parts joined by '/', or "") and then the part
+// |last|, the directories cut from their end to keep the whole within
+// kMaxPathBytes.
+std::string with_directories(std::string_view directories, const std::string& last)
+{
+    if (directories.empty())
+        return last;
+    std::size_t room = kMaxPathBytes > last.size() + 1 ? kMaxPathBytes - last.size() - 1 : 0;
+    for (;;) {
+        std::string kept(cut(directories, room));
+        while (!kept.empty() && kept.back() == '/')
+            kept.pop_back();
+        // The part where the cut fell may now end badly or name a device.
+        const std::size_t slash = kept.rfind('/');
+        const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+        if (kept.size() != directories.size() && from < kept.size())
+            kept = kept.substr(0, from) + portable_name(kept.substr(from));
+        if (kept.empty())
+            return last;
+        if (kept.size() + 1 + last.size() <= kMaxPathBytes || room == 0)
+            return kept + '/' + last;
+        --room;
+    }
+}
+
+} // namespace
+
 std::string portable_path(std::string_view path)
 {
-    std::string out;
+    std::string directories;
+    std::string last;
     while (!path.empty()) {
         const std::size_t slash = path.find('/');
         const std::string_view part = path.substr(0, slash);
         if (!part.empty()) {
-            if (!out.empty())
-                out += '/';
-            out += portable_name(part);
+            if (!last.empty()) {
+                if (!directories.empty())
+                    directories += '/';
+                directories += bounded_part(last, "");
+            }
+            last = portable_name(part);
         }
         path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
     }
-    return out;
+    if (last.empty())
+        return last;
+    const std::size_t suffix = last.size() - suffix_length(last);
+    return with_directories(directories, bounded_part(std::string_view(last).substr(0, suffix),
+                                                      std::string_view(last).substr(suffix)));
 }
 
 std::string numbered_name(std::string_view name, unsigned n)
@@ -154,10 +241,25 @@ std::string numbered_name(std::string_view name, unsigned n)
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot <= part)
         dot = name.size();
+    const std::string number = " (" + std::to_string(n) + ")";
     std::string out(name.substr(0, dot));
-    out += " (" + std::to_string(n) + ")";
+    out += number;
     out += name.substr(dot);
-    return out;
+    if (out.size() - part <= kMaxNamePartBytes && out.size() <= kMaxPathBytes)
+        return out;
+    // Too long: the number goes where it goes above, and the text before
+    // the suffix (or before the extension, if that comes first) is cut.
+    const std::string_view file = name.substr(part);
+    std::size_t at = std::min(dot - part, file.size() - suffix_length(file));
+    std::string tail = std::string(file.substr(at, dot - part - at)) + number +
+                       std::string(file.substr(dot - part));
+    if (tail.size() >= kMaxNamePartBytes) {
+        // An extension too long to keep: the number at the end.
+        at = file.size();
+        tail = number;
+    }
+    return with_directories(name.substr(0, part == 0 ? 0 : part - 1),
+                            bounded_part(file.substr(0, at), tail));
 }
 
 std::string quoted_text(std::string_view text)

@@ -26,10 +26,39 @@
 //     CONOUT$, in any letter case) gets a '_' in front;
 //   - an empty name becomes "_".
 // A portable name is therefore well-formed UTF-8.
+//
+// A path made portable (portable_path) is also of bounded length, as unzip,
+// bsdtar, Python's zipfile and the file systems need it: each part at most
+// kMaxNamePartBytes bytes, the whole at most kMaxPathBytes. What is too
+// long is shortened at a character boundary (never inside a UTF-8
+// sequence), from its end but before the last part's suffix, which is kept
+// whole, so that "<level>-layer3.png" stays the picture of layer 3:
+//   - the suffix is the last part's tail from its last '-', when that is
+//     not its first byte and the tail is at most kMaxSuffixBytes bytes of
+//     ASCII letters, digits, '-', '_' and '.' ("-layer3.png",
+//     "-streams.zip"); else its tail from its last '.' under the same
+//     conditions (".png"); else nothing;
+//   - each directory part is cut to kMaxNamePartBytes, the last part's
+//     text before its suffix to kMaxNamePartBytes less the suffix;
+//   - when the whole is still longer than kMaxPathBytes, the directories
+//     (everything before the last '/') are cut, from their end, to what
+//     leaves room for the last part, a directory part cut to nothing
+//     dropped;
+//   - a part that a cut leaves ending in '.' or ' ', or naming a device,
+//     is made portable again, and cut again if that made it too long.
+// Two names that become one this way are told apart as any two are, by
+// numbered_name, which keeps to the same bounds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+// The bounds of a name made by portable_path and numbered_name.
+inline constexpr std::size_t kMaxNamePartBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 1024;
+// The longest suffix kept whole when a name is shortened.
+inline constexpr std::size_t kMaxSuffixBytes = 32;
 
 // Whether |name| can only name a file in a given directory, and the same
 // file on every system: the rule above would leave it as it is, bytes from
@@ -42,12 +71,14 @@ bool is_plain_file_name(std::string_view name);
 std::string portable_name(std::string_view name);
 
 // |path|, its parts separated by '/', each part made portable and empty
-// parts dropped; "" stays "".
+// parts dropped, then bounded in length as above; "" stays "".
 std::string portable_path(std::string_view path);
 
-// The |n|th name (n from 2) for a file whose portable name |name| is
+// The |n|th name (n from 2) for a file whose portable path |name| is
 // taken already: " (n)" before the extension of the last part (from its
-// last '.', unless that is its first character), or at its end.
+// last '.', unless that is its first character), or at its end. When that
+// makes it too long, the last part's text before its suffix (as above, of
+// |name|) is shortened, so that the number and the suffix stay.
 std::string numbered_name(std::string_view name, unsigned n);
 
 // |text| between double quotes, with '"', '\' and every byte below 0x20 or
