@@ -1513,9 +1513,9 @@ void expect_failed_dumps(const std::vector<FailedDump>& cases)
         support::TempDir dir;
         write_container(dir / kLevelPath, level_file);
         write_container(dir / kTilesetPath, tileset_file);
+#ifndef _WIN32
         std::vector<std::string> argv{support::tool_path(), "/D", "1", kLevelPath, "out.png"};
         support::StartOptions options;
-#ifndef _WIN32
         int reader = -1;
         if (c.blocker == FailedDump::fifo) {
             ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0666), 0);
@@ -1525,11 +1525,16 @@ void expect_failed_dumps(const std::vector<FailedDump>& cases)
 #endif
         if (c.blocker == FailedDump::directory)
             fs::create_directory(dir / c.name);
+#ifdef _WIN32
+        // Only directories here: the other blockers are POSIX's alone.
+        const support::Outcome r = run_tool({"/D", "1", kLevelPath, "out.png"}, dir.path());
+#else
         if (c.blocker == FailedDump::size_limit)
             options.file_size_limit = 20000;
         support::Started started =
             support::start_program(support::tool_path(), argv, dir.path(), options);
         const support::Outcome r = support::finish_program(started);
+#endif
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(body(r), c.out);
         EXPECT_EQ(r.err, c.err);

@@ -1015,7 +1015,6 @@ private:
     rlimit saved_{};
     void (*saved_handler_)(int) = nullptr;
 };
-#endif
 
 // Every name in |dir|, sorted: no temporary file left beside the dumps.
 std::vector<std::string> names_in(const fs::path& dir)
@@ -1026,6 +1025,7 @@ std::vector<std::string> names_in(const fs::path& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+#endif
 
 // A full disk: the data fits in the stdio buffer, so the write itself
 // succeeds and the loss shows only when the file is closed. The name keeps
