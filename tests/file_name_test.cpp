@@ -67,37 +67,37 @@ TEST(PortableName, UnicodeThatFakesLinesAndBytesThatAreNoUtf8)
         std::string portable;
         std::string quoted; // quoted_text(name), without its quotes
     } cases[] = {
-        {"line separator", "evil\u2028line.tvl", "evil_line.tvl", "evil\\u2028line.tvl"},
-        {"paragraph separator", "a\u2029b", "a_b", "a\\u2029b"},
-        {"next line", "a\u0085b", "a_b", "a\\u0085b"},
-        {"right-to-left override", "evil\u202Egnp.tvl", "evil_gnp.tvl", "evil\\u202Egnp.tvl"},
+        {"line separator", "evil\u2028line.tvl", "evil_line.tvl", R"(evil\u2028line.tvl)"},
+        {"paragraph separator", "a\u2029b", "a_b", R"(a\u2029b)"},
+        {"next line", "a\u0085b", "a_b", R"(a\u0085b)"},
+        {"right-to-left override", "evil\u202Egnp.tvl", "evil_gnp.tvl", R"(evil\u202Egnp.tvl)"},
         {"every bidirectional control",
          "\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", "____________",
-         "\\u061C\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u202E\\u2066\\u2067"
-         "\\u2068\\u2069"},
+         R"(\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067)"
+         R"(\u2068\u2069)"},
         // Their neighbours are ordinary characters.
         {"neighbours kept", "\u0084\u2027\u202F\u2065\u206A\u061B",
          "\u0084\u2027\u202F\u2065\u206A\u061B", "\u0084\u2027\u202F\u2065\u206A\u061B"},
         {"four-byte character kept", "\U0001F600.tvl", "\U0001F600.tvl", "\U0001F600.tvl"},
         {"largest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         // Ill-formed: each byte that begins no well-formed sequence.
-        {"a game's code page (Latin-1 e acute)", "caf\xE9.tvl", "caf_.tvl", "caf\\xE9.tvl"},
+        {"a game's code page (Latin-1 e acute)", "caf\xE9.tvl", "caf_.tvl", R"(caf\xE9.tvl)"},
         {"stray continuation byte",
          "a\x80"
          "b",
-         "a_b", "a\\x80b"},
+         "a_b", R"(a\x80b)"},
         {"overlong slash",
          "a\xC0\xAF"
          "b",
-         "a__b", "a\\xC0\\xAFb"},
-        {"overlong three-byte form", "\xE0\x80\xAF", "___", "\\xE0\\x80\\xAF"},
-        {"overlong four-byte form", "\xF0\x8F\xBF\xBF", "____", "\\xF0\\x8F\\xBF\\xBF"},
-        {"surrogate", "\xED\xA0\x80", "___", "\\xED\\xA0\\x80"},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", "____", "\\xF4\\x90\\x80\\x80"},
-        {"F5 and FF", "\xF5\xFF", "__", "\\xF5\\xFF"},
-        {"cut short at the end", "a\xE2\x80", "a__", "a\\xE2\\x80"},
-        {"cut short before ASCII", "\xE2\x80.tvl", "__.tvl", "\\xE2\\x80.tvl"},
-        {"a line separator cut short", "\xE2\x80\xA8\xE2\x80", "___", "\\u2028\\xE2\\x80"},
+         "a__b", R"(a\xC0\xAFb)"},
+        {"overlong three-byte form", "\xE0\x80\xAF", "___", R"(\xE0\x80\xAF)"},
+        {"overlong four-byte form", "\xF0\x8F\xBF\xBF", "____", R"(\xF0\x8F\xBF\xBF)"},
+        {"surrogate", "\xED\xA0\x80", "___", R"(\xED\xA0\x80)"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "____", R"(\xF4\x90\x80\x80)"},
+        {"F5 and FF", "\xF5\xFF", "__", R"(\xF5\xFF)"},
+        {"cut short at the end", "a\xE2\x80", "a__", R"(a\xE2\x80)"},
+        {"cut short before ASCII", "\xE2\x80.tvl", "__.tvl", R"(\xE2\x80.tvl)"},
+        {"a line separator cut short", "\xE2\x80\xA8\xE2\x80", "___", R"(\u2028\xE2\x80)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
