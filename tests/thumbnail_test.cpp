@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -309,6 +310,31 @@ TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
 // on standard error in the order reported, nothing on standard output, and
 // no file left behind: neither a thumbnail nor a temporary file, and a file
 // that was at the thumbnail path before stays as it was.
+// A file size limit of the desktop's ("ulimit -f") reached as the
+// thumbnail is written: SIGXFSZ ends the thumbnailer, which takes its
+// temporary file with it; the old thumbnail stays.
+TEST(Thumbnail, AFileSizeLimitLeavesTheFolderAsItWas)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    fixture::write_file(dir / "out.png", Bytes{'o', 'l', 'd'});
+    support::StartOptions options;
+    options.file_size_limit = 100;
+    options.file_size_signal = true;
+    options.no_core_dump = true;
+    const std::vector<std::string> argv{TOLVAN_THUMBNAIL_PATH, "-s", "64", kLevelPath, "out.png"};
+    support::Started started = support::start_program(argv.front(), argv, dir.path(), options);
+    const support::Outcome r = support::finish_program(started);
+    EXPECT_EQ(r.signal, SIGXFSZ);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"levels", "out.png"}));
+    EXPECT_EQ(support::read_file(dir / "out.png"), (Bytes{'o', 'l', 'd'}));
+}
+
 TEST(Thumbnail, FailuresLeaveNoThumbnail)
 {
     struct Case {

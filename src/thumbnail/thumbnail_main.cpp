@@ -141,6 +141,9 @@ void hold_message(void* context, MessageKind kind, const char* text, std::size_t
 
 int main(int argc, char** argv)
 {
+    // A desktop's resource limits end a thumbnailer by XCPU or XFSZ: its
+    // temporary thumbnail goes with it, as the tool's picture does.
+    remove_temporaries_on_interrupt();
     guard_standard_streams();
     const Request request = parse_arguments(argc, argv);
     const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "tolvan2png-thumbnail";
