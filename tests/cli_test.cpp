@@ -1593,9 +1593,6 @@ TEST(Dump, FullDiskUnderADumpEndsTheRun)
     GTEST_SKIP() << "the full disk is a POSIX file size limit (RLIMIT_FSIZE), which Windows "
                     "does not have";
 #endif
-    if (support::other_command())
-        GTEST_SKIP() << "how much of the stream a write passes on before it fails is the C "
-                        "library's affair, and musl's (the WebAssembly build's) differs";
     // Level data1 is the largest stream, and the first: the write goes on up
     // to the limit, and no further.
     expect_failed_dumps({
