@@ -252,6 +252,17 @@ std::string small_report(const std::string& shown, const std::string& stem)
            "  layer 8 not defined\n";
 }
 
+// The run's last lines for pictures drawn into |folders| (the folders as
+// the helper shows them, once each).
+std::string pictures_in(const std::vector<std::string>& folders)
+{
+    std::string text = folders.size() == 1 ? "The pictures are in the folder:\n"
+                                           : "The pictures are in the folders:\n";
+    for (const std::string& folder : folders)
+        text += "  " + folder + "\n";
+    return text;
+}
+
 // File names are data: whatever a name holds, each layer is drawn beside
 // the level and nothing else happens (a batch file would have run
 // "whoami", expanded "%PATH%", eaten the "^" and the "!"). Each name is
@@ -278,7 +289,9 @@ TEST(AllLayers, AnyFileNameIsOnlyAName)
             SCOPED_TRACE(given);
             const support::Outcome r = run_helper({given}, root.path());
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, small_report(given, stem) + "\n1 level, 2 layers drawn, 0 failed.\n");
+            EXPECT_EQ(r.out,
+                      small_report(given, stem) + "\n1 level, 2 layers drawn, 0 failed.\n" +
+                          pictures_in({given.substr(0, given.size() - level_name.size() - 1)}));
             EXPECT_EQ(r.err, "");
             for (int i = 0; i < 2; ++i) {
                 const fs::path picture =
@@ -294,7 +307,9 @@ TEST(AllLayers, AnyFileNameIsOnlyAName)
 }
 
 // Every level given, in order, each with its own report; a level that
-// fails does not stop the others, and the status says that one did.
+// fails does not stop the others, and the status says that one did, and
+// the run's end names each with its cause. A file given that is not a
+// level (a tileset) is counted apart, where it was given.
 TEST(AllLayers, SeveralLevelsInTheOrderGiven)
 {
     support::TempDir dir;
@@ -321,11 +336,17 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
                          "\n"
                          "Level \"missing.tvl\":\n"
                          "\n"
-                         "Level \"c/tileset.tvl\":\n"
+                         "Files given: 4 levels, 1 other file left out.\n"
+                         "  c/tileset.tvl: a tileset, drawn with its levels\n"
                          "\n" +
                          small_report("d/second.tvl", "second") +
                          "\n"
-                         "5 levels, 4 layers drawn, 2 failed, 3 levels without a picture.\n");
+                         "4 levels, 4 layers drawn, 2 failed, 2 levels without a picture.\n"
+                         "Not drawn in full:\n"
+                         "  b/lonely.tvl: layer 1: the tileset could not be read: b/small.tst: No "
+                         "such file or directory; 1 more layer failed\n"
+                         "  missing.tvl: the level could not be read: No such file or directory\n" +
+                         pictures_in({"a", "d"}));
     // The missing tileset is named, and its messages shown once, with the
     // cause in the helper's words.
     EXPECT_EQ(r.err, "  layer 1 could not be drawn:\n"
@@ -336,9 +357,6 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
                      "  layer 3 could not be drawn, as layer 1\n"
                      "  the level could not be read:\n"
                      "    Could not open the level file for reading: No such file or directory\n"
-                     "    Could not read level file.\n"
-                     "  the level could not be read:\n"
-                     "    This does not appear to be a valid Tolvan level file.\n"
                      "    Could not read level file.\n");
     EXPECT_EQ(listing(dir / "b"), sorted({"lonely.tvl"}));
     EXPECT_EQ(listing(dir / "c"), sorted({"tileset.tvl"}));
@@ -372,7 +390,11 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
                      "  layer 7 not defined\n"
                      "  layer 8 not defined\n"
                      "\n"
-                     "1 level, 1 layer drawn, 1 failed.\n");
+                     "1 level, 1 layer drawn, 1 failed.\n"
+                     "Not drawn in full:\n"
+                     "  lv/odd.tvl: layer 3: the layer uses a tile number at or above 1024, the "
+                     "level's limit\n" +
+                         pictures_in({"lv"}));
     EXPECT_EQ(r.err, "    Invalid word reference. Replacing with word 0.\n"
                      "  layer 3 could not be drawn:\n"
                      "    tile is 2048\n"
@@ -442,7 +464,8 @@ TEST(AllLayers, AFolderIsWalkedForItsLevels)
                          small_report(in_sub + "b.dat", "b") + "\n" +
                          small_report(in_sub + "deeper" + kSep + "c", "c") + "\n" +
                          small_report("levels/a.tvl", "a") +
-                         "\n4 levels, 8 layers drawn, 0 failed.\n");
+                         "\n4 levels, 8 layers drawn, 0 failed.\n" +
+                         pictures_in({"levels", in_levels + "sub", in_sub + "deeper"}));
     EXPECT_EQ(r.err, "");
     for (const auto& [dir, stem] : {std::pair{levels, "a"}, {sub, "b"}, {deeper, "c"}}) {
         for (int i = 0; i < 2; ++i) {
@@ -556,11 +579,19 @@ TEST(AllLayers, EachFailureNamesItsCause)
         c.make(dir.path());
         const support::Outcome r = run_helper({"lv.tvl"}, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out,
-                  "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
-                      (c.out == not_defined ? "0 layers drawn, 2 failed, 1 level without a picture"
-                                            : "1 layer drawn, 1 failed") +
-                      ".\n");
+        // The run's end repeats the cause, the one line of the error's
+        // own at two spaces' indentation.
+        std::string cause;
+        for (std::size_t at = 0; at < c.err.size(); at = c.err.find('\n', at) + 1)
+            if (cause.empty() && c.err.compare(at, 3, "   ") != 0 &&
+                c.err.compare(at, 8, "  layer ") != 0)
+                cause = c.err.substr(at + 2, c.err.find('\n', at) - at - 2);
+        const bool none = c.out == not_defined;
+        EXPECT_EQ(r.out, "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
+                             (none ? "0 layers drawn, 2 failed, 1 level without a picture"
+                                   : "1 layer drawn, 1 failed") +
+                             ".\nNot drawn in full:\n  lv.tvl: layer 1: " + cause +
+                             (none ? "; 1 more layer failed\n" : "\n" + pictures_in({"."})));
         EXPECT_EQ(r.err, c.err);
     }
 }
@@ -680,8 +711,9 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
 }
 
 // Options: --help and --version say what they say and draw nothing; after
-// "--" every argument is a level, "--help" too; an argument that only
-// looks like an option is a level; a wrong -j is refused.
+// "--" every argument is a level, "--help" too; before it, an option not
+// known is refused with the usage, and so is a wrong -j; a lone "-" is a
+// name.
 TEST(AllLayers, HelpVersionAndTheEndOfOptions)
 {
     const std::string help =
@@ -694,8 +726,8 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         "its name. On Windows, level files and folders can also be dropped on\n"
         "tolvan2png-all-layers.exe.\n"
         "\n"
-        "  -j N       draw N levels at once (1 to 64; by default one per processor)\n"
-        "  --wait     wait for a key at the end, when run in a terminal of its own\n"
+        "  -j N       draw N layers at once (1 to 64; by default one per processor)\n"
+        "  --wait     wait for a key at the end, when run in a terminal\n"
         "  --help     print this text\n"
         "  --version  print the version\n"
         "  --         end the options: every argument after it is a level or folder\n";
@@ -705,7 +737,19 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         std::string out;
         std::string err;
     };
-    const std::string drawn = "\n1 level, 2 layers drawn, 0 failed.\n";
+    const std::string drawn = "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"."});
+    const std::string usage =
+        "Usage: tolvan2png-all-layers [-j N] [--wait] [--] <level or folder>...\n"
+        "\n"
+        "Draws every layer that each level defines into a PNG picture beside the\n"
+        "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
+        "messages. Each level's tileset must lie in the level's own folder. A folder\n"
+        "stands for every level in it and its subfolders. On Windows, levels and\n"
+        "folders can also be dropped on tolvan2png-all-layers.exe. More: --help.\n";
+    const auto unknown = [&](const std::string& option) {
+        return "Unknown option \"" + option +
+               "\" (a level whose name begins with '-' goes after \"--\").\n\n" + usage;
+    };
     const Case cases[] = {
         {{"--help"}, 0, help, ""},
         {{"--help", "--", "--help"}, 0, help, ""},
@@ -713,12 +757,19 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         {{"--", "--help"}, 0, small_report("--help", "--help") + drawn, ""},
         {{"-j", "2", "--", "--version"}, 0, small_report("--version", "--version") + drawn, ""},
         // Without a terminal --wait never waits, nor says anything of it.
-        {{"--wait", "-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
+        {{"--wait", "--", "-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
         {{"--", "--wait"}, 0, small_report("--wait", "--wait") + drawn, ""},
-        {{"-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
-        {{"-j", "0", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"0\".\n"},
-        {{"-j65", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"65\".\n"},
-        {{"-junk.tvl", "-j"}, 1, "", "-j takes a number of levels from 1 to 64, not \"\".\n"},
+        {{"-"}, 0, small_report("-", "-") + drawn, ""},
+        {{"-junk.tvl"}, 1, "", unknown("-junk.tvl")},
+        {{"--bogus", "-"}, 1, "", unknown("--bogus")},
+        {{"-", "--wait=1"}, 1, "", unknown("--wait=1")},
+        {{"-j", "0", "--", "-junk.tvl"},
+         1,
+         "",
+         "-j takes a number of layers from 1 to 64, not \"0\".\n"},
+        {{"-j65", "-"}, 1, "", "-j takes a number of layers from 1 to 64, not \"65\".\n"},
+        {{"-", "-j"}, 1, "", "-j takes a number of layers from 1 to 64, not \"\".\n"},
+        {{"-j2x", "-"}, 1, "", unknown("-j2x")},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -726,7 +777,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
             shown += " [" + arg + "]";
         SCOPED_TRACE(shown);
         support::TempDir dir;
-        for (const char* name : {"--help", "--version", "--wait", "-junk.tvl"})
+        for (const char* name : {"--help", "--version", "--wait", "-junk.tvl", "-"})
             write_container(dir / name, fixture::level_file(small_level()));
         write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
         const support::Outcome r = run_helper(c.args, dir.path());
@@ -734,7 +785,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         if (c.out.find("drawn into") == std::string::npos) {
-            EXPECT_EQ(listing(dir.path()).size(), 5u) << "nothing drawn";
+            EXPECT_EQ(listing(dir.path()).size(), 6u) << "nothing drawn";
         }
     }
 }
@@ -833,7 +884,7 @@ TEST(AllLayers, ProgressOnATerminalOnly)
     std::string expected = "Level \"tall.tvl\":\n  layer 1 drawn into tall-layer1.png\n";
     for (int n = 2; n <= 8; ++n)
         expected += "  layer " + std::to_string(n) + " not defined\n";
-    expected += "\n1 level, 1 layer drawn, 0 failed.\n";
+    expected += "\n1 level, 1 layer drawn, 0 failed.\n" + pictures_in({"."});
     EXPECT_EQ(screen_of(text), expected);
     const support::Outcome piped = run_helper({"tall.tvl"}, dir.path());
     EXPECT_EQ(piped.out, expected) << "nothing of the progress on a pipe";
@@ -855,7 +906,8 @@ TEST(AllLayers, WaitsForAKeyOnATerminal)
     int status = -1;
     const std::string text = on_a_terminal({"--wait", "small.tvl"}, dir.path(), prompt, &status);
     EXPECT_EQ(screen_of(text), small_report("small.tvl", "small") +
-                                   "\n1 level, 2 layers drawn, 0 failed.\n" + prompt + "\n");
+                                   "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"."}) +
+                                   prompt + "\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string plain = on_a_terminal({"small.tvl"}, dir.path());
     EXPECT_EQ(plain.find(prompt), std::string::npos) << "no wait without --wait";
@@ -882,7 +934,7 @@ TEST(AllLayers, PermissionAFolderThatCannotBeListed)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Folder \"levels\": 1 level, 1 other file left out.\n\n" +
                          small_report("levels" + kSep + "a.tvl", "a") +
-                         "\n1 level, 2 layers drawn, 0 failed.\n");
+                         "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"levels"}));
     EXPECT_EQ(r.err, "  the folder could not be read: levels" + kSep +
                          "private: " + system_error_text(EACCES) + "\n");
 }
@@ -902,7 +954,9 @@ TEST(AllLayers, ALevelWithoutLayersFails)
     for (int n = 1; n <= 8; ++n)
         layers += "  layer " + std::to_string(n) + " not defined\n";
     EXPECT_EQ(r.out, "Level \"empty.tvl\":\n" + layers +
-                         "\n1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n");
+                         "\n1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n"
+                         "Not drawn in full:\n"
+                         "  empty.tvl: it defines no layer\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listing(dir.path()), sorted({"empty.tvl", "small.tst"}));
 }
@@ -927,12 +981,13 @@ TEST(AllLayers, WithoutALevelSaysHowToUseIt)
     const support::Outcome r = run_helper({}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
-              "Usage: tolvan2png-all-layers <level path>...\n"
+              "Usage: tolvan2png-all-layers [-j N] [--wait] [--] <level or folder>...\n"
               "\n"
               "Draws every layer that each level defines into a PNG picture beside the\n"
               "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
-              "messages. Each level's tileset must lie in the level's own folder. On\n"
-              "Windows, level files can also be dropped on tolvan2png-all-layers.exe.\n");
+              "messages. Each level's tileset must lie in the level's own folder. A folder\n"
+              "stands for every level in it and its subfolders. On Windows, levels and\n"
+              "folders can also be dropped on tolvan2png-all-layers.exe. More: --help.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
