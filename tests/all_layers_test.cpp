@@ -974,6 +974,140 @@ TEST(AllLayers, ReplacesThePicturesOfEarlierRuns)
               drawn_by_the_tool(dir / "small.tvl", 1));
 }
 
+// A level's file cut short by |cut| bytes: it claims to be a level (its
+// magic) but a stream ends early.
+Bytes truncated_level(std::size_t cut)
+{
+    Bytes bytes = fixture::container_bytes(fixture::level_file(small_level()));
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+}
+
+// Select all in a level folder after a first run, then drop: the level is
+// drawn, and every other file is counted in one line and named by its
+// kind, told from its bytes whatever its name, one line per kind; none of
+// them is a failure. A file that claims to be a level and is damaged
+// still fails.
+TEST(AllLayers, ASelectAllDropNamesTheOtherFilesByKind)
+{
+    support::TempDir dir;
+    write_container(dir / "battle1.tvl", fixture::level_file(small_level()));
+    write_container(dir / "sample.tst", fixture::tileset_file(small_tileset()));
+    fixture::LevelData1Recipe d = small_level().data1;
+    d.tileset_name = "sample.tst";
+    write_container(dir / "battle1.tvl",
+                    fixture::level_file(fixture::level_with_tiles(d, small_tiles())));
+    ASSERT_EQ(run_helper({"battle1.tvl"}, dir.path()).status, 0);
+    Bytes zip = {'P', 'K', 3, 4};
+    zip.resize(120, 0);
+    fixture::write_file(dir / "pack.zip", zip);
+    fixture::write_file(dir / "empty.zip", Bytes{'P', 'K', 5, 6, 0, 0, 0, 0});
+    fixture::write_file(dir / "readme.txt", Bytes(300, 'x'));
+    fixture::write_file(dir / "notes.tvl", Bytes(40, 'L')); // shorter than a header
+    fixture::write_file(dir / "nothing.tvl", Bytes{});
+    // What Explorer passes: the files in its own order, by name.
+    const std::vector<std::string> files = {
+        "battle1-layer1.png", "battle1-layer3.png", "battle1.tvl", "empty.zip",  "notes.tvl",
+        "nothing.tvl",        "pack.zip",           "readme.txt",  "sample.tst",
+    };
+    const support::Outcome r = run_helper(files, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Files given: 1 level, 8 other files left out.\n"
+                     "  sample.tst: a tileset, drawn with its levels\n"
+                     "  empty.zip and 1 more: ZIP archives: unpack them first (Extract All), then "
+                     "drop the folders\n"
+                     "  battle1-layer1.png and 1 more: pictures\n"
+                     "  nothing.tvl: an empty file\n"
+                     "  notes.tvl and 1 more: not levels\n"
+                     "\n" +
+                         small_report("battle1.tvl", "battle1") +
+                         "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"."}));
+    EXPECT_EQ(r.err, "");
+
+    // One of each kind: its own words; a damaged level among them fails.
+    fixture::write_file(dir / "broken.tvl", truncated_level(10));
+    const support::Outcome one =
+        run_helper({"pack.zip", "battle1-layer1.png", "readme.txt", "broken.tvl"}, dir.path());
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, "Files given: 1 level, 3 other files left out.\n"
+                       "  pack.zip: a ZIP archive: unpack it first (Extract All), then drop the "
+                       "folder\n"
+                       "  battle1-layer1.png: a picture\n"
+                       "  readme.txt: not a level\n"
+                       "\n"
+                       "Level \"broken.tvl\":\n"
+                       "\n"
+                       "1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n"
+                       "Not drawn in full:\n"
+                       "  broken.tvl: the level is damaged\n");
+    EXPECT_EQ(one.err.find("Success"), std::string::npos) << one.err;
+    EXPECT_EQ(one.err.substr(0, 31), "  the level could not be read:\n") << one.err;
+}
+
+// A big drop's failure is named after the summary, where the run ends,
+// however far up its own lines are.
+TEST(AllLayers, TheRunsEndNamesTheFailedLevels)
+{
+    support::TempDir dir;
+    const fs::path levels = dir / "levels";
+    write_container(levels / "small.tst", fixture::tileset_file(small_tileset()));
+    const Bytes good = fixture::container_bytes(fixture::level_file(small_level()));
+    for (int i = 0; i < 200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "level%03d.tvl", i);
+        fixture::write_file(levels / name, i == 57 ? truncated_level(10) : good);
+    }
+    const support::Outcome r = run_helper({"levels"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string end = "\n200 levels, 398 layers drawn, 0 failed, 1 level without a picture.\n"
+                            "Not drawn in full:\n"
+                            "  levels" +
+                            kSep + "level057.tvl: the level is damaged\n" + pictures_in({"levels"});
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+
+    // At most 20 named, then how many more; each folder of pictures once.
+    support::TempDir many;
+    for (int i = 0; i < 23; ++i)
+        write_container(many / ("lv" + std::to_string(i + 10) + ".tvl"),
+                        fixture::level_file(small_level()));
+    write_container(many / "ok" / "a.tvl", fixture::level_file(small_level()));
+    write_container(many / "ok" / "b.tvl", fixture::level_file(small_level()));
+    write_container(many / "ok" / "small.tst", fixture::tileset_file(small_tileset()));
+    std::vector<std::string> args;
+    for (int i = 0; i < 23; ++i)
+        args.push_back("lv" + std::to_string(i + 10) + ".tvl");
+    args.insert(args.begin() + 3, {"ok/a.tvl", "ok/b.tvl"});
+    const support::Outcome m = run_helper(args, many.path());
+    std::string named = "Not drawn in full:\n";
+    for (int i = 0; i < 20; ++i)
+        named += "  lv" + std::to_string(i + 10) +
+                 ".tvl: layer 1: the tileset could not be read: small.tst: No such file or "
+                 "directory; 1 more layer failed\n";
+    named += "  and 3 more\n" + pictures_in({"ok"});
+    EXPECT_EQ(m.status, 1);
+    const std::string summary = "\n25 levels, 4 layers drawn, 46 failed, 23 levels without a "
+                                "picture.\n";
+    ASSERT_NE(m.out.find(summary), std::string::npos) << m.out;
+    EXPECT_EQ(m.out.substr(m.out.find(summary) + summary.size()), named);
+}
+
+// A folder's names are taken in byte order, whatever order the system
+// lists them in: upper case before lower, "level10" before "level2".
+TEST(AllLayers, AFoldersLevelsInByteOrder)
+{
+    support::TempDir dir;
+    write_container(dir / "f" / "small.tst", fixture::tileset_file(small_tileset()));
+    for (const char* name : {"b.tvl", "level2.tvl", "a.tvl", "level10.tvl", "Z.tvl"})
+        write_container(dir / "f" / name, fixture::level_file(small_level()));
+    const support::Outcome r = run_helper({"-j", "3", "f"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = "Folder \"f\": 5 levels, 1 other file left out.\n";
+    for (const char* stem : {"Z", "a", "b", "level10", "level2"})
+        expected += "\n" + small_report("f" + kSep + stem + ".tvl", stem);
+    EXPECT_EQ(r.out, expected + "\n5 levels, 10 layers drawn, 0 failed.\n" + pictures_in({"f"}));
+}
+
 // Started without a level (double-clicked): what it is for, and failure.
 TEST(AllLayers, WithoutALevelSaysHowToUseIt)
 {
