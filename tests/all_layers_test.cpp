@@ -914,8 +914,9 @@ TEST(AllLayers, WaitsForAKeyOnATerminal)
 #endif
 }
 
-// A subfolder that may not be listed is named with the system's reason,
-// and the walk goes on; the run fails. Root lists anything: the suite runs
+// A subfolder that may not be listed, and a file that may not be read,
+// are named with the system's reason, never counted as other files, and
+// the walk goes on; the run fails. Root reads anything: the suite runs
 // this test again as an unprivileged user.
 TEST(AllLayers, PermissionAFolderThatCannotBeListed)
 {
@@ -923,21 +924,46 @@ TEST(AllLayers, PermissionAFolderThatCannotBeListed)
     write_container(dir / "levels" / "a.tvl", fixture::level_file(small_level()));
     write_container(dir / "levels" / "small.tst", fixture::tileset_file(small_tileset()));
     write_container(dir / "levels" / "private" / "b.tvl", fixture::level_file(small_level()));
+    write_container(dir / "levels" / "locked.tvl", fixture::level_file(small_level()));
     fs::permissions(dir / "levels" / "private", fs::perms::none);
+    fs::permissions(dir / "levels" / "locked.tvl", fs::perms::none);
     std::vector<std::string> names;
     const bool listable =
         list_directory(support::narrow(dir / "levels" / "private").c_str(), names) == 0;
     const support::Outcome r = run_helper({"levels"}, dir.path());
     fs::permissions(dir / "levels" / "private", fs::perms::owner_all);
+    fs::permissions(dir / "levels" / "locked.tvl", fs::perms::owner_all);
     if (listable)
         GTEST_SKIP() << "a folder without permissions can be listed all the same (as root)";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Folder \"levels\": 1 level, 1 other file left out.\n\n" +
                          small_report("levels" + kSep + "a.tvl", "a") +
                          "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"levels"}));
-    EXPECT_EQ(r.err, "  the folder could not be read: levels" + kSep +
-                         "private: " + system_error_text(EACCES) + "\n");
+    EXPECT_EQ(r.err, "  the file could not be read: levels" + kSep +
+                         "locked.tvl: " + system_error_text(EACCES) +
+                         "\n"
+                         "  the folder could not be read: levels" +
+                         kSep + "private: " + system_error_text(EACCES) + "\n");
 }
+
+#ifndef _WIN32
+// An entry that cannot be examined at all (a link that leads nowhere) is
+// named with the system's reason, never counted as another file.
+TEST(AllLayers, AnEntryThatCannotBeExaminedIsNamed)
+{
+    support::TempDir dir;
+    write_container(dir / "levels" / "a.tvl", fixture::level_file(small_level()));
+    write_container(dir / "levels" / "small.tst", fixture::tileset_file(small_tileset()));
+    fs::create_symlink("gone.tvl", dir / "levels" / "b.tvl");
+    const support::Outcome r = run_helper({"levels"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Folder \"levels\": 1 level, 1 other file left out.\n\n" +
+                         small_report("levels/a.tvl", "a") +
+                         "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"levels"}));
+    EXPECT_EQ(r.err, "  the entry could not be read: levels/b.tvl: " +
+                         std::string(system_error_text(ENOENT)) + "\n");
+}
+#endif
 
 // A level that defines no layer gives no picture, which is a failure.
 TEST(AllLayers, ALevelWithoutLayersFails)
@@ -1158,6 +1184,29 @@ TEST(LongPaths, BothProgramsDrawALevelBeyond300Characters)
     EXPECT_EQ(helper.err, "");
     EXPECT_EQ(support::read_file(folder / "deep level-layer3.png"),
               support::read_file(folder / "deep picture.png"));
+}
+
+// A folder walked down to a level more than 300 characters deep reaches
+// it, and draws it, as naming the level does.
+TEST(LongPaths, TheWalkReachesALevelBeyond300Characters)
+{
+    support::TempDir root;
+    fs::path folder = root.path() / "top";
+    for (int i = 0; i < 7; ++i)
+        folder /= std::string(45, static_cast<char>('a' + i));
+    write_container(folder / "deep level.tvl", fixture::level_file(small_level()));
+    write_container(folder / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string top = support::narrow(root.path() / "top");
+    ASSERT_GT(support::narrow(folder / "deep level.tvl").size(), 300u);
+
+    const support::Outcome r = run_helper({top}, root.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "Folder \"" + top + "\": 1 level, 1 other file left out.\n");
+    ASSERT_TRUE(fs::exists(folder / "deep level-layer3.png"));
+    EXPECT_EQ(support::read_file(folder / "deep level-layer3.png"),
+              drawn_by_the_tool(folder / "deep level.tvl", 3));
 }
 
 #ifdef _WIN32
