@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -1069,6 +1070,27 @@ TEST(AllLayers, ASelectAllDropNamesTheOtherFilesByKind)
     EXPECT_EQ(one.err.find("Success"), std::string::npos) << one.err;
     EXPECT_EQ(one.err.substr(0, 31), "  the level could not be read:\n") << one.err;
 }
+
+#ifndef _WIN32
+// A FIFO given by name is not looked into for its kind (a read could wait
+// for a writer): it is read as a level, which fails at once, as the
+// tool's own run of it does.
+TEST(AllLayers, AFifoGivenByNameFailsAsALevel)
+{
+    support::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.tvl").c_str(), 0600), 0);
+    const support::Outcome r = run_helper({"pipe.tvl"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Level \"pipe.tvl\":\n"
+                     "\n"
+                     "1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n"
+                     "Not drawn in full:\n"
+                     "  pipe.tvl: the level could not be read: Illegal seek\n");
+    EXPECT_EQ(r.err, "  the level could not be read:\n"
+                     "    Error setting the position for reading: Illegal seek\n"
+                     "    Could not read level file.\n");
+}
+#endif
 
 // A big drop's failure is named after the summary, where the run ends,
 // however far up its own lines are.

@@ -297,21 +297,24 @@ void walk(const std::string& root, std::vector<Entry>& entries)
     }
 }
 
-// The entries of the arguments, in their order. The files given that are
-// not levels are one entry, where the first of them was given. A file that
-// cannot be read is drawn as a level, whose reading then names the reason.
+// The entries of the arguments, in their order. The regular files given
+// that are not levels are one entry, where the first of them was given.
+// Anything else (a file that cannot be read, a device, a FIFO, a path that
+// names nothing) is drawn as a level, whose reading then says what stops
+// it, with the system's reason.
 std::vector<Entry> entries_of(const std::vector<const char*>& inputs)
 {
     std::vector<Entry> entries;
     std::size_t others = std::string::npos;
     std::uint64_t given_levels = 0;
     for (const char* input : inputs) {
-        if (path_kind(input) == PathKind::directory) {
+        const PathKind kind = path_kind(input);
+        if (kind == PathKind::directory) {
             walk(input, entries);
             continue;
         }
-        const Examined e = examine_file(input);
-        if (e.type != FileType::other) {
+        const Examined e = kind == PathKind::file ? examine_file(input) : Examined{};
+        if (kind != PathKind::file || e.type != FileType::other) {
             entries.push_back(make_entry(EntryType::level, input));
             ++given_levels;
             continue;
@@ -774,6 +777,27 @@ void work(void* context)
     }
 }
 
+// How many layers the levels of |entries| define, counted as far as
+// |enough|: no more workers are started than there are layers to draw, so
+// that none waits idle to be joined (which a level of one layer would make
+// of every worker but one). Each level is read for it, as each of its
+// tasks reads it; one that cannot be read counts nothing.
+std::size_t layers_to_draw(const std::vector<Entry>& entries, std::size_t enough)
+{
+    std::size_t count = 0;
+    for (const Entry& entry : entries) {
+        if (entry.type != EntryType::level || count >= enough)
+            continue;
+        Run run;
+        run.sink = null_sink();
+        if (read_level_stage(run, entry.path.c_str(), false) != Outcome::done)
+            continue;
+        for (const std::uint8_t defined : run.layers->defined)
+            count += defined != 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // At most this many levels, and folders, are named at the run's end.
 constexpr std::size_t kNamedAtEnd = 20;
 
@@ -866,9 +890,10 @@ int draw_all(const Options& options)
             job.follows[follower] = true;
     OrderedOutput output(slots, stdout_is_terminal());
     job.output = &output;
-    const unsigned jobs = static_cast<unsigned>(std::clamp<std::size_t>(
-        options.jobs != 0 ? options.jobs : std::min(processor_count(), kMaxJobs), 1,
-        std::max<std::size_t>(job.tasks.size(), 1)));
+    const std::size_t wanted =
+        options.jobs != 0 ? options.jobs : std::min(processor_count(), kMaxJobs);
+    const auto jobs = static_cast<unsigned>(std::clamp<std::size_t>(
+        wanted, 1, wanted > 1 ? std::max<std::size_t>(layers_to_draw(entries, wanted), 1) : 1));
     run_workers(jobs, work, &job);
 
     std::uint64_t drawn = 0;
