@@ -648,6 +648,21 @@ fixture::LevelRecipe tall_level(std::int32_t rows)
     return fixture::level_with_tiles(d, tiles);
 }
 
+// A level whose layers 1, 2, 4 and 7 are defined, each 8 tiles wide and
+// 20 tall, each of other tiles.
+fixture::LevelRecipe four_layer_level()
+{
+    fixture::LevelData1Recipe d;
+    d.tileset_name = "small.tst";
+    std::array<fixture::TileGrid, 8> tiles{};
+    for (const std::size_t n : {0u, 1u, 3u, 6u}) {
+        d.layers[n] = {1, 8, 8, 20};
+        for (std::size_t i = 0; i < 8 * 20; ++i)
+            tiles[n].push_back(static_cast<std::uint16_t>((i + n) % 5));
+    }
+    return fixture::level_with_tiles(d, tiles);
+}
+
 // Every file under |dir|, by its path relative to |dir|.
 std::vector<std::pair<std::string, Bytes>> files_under(const fs::path& dir)
 {
@@ -660,11 +675,12 @@ std::vector<std::pair<std::string, Bytes>> files_under(const fs::path& dir)
     return files;
 }
 
-// Several levels at once print the same lines in the same order, and draw
-// byte for byte the same pictures, as one level after another: a large
+// Several layers at once print the same lines in the same order, and draw
+// byte for byte the same pictures, as one layer after another: a large
 // level first, so that the small ones after it finish before it; levels
-// that fail, a repair and a folder among them. On a pipe nothing of the
-// progress is shown.
+// that fail, a repair, a level of four layers, a folder and two levels of
+// one picture name (c.dat and c.tvl: the last one's pictures remain) among
+// them. On a pipe nothing of the progress is shown.
 TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
 {
     const auto make = [](const fs::path& root) {
@@ -672,18 +688,17 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
         fixture::LevelRecipe odd = small_level();
         odd.refs[0][1][0] = 99; // no such word: repaired
         const std::pair<const char*, fixture::LevelRecipe> levels[] = {
-            {"s0/a.tvl", small_level()},
-            {"s1/odd.tvl", odd},
-            {"s2/b.tvl", small_level()},
-            {"s3/c.tvl", small_level()},
-            {"s3/more/d.tvl", small_level()}};
+            {"s0/a.tvl", small_level()},        {"s1/odd.tvl", odd},
+            {"s2/b.tvl", small_level()},        {"s3/c.tvl", small_level()},
+            {"s3/more/d.tvl", small_level()},   {"s3/c.dat", odd},
+            {"s4/four.tvl", four_layer_level()}};
         for (const auto& [name, level] : levels)
             write_container(root / name, fixture::level_file(level));
-        for (const char* dir : {"big", "s0", "s1", "s3", "s3/more"})
+        for (const char* dir : {"big", "s0", "s1", "s3", "s3/more", "s4"})
             write_container(root / dir / "small.tst", fixture::tileset_file(small_tileset()));
     };
     const std::vector<std::string> levels = {"big/big.tvl", "s0/a.tvl", "s2/b.tvl", "missing.tvl",
-                                             "s1/odd.tvl",  "s3",       "s0/a.tvl"};
+                                             "s1/odd.tvl",  "s3",       "s0/a.tvl", "s4/four.tvl"};
     const std::vector<std::vector<std::string>> options = {{"-j", "1"}, {"-j4"}, {}};
     std::vector<support::Outcome> runs;
     std::vector<std::vector<std::pair<std::string, Bytes>>> pictures;
@@ -697,7 +712,7 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
     }
     EXPECT_EQ(runs[0].status, 1);
     EXPECT_NE(
-        runs[0].out.find("\n8 levels, 11 layers drawn, 2 failed, 2 levels without a picture.\n"),
+        runs[0].out.find("\n10 levels, 17 layers drawn, 2 failed, 2 levels without a picture.\n"),
         std::string::npos)
         << runs[0].out;
     EXPECT_EQ(runs[0].out.find('\r'), std::string::npos) << "no progress on a pipe";
@@ -708,7 +723,16 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
         EXPECT_EQ(runs[i].err, runs[0].err);
         EXPECT_TRUE(pictures[i] == pictures[0]) << "the same files, byte for byte";
     }
-    EXPECT_EQ(pictures[0].size(), 6u + 5 + 9) << "levels and tilesets, and the pictures";
+    EXPECT_EQ(pictures[0].size(), 8u + 6 + 13) << "levels and tilesets, and the pictures";
+    support::TempDir fresh;
+    make(fresh.path());
+    const Bytes last = drawn_by_the_tool(fresh / "s3" / "c.tvl", 1);
+    for (const auto& files : pictures) {
+        const auto c = std::find_if(files.begin(), files.end(),
+                                    [](const auto& f) { return f.first == "s3/c-layer1.png"; });
+        ASSERT_NE(c, files.end());
+        EXPECT_TRUE(c->second == last) << "the picture of c.tvl, drawn after c.dat's";
+    }
 }
 
 // Options: --help and --version say what they say and draw nothing; after
