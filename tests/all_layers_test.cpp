@@ -727,6 +727,7 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
     support::TempDir fresh;
     make(fresh.path());
     const Bytes last = drawn_by_the_tool(fresh / "s3" / "c.tvl", 1);
+    ASSERT_FALSE(last == drawn_by_the_tool(fresh / "s3" / "c.dat", 1)) << "two pictures apart";
     for (const auto& files : pictures) {
         const auto c = std::find_if(files.begin(), files.end(),
                                     [](const auto& f) { return f.first == "s3/c-layer1.png"; });
