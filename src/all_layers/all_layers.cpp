@@ -717,12 +717,11 @@ std::vector<std::size_t> groups_of(const std::vector<Entry>& entries)
 
 // What the workers hand out, one at a time and in the order of the
 // output: a folder's or the other files' lines, or one layer of a level
-// (with that layer of every level of its group). Each has its slot of the
-// ordered output: a level has eight, one per layer.
+// (with that layer of every level of its group). Each writes to its slot
+// of the ordered output: a level has eight, one per layer.
 struct Task {
     std::size_t entry;
     int layer; // 1 to 8; 0 for an entry that is not a level
-    std::size_t slot;
 };
 
 struct Job {
@@ -878,12 +877,14 @@ int draw_all(const Options& options)
     for (std::size_t i = 0; i < entries.size(); ++i) {
         job.first_slot.push_back(slots);
         if (entries[i].type != EntryType::level) {
-            job.tasks.push_back({i, 0, slots++});
+            job.tasks.push_back({i, 0});
+            ++slots;
             continue;
         }
         ++levels;
         for (int layer = 1; layer <= 8; ++layer)
-            job.tasks.push_back({i, layer, slots++});
+            job.tasks.push_back({i, layer});
+        slots += 8;
     }
     for (const std::size_t follower : job.next_in_group)
         if (follower != std::string::npos)
