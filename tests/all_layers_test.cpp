@@ -657,7 +657,7 @@ fixture::LevelRecipe four_layer_level()
     std::array<fixture::TileGrid, 8> tiles{};
     for (const std::size_t n : {0u, 1u, 3u, 6u}) {
         d.layers[n] = {1, 8, 8, 20};
-        for (std::size_t i = 0; i < 8 * 20; ++i)
+        for (std::size_t i = 0; i < std::size_t{8} * 20; ++i)
             tiles[n].push_back(static_cast<std::uint16_t>((i + n) % 5));
     }
     return fixture::level_with_tiles(d, tiles);
@@ -1148,6 +1148,7 @@ TEST(AllLayers, TheRunsEndNamesTheFailedLevels)
     write_container(many / "ok" / "b.tvl", fixture::level_file(small_level()));
     write_container(many / "ok" / "small.tst", fixture::tileset_file(small_tileset()));
     std::vector<std::string> args;
+    args.reserve(25);
     for (int i = 0; i < 23; ++i)
         args.push_back("lv" + std::to_string(i + 10) + ".tvl");
     args.insert(args.begin() + 3, {"ok/a.tvl", "ok/b.tvl"});
