@@ -100,6 +100,10 @@ fetched_source() {
 # scripts/test and scripts/windows run them once more as the user nobody.
 permission_tests=(PictureInPlace.AReadOnlyPictureIsNotReplaced
   PictureInPlace.WhereNoNewFileCanBeMadeThePictureIsWrittenInPlace)
+# The all-layers helper's (all_layers_test, which runs the helper and the
+# tool).
+permission_tests_all_layers=(AllLayers.PermissionAReadOnlyFolderNamesEachPicture
+  AllLayers.PermissionAFolderThatCannotBeListed)
 # On Windows a directory's read-only attribute keeps no file out, so the
 # second skips itself there whoever runs it.
 permission_tests_windows=(PictureInPlace.AReadOnlyPictureIsNotReplaced)

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -252,6 +253,17 @@ std::string small_report(const std::string& shown, const std::string& stem)
            "  layer 8 not defined\n";
 }
 
+// The run's last lines for pictures drawn into |folders| (the folders as
+// the helper shows them, once each).
+std::string pictures_in(const std::vector<std::string>& folders)
+{
+    std::string text = folders.size() == 1 ? "The pictures are in the folder:\n"
+                                           : "The pictures are in the folders:\n";
+    for (const std::string& folder : folders)
+        text += "  " + folder + "\n";
+    return text;
+}
+
 // File names are data: whatever a name holds, each layer is drawn beside
 // the level and nothing else happens (a batch file would have run
 // "whoami", expanded "%PATH%", eaten the "^" and the "!"). Each name is
@@ -278,7 +290,9 @@ TEST(AllLayers, AnyFileNameIsOnlyAName)
             SCOPED_TRACE(given);
             const support::Outcome r = run_helper({given}, root.path());
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, small_report(given, stem) + "\n1 level, 2 layers drawn, 0 failed.\n");
+            EXPECT_EQ(r.out,
+                      small_report(given, stem) + "\n1 level, 2 layers drawn, 0 failed.\n" +
+                          pictures_in({given.substr(0, given.size() - level_name.size() - 1)}));
             EXPECT_EQ(r.err, "");
             for (int i = 0; i < 2; ++i) {
                 const fs::path picture =
@@ -294,7 +308,9 @@ TEST(AllLayers, AnyFileNameIsOnlyAName)
 }
 
 // Every level given, in order, each with its own report; a level that
-// fails does not stop the others, and the status says that one did.
+// fails does not stop the others, and the status says that one did, and
+// the run's end names each with its cause. A file given that is not a
+// level (a tileset) is counted apart, where it was given.
 TEST(AllLayers, SeveralLevelsInTheOrderGiven)
 {
     support::TempDir dir;
@@ -321,11 +337,17 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
                          "\n"
                          "Level \"missing.tvl\":\n"
                          "\n"
-                         "Level \"c/tileset.tvl\":\n"
+                         "Files given: 4 levels, 1 other file left out.\n"
+                         "  c/tileset.tvl: a tileset, drawn with its levels\n"
                          "\n" +
                          small_report("d/second.tvl", "second") +
                          "\n"
-                         "5 levels, 4 layers drawn, 2 failed, 3 levels without a picture.\n");
+                         "4 levels, 4 layers drawn, 2 failed, 2 levels without a picture.\n"
+                         "Not drawn in full:\n"
+                         "  b/lonely.tvl: layer 1: the tileset could not be read: b/small.tst: No "
+                         "such file or directory; 1 more layer failed\n"
+                         "  missing.tvl: the level could not be read: No such file or directory\n" +
+                         pictures_in({"a", "d"}));
     // The missing tileset is named, and its messages shown once, with the
     // cause in the helper's words.
     EXPECT_EQ(r.err, "  layer 1 could not be drawn:\n"
@@ -336,9 +358,6 @@ TEST(AllLayers, SeveralLevelsInTheOrderGiven)
                      "  layer 3 could not be drawn, as layer 1\n"
                      "  the level could not be read:\n"
                      "    Could not open the level file for reading: No such file or directory\n"
-                     "    Could not read level file.\n"
-                     "  the level could not be read:\n"
-                     "    This does not appear to be a valid Tolvan level file.\n"
                      "    Could not read level file.\n");
     EXPECT_EQ(listing(dir / "b"), sorted({"lonely.tvl"}));
     EXPECT_EQ(listing(dir / "c"), sorted({"tileset.tvl"}));
@@ -372,7 +391,11 @@ TEST(AllLayers, TheToolsMessagesUnderTheirLayer)
                      "  layer 7 not defined\n"
                      "  layer 8 not defined\n"
                      "\n"
-                     "1 level, 1 layer drawn, 1 failed.\n");
+                     "1 level, 1 layer drawn, 1 failed.\n"
+                     "Not drawn in full:\n"
+                     "  lv/odd.tvl: layer 3: the layer uses a tile number at or above 1024, the "
+                     "level's limit\n" +
+                         pictures_in({"lv"}));
     EXPECT_EQ(r.err, "    Invalid word reference. Replacing with word 0.\n"
                      "  layer 3 could not be drawn:\n"
                      "    tile is 2048\n"
@@ -442,7 +465,8 @@ TEST(AllLayers, AFolderIsWalkedForItsLevels)
                          small_report(in_sub + "b.dat", "b") + "\n" +
                          small_report(in_sub + "deeper" + kSep + "c", "c") + "\n" +
                          small_report("levels/a.tvl", "a") +
-                         "\n4 levels, 8 layers drawn, 0 failed.\n");
+                         "\n4 levels, 8 layers drawn, 0 failed.\n" +
+                         pictures_in({"levels", in_levels + "sub", in_sub + "deeper"}));
     EXPECT_EQ(r.err, "");
     for (const auto& [dir, stem] : {std::pair{levels, "a"}, {sub, "b"}, {deeper, "c"}}) {
         for (int i = 0; i < 2; ++i) {
@@ -556,11 +580,19 @@ TEST(AllLayers, EachFailureNamesItsCause)
         c.make(dir.path());
         const support::Outcome r = run_helper({"lv.tvl"}, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out,
-                  "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
-                      (c.out == not_defined ? "0 layers drawn, 2 failed, 1 level without a picture"
-                                            : "1 layer drawn, 1 failed") +
-                      ".\n");
+        // The run's end repeats the cause, the one line of the error's
+        // own at two spaces' indentation.
+        std::string cause;
+        for (std::size_t at = 0; at < c.err.size(); at = c.err.find('\n', at) + 1)
+            if (cause.empty() && c.err.compare(at, 3, "   ") != 0 &&
+                c.err.compare(at, 8, "  layer ") != 0)
+                cause = c.err.substr(at + 2, c.err.find('\n', at) - at - 2);
+        const bool none = c.out == not_defined;
+        EXPECT_EQ(r.out, "Level \"lv.tvl\":\n" + c.out + "\n1 level, " +
+                             (none ? "0 layers drawn, 2 failed, 1 level without a picture"
+                                   : "1 layer drawn, 1 failed") +
+                             ".\nNot drawn in full:\n  lv.tvl: layer 1: " + cause +
+                             (none ? "; 1 more layer failed\n" : "\n" + pictures_in({"."})));
         EXPECT_EQ(r.err, c.err);
     }
 }
@@ -616,6 +648,21 @@ fixture::LevelRecipe tall_level(std::int32_t rows)
     return fixture::level_with_tiles(d, tiles);
 }
 
+// A level whose layers 1, 2, 4 and 7 are defined, each 8 tiles wide and
+// 20 tall, each of other tiles.
+fixture::LevelRecipe four_layer_level()
+{
+    fixture::LevelData1Recipe d;
+    d.tileset_name = "small.tst";
+    std::array<fixture::TileGrid, 8> tiles{};
+    for (const std::size_t n : {0u, 1u, 3u, 6u}) {
+        d.layers[n] = {1, 8, 8, 20};
+        for (std::size_t i = 0; i < std::size_t{8} * 20; ++i)
+            tiles[n].push_back(static_cast<std::uint16_t>((i + n) % 5));
+    }
+    return fixture::level_with_tiles(d, tiles);
+}
+
 // Every file under |dir|, by its path relative to |dir|.
 std::vector<std::pair<std::string, Bytes>> files_under(const fs::path& dir)
 {
@@ -628,11 +675,12 @@ std::vector<std::pair<std::string, Bytes>> files_under(const fs::path& dir)
     return files;
 }
 
-// Several levels at once print the same lines in the same order, and draw
-// byte for byte the same pictures, as one level after another: a large
+// Several layers at once print the same lines in the same order, and draw
+// byte for byte the same pictures, as one layer after another: a large
 // level first, so that the small ones after it finish before it; levels
-// that fail, a repair and a folder among them. On a pipe nothing of the
-// progress is shown.
+// that fail, a repair, a level of four layers, a folder and two levels of
+// one picture name (c.dat and c.tvl: the last one's pictures remain) among
+// them. On a pipe nothing of the progress is shown.
 TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
 {
     const auto make = [](const fs::path& root) {
@@ -640,18 +688,17 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
         fixture::LevelRecipe odd = small_level();
         odd.refs[0][1][0] = 99; // no such word: repaired
         const std::pair<const char*, fixture::LevelRecipe> levels[] = {
-            {"s0/a.tvl", small_level()},
-            {"s1/odd.tvl", odd},
-            {"s2/b.tvl", small_level()},
-            {"s3/c.tvl", small_level()},
-            {"s3/more/d.tvl", small_level()}};
+            {"s0/a.tvl", small_level()},        {"s1/odd.tvl", odd},
+            {"s2/b.tvl", small_level()},        {"s3/c.tvl", small_level()},
+            {"s3/more/d.tvl", small_level()},   {"s3/c.dat", odd},
+            {"s4/four.tvl", four_layer_level()}};
         for (const auto& [name, level] : levels)
             write_container(root / name, fixture::level_file(level));
-        for (const char* dir : {"big", "s0", "s1", "s3", "s3/more"})
+        for (const char* dir : {"big", "s0", "s1", "s3", "s3/more", "s4"})
             write_container(root / dir / "small.tst", fixture::tileset_file(small_tileset()));
     };
     const std::vector<std::string> levels = {"big/big.tvl", "s0/a.tvl", "s2/b.tvl", "missing.tvl",
-                                             "s1/odd.tvl",  "s3",       "s0/a.tvl"};
+                                             "s1/odd.tvl",  "s3",       "s0/a.tvl", "s4/four.tvl"};
     const std::vector<std::vector<std::string>> options = {{"-j", "1"}, {"-j4"}, {}};
     std::vector<support::Outcome> runs;
     std::vector<std::vector<std::pair<std::string, Bytes>>> pictures;
@@ -665,7 +712,7 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
     }
     EXPECT_EQ(runs[0].status, 1);
     EXPECT_NE(
-        runs[0].out.find("\n8 levels, 11 layers drawn, 2 failed, 2 levels without a picture.\n"),
+        runs[0].out.find("\n10 levels, 17 layers drawn, 2 failed, 2 levels without a picture.\n"),
         std::string::npos)
         << runs[0].out;
     EXPECT_EQ(runs[0].out.find('\r'), std::string::npos) << "no progress on a pipe";
@@ -676,12 +723,23 @@ TEST(AllLayers, SeveralAtOnceAsOneAfterAnother)
         EXPECT_EQ(runs[i].err, runs[0].err);
         EXPECT_TRUE(pictures[i] == pictures[0]) << "the same files, byte for byte";
     }
-    EXPECT_EQ(pictures[0].size(), 6u + 5 + 9) << "levels and tilesets, and the pictures";
+    EXPECT_EQ(pictures[0].size(), 8u + 6 + 13) << "levels and tilesets, and the pictures";
+    support::TempDir fresh;
+    make(fresh.path());
+    const Bytes last = drawn_by_the_tool(fresh / "s3" / "c.tvl", 1);
+    ASSERT_FALSE(last == drawn_by_the_tool(fresh / "s3" / "c.dat", 1)) << "two pictures apart";
+    for (const auto& files : pictures) {
+        const auto c = std::find_if(files.begin(), files.end(),
+                                    [](const auto& f) { return f.first == "s3/c-layer1.png"; });
+        ASSERT_NE(c, files.end());
+        EXPECT_TRUE(c->second == last) << "the picture of c.tvl, drawn after c.dat's";
+    }
 }
 
 // Options: --help and --version say what they say and draw nothing; after
-// "--" every argument is a level, "--help" too; an argument that only
-// looks like an option is a level; a wrong -j is refused.
+// "--" every argument is a level, "--help" too; before it, an option not
+// known is refused with the usage, and so is a wrong -j; a lone "-" is a
+// name.
 TEST(AllLayers, HelpVersionAndTheEndOfOptions)
 {
     const std::string help =
@@ -694,8 +752,8 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         "its name. On Windows, level files and folders can also be dropped on\n"
         "tolvan2png-all-layers.exe.\n"
         "\n"
-        "  -j N       draw N levels at once (1 to 64; by default one per processor)\n"
-        "  --wait     wait for a key at the end, when run in a terminal of its own\n"
+        "  -j N       draw N layers at once (1 to 64; by default one per processor)\n"
+        "  --wait     wait for a key at the end, when run in a terminal\n"
         "  --help     print this text\n"
         "  --version  print the version\n"
         "  --         end the options: every argument after it is a level or folder\n";
@@ -705,7 +763,19 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         std::string out;
         std::string err;
     };
-    const std::string drawn = "\n1 level, 2 layers drawn, 0 failed.\n";
+    const std::string drawn = "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"."});
+    const std::string usage =
+        "Usage: tolvan2png-all-layers [-j N] [--wait] [--] <level or folder>...\n"
+        "\n"
+        "Draws every layer that each level defines into a PNG picture beside the\n"
+        "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
+        "messages. Each level's tileset must lie in the level's own folder. A folder\n"
+        "stands for every level in it and its subfolders. On Windows, levels and\n"
+        "folders can also be dropped on tolvan2png-all-layers.exe. More: --help.\n";
+    const auto unknown = [&](const std::string& option) {
+        return "Unknown option \"" + option +
+               "\" (a level whose name begins with '-' goes after \"--\").\n\n" + usage;
+    };
     const Case cases[] = {
         {{"--help"}, 0, help, ""},
         {{"--help", "--", "--help"}, 0, help, ""},
@@ -713,12 +783,19 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         {{"--", "--help"}, 0, small_report("--help", "--help") + drawn, ""},
         {{"-j", "2", "--", "--version"}, 0, small_report("--version", "--version") + drawn, ""},
         // Without a terminal --wait never waits, nor says anything of it.
-        {{"--wait", "-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
+        {{"--wait", "--", "-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
         {{"--", "--wait"}, 0, small_report("--wait", "--wait") + drawn, ""},
-        {{"-junk.tvl"}, 0, small_report("-junk.tvl", "-junk") + drawn, ""},
-        {{"-j", "0", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"0\".\n"},
-        {{"-j65", "-junk.tvl"}, 1, "", "-j takes a number of levels from 1 to 64, not \"65\".\n"},
-        {{"-junk.tvl", "-j"}, 1, "", "-j takes a number of levels from 1 to 64, not \"\".\n"},
+        {{"-"}, 0, small_report("-", "-") + drawn, ""},
+        {{"-junk.tvl"}, 1, "", unknown("-junk.tvl")},
+        {{"--bogus", "-"}, 1, "", unknown("--bogus")},
+        {{"-", "--wait=1"}, 1, "", unknown("--wait=1")},
+        {{"-j", "0", "--", "-junk.tvl"},
+         1,
+         "",
+         "-j takes a number of layers from 1 to 64, not \"0\".\n"},
+        {{"-j65", "-"}, 1, "", "-j takes a number of layers from 1 to 64, not \"65\".\n"},
+        {{"-", "-j"}, 1, "", "-j takes a number of layers from 1 to 64, not \"\".\n"},
+        {{"-j2x", "-"}, 1, "", unknown("-j2x")},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -726,7 +803,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
             shown += " [" + arg + "]";
         SCOPED_TRACE(shown);
         support::TempDir dir;
-        for (const char* name : {"--help", "--version", "--wait", "-junk.tvl"})
+        for (const char* name : {"--help", "--version", "--wait", "-junk.tvl", "-"})
             write_container(dir / name, fixture::level_file(small_level()));
         write_container(dir / "small.tst", fixture::tileset_file(small_tileset()));
         const support::Outcome r = run_helper(c.args, dir.path());
@@ -734,7 +811,7 @@ TEST(AllLayers, HelpVersionAndTheEndOfOptions)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         if (c.out.find("drawn into") == std::string::npos) {
-            EXPECT_EQ(listing(dir.path()).size(), 5u) << "nothing drawn";
+            EXPECT_EQ(listing(dir.path()).size(), 6u) << "nothing drawn";
         }
     }
 }
@@ -833,7 +910,7 @@ TEST(AllLayers, ProgressOnATerminalOnly)
     std::string expected = "Level \"tall.tvl\":\n  layer 1 drawn into tall-layer1.png\n";
     for (int n = 2; n <= 8; ++n)
         expected += "  layer " + std::to_string(n) + " not defined\n";
-    expected += "\n1 level, 1 layer drawn, 0 failed.\n";
+    expected += "\n1 level, 1 layer drawn, 0 failed.\n" + pictures_in({"."});
     EXPECT_EQ(screen_of(text), expected);
     const support::Outcome piped = run_helper({"tall.tvl"}, dir.path());
     EXPECT_EQ(piped.out, expected) << "nothing of the progress on a pipe";
@@ -855,15 +932,17 @@ TEST(AllLayers, WaitsForAKeyOnATerminal)
     int status = -1;
     const std::string text = on_a_terminal({"--wait", "small.tvl"}, dir.path(), prompt, &status);
     EXPECT_EQ(screen_of(text), small_report("small.tvl", "small") +
-                                   "\n1 level, 2 layers drawn, 0 failed.\n" + prompt + "\n");
+                                   "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"."}) +
+                                   prompt + "\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string plain = on_a_terminal({"small.tvl"}, dir.path());
     EXPECT_EQ(plain.find(prompt), std::string::npos) << "no wait without --wait";
 #endif
 }
 
-// A subfolder that may not be listed is named with the system's reason,
-// and the walk goes on; the run fails. Root lists anything: the suite runs
+// A subfolder that may not be listed, and a file that may not be read,
+// are named with the system's reason, never counted as other files, and
+// the walk goes on; the run fails. Root reads anything: the suite runs
 // this test again as an unprivileged user.
 TEST(AllLayers, PermissionAFolderThatCannotBeListed)
 {
@@ -871,21 +950,46 @@ TEST(AllLayers, PermissionAFolderThatCannotBeListed)
     write_container(dir / "levels" / "a.tvl", fixture::level_file(small_level()));
     write_container(dir / "levels" / "small.tst", fixture::tileset_file(small_tileset()));
     write_container(dir / "levels" / "private" / "b.tvl", fixture::level_file(small_level()));
+    write_container(dir / "levels" / "locked.tvl", fixture::level_file(small_level()));
     fs::permissions(dir / "levels" / "private", fs::perms::none);
+    fs::permissions(dir / "levels" / "locked.tvl", fs::perms::none);
     std::vector<std::string> names;
     const bool listable =
         list_directory(support::narrow(dir / "levels" / "private").c_str(), names) == 0;
     const support::Outcome r = run_helper({"levels"}, dir.path());
     fs::permissions(dir / "levels" / "private", fs::perms::owner_all);
+    fs::permissions(dir / "levels" / "locked.tvl", fs::perms::owner_all);
     if (listable)
         GTEST_SKIP() << "a folder without permissions can be listed all the same (as root)";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Folder \"levels\": 1 level, 1 other file left out.\n\n" +
                          small_report("levels" + kSep + "a.tvl", "a") +
-                         "\n1 level, 2 layers drawn, 0 failed.\n");
-    EXPECT_EQ(r.err, "  the folder could not be read: levels" + kSep +
-                         "private: " + system_error_text(EACCES) + "\n");
+                         "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"levels"}));
+    EXPECT_EQ(r.err, "  the file could not be read: levels" + kSep +
+                         "locked.tvl: " + system_error_text(EACCES) +
+                         "\n"
+                         "  the folder could not be read: levels" +
+                         kSep + "private: " + system_error_text(EACCES) + "\n");
 }
+
+#ifndef _WIN32
+// An entry that cannot be examined at all (a link that leads nowhere) is
+// named with the system's reason, never counted as another file.
+TEST(AllLayers, AnEntryThatCannotBeExaminedIsNamed)
+{
+    support::TempDir dir;
+    write_container(dir / "levels" / "a.tvl", fixture::level_file(small_level()));
+    write_container(dir / "levels" / "small.tst", fixture::tileset_file(small_tileset()));
+    fs::create_symlink("gone.tvl", dir / "levels" / "b.tvl");
+    const support::Outcome r = run_helper({"levels"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Folder \"levels\": 1 level, 1 other file left out.\n\n" +
+                         small_report("levels/a.tvl", "a") +
+                         "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"levels"}));
+    EXPECT_EQ(r.err, "  the entry could not be read: levels/b.tvl: " +
+                         std::string(system_error_text(ENOENT)) + "\n");
+}
+#endif
 
 // A level that defines no layer gives no picture, which is a failure.
 TEST(AllLayers, ALevelWithoutLayersFails)
@@ -902,7 +1006,9 @@ TEST(AllLayers, ALevelWithoutLayersFails)
     for (int n = 1; n <= 8; ++n)
         layers += "  layer " + std::to_string(n) + " not defined\n";
     EXPECT_EQ(r.out, "Level \"empty.tvl\":\n" + layers +
-                         "\n1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n");
+                         "\n1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n"
+                         "Not drawn in full:\n"
+                         "  empty.tvl: it defines no layer\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listing(dir.path()), sorted({"empty.tvl", "small.tst"}));
 }
@@ -920,6 +1026,162 @@ TEST(AllLayers, ReplacesThePicturesOfEarlierRuns)
               drawn_by_the_tool(dir / "small.tvl", 1));
 }
 
+// A level's file cut short by |cut| bytes: it claims to be a level (its
+// magic) but a stream ends early.
+Bytes truncated_level(std::size_t cut)
+{
+    Bytes bytes = fixture::container_bytes(fixture::level_file(small_level()));
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+}
+
+// Select all in a level folder after a first run, then drop: the level is
+// drawn, and every other file is counted in one line and named by its
+// kind, told from its bytes whatever its name, one line per kind; none of
+// them is a failure. A file that claims to be a level and is damaged
+// still fails.
+TEST(AllLayers, ASelectAllDropNamesTheOtherFilesByKind)
+{
+    support::TempDir dir;
+    write_container(dir / "battle1.tvl", fixture::level_file(small_level()));
+    write_container(dir / "sample.tst", fixture::tileset_file(small_tileset()));
+    fixture::LevelData1Recipe d = small_level().data1;
+    d.tileset_name = "sample.tst";
+    write_container(dir / "battle1.tvl",
+                    fixture::level_file(fixture::level_with_tiles(d, small_tiles())));
+    ASSERT_EQ(run_helper({"battle1.tvl"}, dir.path()).status, 0);
+    Bytes zip = {'P', 'K', 3, 4};
+    zip.resize(120, 0);
+    fixture::write_file(dir / "pack.zip", zip);
+    fixture::write_file(dir / "empty.zip", Bytes{'P', 'K', 5, 6, 0, 0, 0, 0});
+    fixture::write_file(dir / "readme.txt", Bytes(300, 'x'));
+    fixture::write_file(dir / "notes.tvl", Bytes(40, 'L')); // shorter than a header
+    fixture::write_file(dir / "nothing.tvl", Bytes{});
+    // What Explorer passes: the files in its own order, by name.
+    const std::vector<std::string> files = {
+        "battle1-layer1.png", "battle1-layer3.png", "battle1.tvl", "empty.zip",  "notes.tvl",
+        "nothing.tvl",        "pack.zip",           "readme.txt",  "sample.tst",
+    };
+    const support::Outcome r = run_helper(files, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Files given: 1 level, 8 other files left out.\n"
+                     "  sample.tst: a tileset, drawn with its levels\n"
+                     "  empty.zip and 1 more: ZIP archives: unpack them first (Extract All), then "
+                     "drop the folders\n"
+                     "  battle1-layer1.png and 1 more: pictures\n"
+                     "  nothing.tvl: an empty file\n"
+                     "  notes.tvl and 1 more: not levels\n"
+                     "\n" +
+                         small_report("battle1.tvl", "battle1") +
+                         "\n1 level, 2 layers drawn, 0 failed.\n" + pictures_in({"."}));
+    EXPECT_EQ(r.err, "");
+
+    // One of each kind: its own words; a damaged level among them fails.
+    fixture::write_file(dir / "broken.tvl", truncated_level(10));
+    const support::Outcome one =
+        run_helper({"pack.zip", "battle1-layer1.png", "readme.txt", "broken.tvl"}, dir.path());
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, "Files given: 1 level, 3 other files left out.\n"
+                       "  pack.zip: a ZIP archive: unpack it first (Extract All), then drop the "
+                       "folder\n"
+                       "  battle1-layer1.png: a picture\n"
+                       "  readme.txt: not a level\n"
+                       "\n"
+                       "Level \"broken.tvl\":\n"
+                       "\n"
+                       "1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n"
+                       "Not drawn in full:\n"
+                       "  broken.tvl: the level is damaged\n");
+    EXPECT_EQ(one.err.find("Success"), std::string::npos) << one.err;
+    EXPECT_EQ(one.err.substr(0, 31), "  the level could not be read:\n") << one.err;
+}
+
+#ifndef _WIN32
+// A FIFO given by name is not looked into for its kind (a read could wait
+// for a writer): it is read as a level, which fails at once, as the
+// tool's own run of it does.
+TEST(AllLayers, AFifoGivenByNameFailsAsALevel)
+{
+    support::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.tvl").c_str(), 0600), 0);
+    const support::Outcome r = run_helper({"pipe.tvl"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Level \"pipe.tvl\":\n"
+                     "\n"
+                     "1 level, 0 layers drawn, 0 failed, 1 level without a picture.\n"
+                     "Not drawn in full:\n"
+                     "  pipe.tvl: the level could not be read: Illegal seek\n");
+    EXPECT_EQ(r.err, "  the level could not be read:\n"
+                     "    Error setting the position for reading: Illegal seek\n"
+                     "    Could not read level file.\n");
+}
+#endif
+
+// A big drop's failure is named after the summary, where the run ends,
+// however far up its own lines are.
+TEST(AllLayers, TheRunsEndNamesTheFailedLevels)
+{
+    support::TempDir dir;
+    const fs::path levels = dir / "levels";
+    write_container(levels / "small.tst", fixture::tileset_file(small_tileset()));
+    const Bytes good = fixture::container_bytes(fixture::level_file(small_level()));
+    for (int i = 0; i < 200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "level%03d.tvl", i);
+        fixture::write_file(levels / name, i == 57 ? truncated_level(10) : good);
+    }
+    const support::Outcome r = run_helper({"levels"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string end = "\n200 levels, 398 layers drawn, 0 failed, 1 level without a picture.\n"
+                            "Not drawn in full:\n"
+                            "  levels" +
+                            kSep + "level057.tvl: the level is damaged\n" + pictures_in({"levels"});
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+
+    // At most 20 named, then how many more; each folder of pictures once.
+    support::TempDir many;
+    for (int i = 0; i < 23; ++i)
+        write_container(many / ("lv" + std::to_string(i + 10) + ".tvl"),
+                        fixture::level_file(small_level()));
+    write_container(many / "ok" / "a.tvl", fixture::level_file(small_level()));
+    write_container(many / "ok" / "b.tvl", fixture::level_file(small_level()));
+    write_container(many / "ok" / "small.tst", fixture::tileset_file(small_tileset()));
+    std::vector<std::string> args;
+    args.reserve(25);
+    for (int i = 0; i < 23; ++i)
+        args.push_back("lv" + std::to_string(i + 10) + ".tvl");
+    args.insert(args.begin() + 3, {"ok/a.tvl", "ok/b.tvl"});
+    const support::Outcome m = run_helper(args, many.path());
+    std::string named = "Not drawn in full:\n";
+    for (int i = 0; i < 20; ++i)
+        named += "  lv" + std::to_string(i + 10) +
+                 ".tvl: layer 1: the tileset could not be read: small.tst: No such file or "
+                 "directory; 1 more layer failed\n";
+    named += "  and 3 more\n" + pictures_in({"ok"});
+    EXPECT_EQ(m.status, 1);
+    const std::string summary = "\n25 levels, 4 layers drawn, 46 failed, 23 levels without a "
+                                "picture.\n";
+    ASSERT_NE(m.out.find(summary), std::string::npos) << m.out;
+    EXPECT_EQ(m.out.substr(m.out.find(summary) + summary.size()), named);
+}
+
+// A folder's names are taken in byte order, whatever order the system
+// lists them in: upper case before lower, "level10" before "level2".
+TEST(AllLayers, AFoldersLevelsInByteOrder)
+{
+    support::TempDir dir;
+    write_container(dir / "f" / "small.tst", fixture::tileset_file(small_tileset()));
+    for (const char* name : {"b.tvl", "level2.tvl", "a.tvl", "level10.tvl", "Z.tvl"})
+        write_container(dir / "f" / name, fixture::level_file(small_level()));
+    const support::Outcome r = run_helper({"-j", "3", "f"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = "Folder \"f\": 5 levels, 1 other file left out.\n";
+    for (const char* stem : {"Z", "a", "b", "level10", "level2"})
+        expected += "\n" + small_report("f" + kSep + stem + ".tvl", stem);
+    EXPECT_EQ(r.out, expected + "\n5 levels, 10 layers drawn, 0 failed.\n" + pictures_in({"f"}));
+}
+
 // Started without a level (double-clicked): what it is for, and failure.
 TEST(AllLayers, WithoutALevelSaysHowToUseIt)
 {
@@ -927,12 +1189,13 @@ TEST(AllLayers, WithoutALevelSaysHowToUseIt)
     const support::Outcome r = run_helper({}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
-              "Usage: tolvan2png-all-layers <level path>...\n"
+              "Usage: tolvan2png-all-layers [-j N] [--wait] [--] <level or folder>...\n"
               "\n"
               "Draws every layer that each level defines into a PNG picture beside the\n"
               "level, named \"<level name>-layer<N>.png\", with tolvan2png's own checks and\n"
-              "messages. Each level's tileset must lie in the level's own folder. On\n"
-              "Windows, level files can also be dropped on tolvan2png-all-layers.exe.\n");
+              "messages. Each level's tileset must lie in the level's own folder. A folder\n"
+              "stands for every level in it and its subfolders. On Windows, levels and\n"
+              "folders can also be dropped on tolvan2png-all-layers.exe. More: --help.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -969,6 +1232,29 @@ TEST(LongPaths, BothProgramsDrawALevelBeyond300Characters)
     EXPECT_EQ(helper.err, "");
     EXPECT_EQ(support::read_file(folder / "deep level-layer3.png"),
               support::read_file(folder / "deep picture.png"));
+}
+
+// A folder walked down to a level more than 300 characters deep reaches
+// it, and draws it, as naming the level does.
+TEST(LongPaths, TheWalkReachesALevelBeyond300Characters)
+{
+    support::TempDir root;
+    fs::path folder = root.path() / "top";
+    for (int i = 0; i < 7; ++i)
+        folder /= std::string(45, static_cast<char>('a' + i));
+    write_container(folder / "deep level.tvl", fixture::level_file(small_level()));
+    write_container(folder / "small.tst", fixture::tileset_file(small_tileset()));
+    const std::string top = support::narrow(root.path() / "top");
+    ASSERT_GT(support::narrow(folder / "deep level.tvl").size(), 300u);
+
+    const support::Outcome r = run_helper({top}, root.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "Folder \"" + top + "\": 1 level, 1 other file left out.\n");
+    ASSERT_TRUE(fs::exists(folder / "deep level-layer3.png"));
+    EXPECT_EQ(support::read_file(folder / "deep level-layer3.png"),
+              drawn_by_the_tool(folder / "deep level.tvl", 3));
 }
 
 #ifdef _WIN32

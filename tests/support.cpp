@@ -120,7 +120,8 @@ std::vector<std::string> tool_wrapper()
 
 std::string all_layers_path()
 {
-    return TOLVAN_ALL_LAYERS_PATH;
+    const char* copy = std::getenv("TOLVAN_TEST_ALL_LAYERS");
+    return copy != nullptr && *copy != '\0' ? copy : TOLVAN_ALL_LAYERS_PATH;
 }
 
 std::vector<std::string> helper_wrapper()

@@ -206,7 +206,8 @@ std::string tool_path();
 // The path of the tolvan2png-all-layers binary under test. In the memcheck
 // pass it runs inside TOLVAN_TEST_WRAPPER as the tool does (helper_wrapper);
 // TOLVAN_TEST_COMMAND, which names another build of the tool alone, does
-// not change it.
+// not change it; TOLVAN_TEST_ALL_LAYERS, when set, names another copy of it
+// (the one that the tests run as an unprivileged user take).
 std::string all_layers_path();
 
 // The words that run_program puts before the helper's path: those of

@@ -174,7 +174,11 @@ void wait_for_key(const char* prompt);
 // std::bad_alloc when memory runs out.
 std::string join_path(const std::string& directory, const std::string& name);
 
-// What |path| names, every link followed.
+// What |path| names, every link followed; with none, errno holds the
+// system's reason. On Windows a path of 248 characters or more is
+// examined whole, with the \\?\ prefix, and so are the folders that
+// list_directory lists: a walk reaches paths beyond the old limit of 260
+// wherever the system's long paths are off.
 enum class PathKind {
     none,      // nothing that can be examined: missing, a link leading
                // nowhere, or not allowed to look

@@ -411,6 +411,42 @@ std::string to_utf8(const wchar_t* wide)
     return text;
 }
 
+// Paths from this many UTF-16 units on are given to the system whole, with
+// the \\?\ prefix: without it the system refuses any path of
+// MAX_PATH (260) units or more wherever long paths are not enabled (the
+// manifest asks for them, but the system's own setting decides), and a
+// folder's path must leave room for a file name of 8.3 form in it.
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+// |path| (UTF-8) in UTF-16 as the system's wide functions take it: as it is
+// when short, else made whole (GetFullPathNameW resolves what the prefix
+// would take literally: '/' and "." and "..", the current folder) and
+// prefixed (\\?\UNC\ for a share). False when it is not UTF-8 or
+// cannot be made whole (errno set). Throws std::bad_alloc.
+bool system_path(const std::string& path, std::wstring& wide)
+{
+    if (!to_wide(path, wide)) {
+        errno = ENOENT;
+        return false;
+    }
+    if (wide.size() < kLongPath || wide.rfind(L"\\\\?\\", 0) == 0)
+        return true;
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring whole(size, L'\0');
+    const DWORD length =
+        size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, whole.data(), nullptr);
+    if (length == 0 || length >= size) {
+        errno = errno_of(GetLastError());
+        return false;
+    }
+    whole.resize(length);
+    if (whole.rfind(L"\\\\", 0) == 0)
+        wide = L"\\\\?\\UNC\\" + whole.substr(2);
+    else
+        wide = L"\\\\?\\" + whole;
+    return true;
+}
+
 } // namespace
 
 int list_directory(const char* path, std::vector<std::string>& names)
@@ -420,9 +456,8 @@ int list_directory(const char* path, std::vector<std::string>& names)
     try {
         // "<path>\\*"; "C:" and a path that ends in a separator take the
         // pattern as they are.
-        const std::string text(path);
-        if (!to_wide(text, pattern))
-            return ENOENT;
+        if (!system_path(path, pattern))
+            return errno;
         if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
             !(pattern.size() == 2 && pattern[1] == L':'))
             pattern += L'\\';
@@ -542,14 +577,30 @@ void wait_for_key(const char* prompt)
 // Folders, the console as a terminal, processors and threads.
 namespace {
 
-// The attributes and identity of what |path| names, every link followed.
+// The attributes and identity of what |path| names, every link followed;
+// false with errno set when it cannot be examined. A long path is examined
+// whole (system_path), as the folder walk lists it.
 bool examine(const char* path, BY_HANDLE_FILE_INFORMATION& info, DWORD& type)
 {
-    const HANDLE handle = open_for_examining(path);
-    if (handle == INVALID_HANDLE_VALUE)
+    std::wstring wide;
+    try {
+        if (!system_path(path, wide))
+            return false;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         return false;
+    }
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return false;
+    }
     type = GetFileType(handle);
     const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    if (!ok)
+        errno = errno_of(GetLastError());
     CloseHandle(handle);
     return ok;
 }
