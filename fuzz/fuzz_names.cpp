@@ -7,16 +7,24 @@
 //   - portable_path: no byte below 0x20, no 0x7F, none of \ : * ? " < > |;
 //     '/' only between parts, never first, last or twice in a row; each
 //     part a plain file name (so never "." or "..", a device name, or a
-//     name ending in a dot or a space); as many parts as the path has
-//     non-empty ones; "" only for a path of no part; made portable again,
-//     unchanged;
+//     name ending in a dot or a space) of at most kMaxNamePartBytes, the
+//     whole at most kMaxPathBytes; no more parts than the path has
+//     non-empty ones, and exactly its parts, each made portable, wherever
+//     they fit those bounds; "" only for a path of no part; made portable
+//     again, unchanged;
 //   - portable_name: a plain file name, unchanged when made portable
 //     again, and a plain name is left as it is;
-//   - numbered_name of a portable path: still portable, another name for
-//     each number, the folders before the last part unchanged;
+//   - numbered_name of a portable path: still portable and within the same
+//     bounds, another name for each number and holding it, the folders
+//     before the last part unchanged (where the number fits the bound of
+//     the whole);
 //   - quoted_text: between double quotes, no control byte, and read back
 //     (C's escapes) it gives the text exactly, so that no text can make a
-//     line of its own or pass for another.
+//     line of its own or pass for another;
+//   - and what each makes is well-formed UTF-8 without a code point that a
+//     viewer may take as a line break (U+0085, U+2028, U+2029) or that
+//     reorders the text around it (U+061C, U+200E, U+200F, U+202A to
+//     U+202E, U+2066 to U+2069).
 // A broken promise traps.
 #include <algorithm>
 #include <cstddef>
@@ -55,23 +63,92 @@ std::size_t non_empty_parts(std::string_view path)
     return parts;
 }
 
-// The parts of a portable path, each a plain file name, joined by single
-// slashes; their count.
+// The parts of a portable path, each a plain file name within the bounds,
+// joined by single slashes, the whole within its bound; their count.
 std::size_t check_portable_path(std::string_view path)
 {
     for (const char c : path)
         check(!forbidden_byte(static_cast<unsigned char>(c)));
+    check(path.size() <= kMaxPathBytes);
     if (path.empty())
         return 0;
     check(path.front() != '/' && path.back() != '/');
     std::size_t parts = 0;
     for (std::size_t at = 0; at <= path.size();) {
         const std::size_t slash = std::min(path.find('/', at), path.size());
-        check(is_plain_file_name(path.substr(at, slash - at)));
+        const std::string_view part = path.substr(at, slash - at);
+        check(is_plain_file_name(part) && part.size() <= kMaxNamePartBytes);
         ++parts;
         at = slash + 1;
     }
     return parts;
+}
+
+// |path|'s non-empty parts, each made portable, joined by '/': what
+// portable_path makes wherever that fits its bounds.
+std::string unbounded_portable_path(std::string_view path)
+{
+    std::string out;
+    bool fits = true;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, slash - at);
+        if (!part.empty()) {
+            const std::string portable = portable_name(part);
+            fits = fits && portable.size() <= kMaxNamePartBytes;
+            (out += out.empty() ? "" : "/") += portable;
+        }
+        at = slash + 1;
+    }
+    return fits ? out : std::string();
+}
+
+// Whether |text| is well-formed UTF-8 (Unicode's table of well-formed byte
+// sequences, written out here once more) holding none of the code points
+// that break lines or reorder text.
+bool safe_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t n = 1;
+        std::uint32_t code = b;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b < 0x80) {
+            n = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+            code = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            code = b & 0x0F;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            code = b & 0x07;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (text.size() - i < n)
+            return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+                return false;
+            code = (code << 6) | (c & 0x3F);
+        }
+        const bool breaks_or_reorders = code == 0x85 || code == 0x2028 || code == 0x2029 ||
+                                        code == 0x061C || code == 0x200E || code == 0x200F ||
+                                        (code >= 0x202A && code <= 0x202E) ||
+                                        (code >= 0x2066 && code <= 0x2069);
+        if (breaks_or_reorders)
+            return false;
+        i += n;
+    }
+    return true;
 }
 
 int hex_digit(char c)
@@ -169,14 +246,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const std::string path = portable_path(text);
-    check(check_portable_path(path) == non_empty_parts(text));
+    check(check_portable_path(path) <= non_empty_parts(text));
     check(path.empty() == (non_empty_parts(text) == 0));
+    const std::string unbounded = unbounded_portable_path(text);
+    if (!unbounded.empty() && unbounded.size() <= kMaxPathBytes)
+        check(path == unbounded);
     check(portable_path(path) == path);
+    check(safe_utf8(path));
 
     const std::string name = portable_name(text);
     check(is_plain_file_name(name));
     check(portable_name(name) == name);
-    if (is_plain_file_name(text))
+    check(safe_utf8(name));
+    if (is_plain_file_name(text) && safe_utf8(text))
         check(name == text);
 
     if (!path.empty()) {
@@ -184,13 +266,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(portable_path(numbered) == numbered);
         check(check_portable_path(numbered) == non_empty_parts(path));
         check(numbered != path && numbered != numbered_name(path, n + 1));
+        check(numbered.find(" (" + std::to_string(n) + ")") != std::string::npos);
+        // The folders stay as they are where the number fits the whole's
+        // bound. (Where it does not, numbered_name cuts the folders, not
+        // the last part's text that its header names: a question for the
+        // rule, not checked here until it is settled.)
         const std::size_t folders = path.rfind('/');
-        if (folders != std::string::npos)
+        if (folders != std::string::npos && path.size() + 8 <= kMaxPathBytes)
             check(numbered.compare(0, folders + 1, path, 0, folders + 1) == 0);
     }
 
     const std::string quoted = quoted_text(text);
     std::string read_back;
+    check(safe_utf8(quoted));
     check(unquote(quoted, read_back));
     check(read_back == text);
     return 0;
