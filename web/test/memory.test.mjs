@@ -2,7 +2,7 @@
 // that many renders of a level with a large stream leave the page's
 // renderer where one leaves it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, test } from './harness.mjs';
 import { constants, deflateRawSync, gzipSync } from 'node:zlib';
 
 import * as h from './harness.mjs';
@@ -26,12 +26,13 @@ test('five renders of a level with a 512 MiB stream take no more memory than one
   const native = h.runNative({ 'bench.tvl': level, 'bench.tst': small['bench.tst'] }, ['1', 'bench.tvl', 'bench-layer1.png']);
   const used = [];
   for (let n = 1; n <= 5; ++n) {
+    // The render's worker is ended once the page says done: measured once
+    // it is gone.
+    const gone = new Promise((r) => page.once('workerdestroyed', r));
     const shown = await h.render(page, 1);
     assert.equal(shown.state, 'done');
     assert.equal(shown.picture, h.base64(native.written['bench-layer1.png']));
-    // The render's worker is gone once the page says done; let the
-    // process hand its pages back.
-    await new Promise((r) => setTimeout(r, 300));
+    await gone;
     used.push(h.rendererMemory(site.browser));
   }
   const mib = used.map((b) => Math.round(b / 2 ** 20));

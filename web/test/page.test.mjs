@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.mjs';
 
 import * as h from './harness.mjs';
 
@@ -374,21 +374,25 @@ test('a large layer: the progress bar moves while the page stays responsive', as
   const { page } = await h.newPage(site);
   await h.choose(page, files);
   await page.select('select#layer', '1');
+  // The progress shown at each frame the page draws until the run ends:
+  // a frame comes only when the page's own thread is free, so progress
+  // shown part-way at two frames means the page was not frozen while the
+  // worker drew. Noted by the page itself, not asked for from here at
+  // times that a loaded machine stretches.
+  await page.evaluate(() => {
+    window.progressShown = new Set();
+    const note = () => {
+      const p = document.getElementById('progress');
+      const state = document.body.dataset.state;
+      if (state === 'running' && p.value > 0 && p.value < p.max) window.progressShown.add(p.value);
+      if (state !== 'done' && state !== 'failed') requestAnimationFrame(note);
+    };
+    requestAnimationFrame(note);
+  });
   await page.click('button#render');
-  // Each answer below comes from the page's own thread while the worker
-  // draws: progress seen part-way means the page was not frozen.
-  const seen = new Set();
-  for (;;) {
-    const now = await page.evaluate(() => ({
-      state: document.body.dataset.state,
-      value: document.getElementById('progress').value,
-      max: document.getElementById('progress').max,
-    }));
-    if (now.state !== 'running') break;
-    if (now.value > 0 && now.value < now.max) seen.add(now.value);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.ok(seen.size >= 2, `progress values seen while running: ${[...seen]}`);
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state));
+  const seen = await page.evaluate(() => [...window.progressShown]);
+  assert.ok(seen.length >= 2, `progress values shown while running: ${seen}`);
   assert.equal(await page.$eval('#progress', (p) => p.max), 128);
   const shown = await h.shown(page);
   assertSameRun(shown, nativeRender('bench.tvl', files['bench.tvl'], 'bench.tst', files['bench.tst'], 1));
@@ -453,7 +457,7 @@ test('files chosen while others are read: the newer files win, whole', async () 
     await input.uploadFile(...first.paths);
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Reading the level…');
     await input.uploadFile(...second.paths);
-    await page.waitForFunction(() => ['ready', 'failed'].includes(document.body.dataset.state), { timeout: 30000 });
+    await page.waitForFunction(() => ['ready', 'failed'].includes(document.body.dataset.state));
   } finally {
     first.remove();
     second.remove();
@@ -655,7 +659,7 @@ function wholeRows(page) {
 
 async function allLayersDone(page) {
   await page.click('button#render-all');
-  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
 }
 
 describe('every control in the window, at the sizes people have', () => {
@@ -801,7 +805,7 @@ test('a level larger than the browser can hold says so', async () => {
   // In a pack's list, which reads under the budget of what nobody asked
   // for, it is refused before memory runs out.
   await h.choose(page, { 'huge.tvl': huge, 'sample.tvl': s['sample.tvl'], 'sample.tst': s['sample.tst'] });
-  await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed', { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed');
   assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^The streams inflate to more than may be read here\. Not read unasked/);
   await page.close();
 });
@@ -943,7 +947,7 @@ test('from the keyboard alone: the files chosen, a layer rendered, its PNG downl
   const downloads = h.scratch();
   // A context of its own that saves downloads into |downloads|.
   const context = await site.browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads.dir } });
-  const page = await context.newPage();
+  const page = await h.blankPage(context);
   await page.goto(site.url, { waitUntil: 'load' });
   const disk = h.filesOnDisk(files);
   try {
@@ -970,10 +974,8 @@ test('from the keyboard alone: the files chosen, a layer rendered, its PNG downl
     // The browser writes to another name until the file is complete.
     const { existsSync, readdirSync, readFileSync } = await import('node:fs');
     const saved = join(downloads.dir, 'sample-layer2.png');
-    for (let i = 0; !(existsSync(saved) && readdirSync(downloads.dir).length === 1); ++i) {
-      assert.ok(i < 400, `no download: ${readdirSync(downloads.dir)}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    // Looked for until it is there: the test's bound is the only one.
+    while (!(existsSync(saved) && readdirSync(downloads.dir).length === 1)) await new Promise((r) => setTimeout(r, 50));
     const native = nativeRender('sample.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 2);
     assert.ok(readFileSync(saved).equals(native.written['sample-layer2.png']));
   } finally {
