@@ -895,6 +895,58 @@ describe('files that cannot be read, workers that cannot start', () => {
 // ---------------------------------------------------------------------------
 // Assistive technology.
 
+// The keyboard's cell once the view shows where it is: the layer cell at
+// the centre of canvas#view, [column, row].
+async function keyboardCell(page) {
+  await h.viewReady(page);
+  return page.$eval('canvas#view', (c) => {
+    const z = Number(c.dataset.zoom) / 100;
+    return [Math.floor((Number(c.dataset.left) + c.width / 2 / z) / 32), Math.floor((Number(c.dataset.top) + c.height / 2 / z) / 32)];
+  });
+}
+
+// Waits until #inspect names layer cell (|column|, |row|).
+function cellNamed(page, column, row) {
+  return page.waitForFunction(
+    (column, row) => document.getElementById('inspect').dataset.column === String(column) && document.getElementById('inspect').dataset.row === String(row),
+    {},
+    column,
+    row,
+  );
+}
+
+// Moves the mouse to the middle of layer cell (|column|, |row|) in the view:
+// #inspect's aria-live once the view has taken the move, after the
+// inspector names that cell.
+async function pointerOnCell(page, column, row) {
+  await h.viewReady(page);
+  const at = await page.$eval(
+    'canvas#view',
+    (c, column, row) => {
+      const box = c.getBoundingClientRect();
+      const scale = ((Number(c.dataset.zoom) / 100) * box.width) / c.width;
+      return { x: box.x + ((column + 0.5) * 32 - Number(c.dataset.left)) * scale, y: box.y + ((row + 0.5) * 32 - Number(c.dataset.top)) * scale };
+    },
+    column,
+    row,
+  );
+  // A listener of the test's, after the view's own: it sees what the
+  // view's handler made of the move.
+  await page.$eval('canvas#view', (c) => {
+    window.pointerTaken = new Promise((resolve) =>
+      c.addEventListener(
+        'pointermove',
+        () => resolve(document.getElementById('inspect').getAttribute('aria-live')),
+        { once: true },
+      ),
+    );
+  });
+  await page.mouse.move(at.x, at.y);
+  const live = await page.evaluate(() => window.pointerTaken);
+  await cellNamed(page, column, row);
+  return live;
+}
+
 test('regions named once each; the cell at the keyboard cursor and the zoom are announced', async () => {
   const { page } = await h.newPage(site);
   // Before any layer, no zoom is said.
@@ -916,23 +968,27 @@ test('regions named once each; the cell at the keyboard cursor and the zoom are 
   assert.deepEqual(named, [...new Set(named)], `region names: ${JSON.stringify(names)}`);
   assert.ok(named.length >= 5);
   for (const id of ['inspect', 'zoom-level', 'status']) assert.equal(await page.$eval(`#${id}`, (e) => e.getAttribute('aria-live')), 'polite', id);
-  // The keyboard cursor's cell, said as it moves.
+  // The keyboard cursor's cell, said as it moves: the cell at the centre
+  // of the view, named once the inspector has read it (a cell named
+  // before, at the zoom the page chose, may still be on its way).
   await page.focus('canvas#view');
   await page.keyboard.press('0');
   await page.keyboard.press('Home');
-  await page.waitForFunction(() => document.getElementById('inspect').dataset.column !== undefined);
-  const first = await page.$eval('#inspect', (e) => ({ column: e.dataset.column, text: e.textContent }));
+  const [column, row] = await keyboardCell(page);
+  await cellNamed(page, column, row);
   await page.keyboard.press('ArrowRight');
-  await page.waitForFunction((c) => document.getElementById('inspect').dataset.column === String(Number(c) + 1), {}, first.column);
-  assert.match(await page.$eval('#inspect', (e) => e.textContent), new RegExp(`^Column ${Number(first.column) + 1}, row `));
+  assert.deepEqual(await keyboardCell(page), [column + 1, row]);
+  await cellNamed(page, column + 1, row);
+  assert.match(await page.$eval('#inspect', (e) => e.textContent), new RegExp(`^Column ${column + 1}, row ${row}: `));
   assert.equal(await page.$eval('#inspect', (e) => e.getAttribute('aria-live')), 'polite');
-  // A pointer's cell is shown, not spoken.
-  const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
-  await page.mouse.move(box.x + 5, box.y + 5);
-  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'off');
+  // A pointer's cell is shown, not spoken: the keyboard cursor's own cell
+  // too, once the pointer is on it, and then any other.
+  assert.equal(await pointerOnCell(page, column + 1, row), 'off');
   await page.focus('canvas#view');
   await page.keyboard.press('ArrowDown');
-  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'polite');
+  await cellNamed(page, column + 1, row + 1);
+  assert.equal(await page.$eval('#inspect', (e) => e.getAttribute('aria-live')), 'polite');
+  assert.equal(await pointerOnCell(page, column - 1, row - 1), 'off');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '100 %');
   await page.keyboard.press('+');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '200 %');
