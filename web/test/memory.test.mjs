@@ -15,7 +15,11 @@ after(async () => {
   await site?.close();
 });
 
-test('five renders of a level with a 512 MiB stream take no more memory than one', async () => {
+// The renderer's memory is read from Chromium's processes (rendererMemory):
+// in Firefox it would be nought, and every test pass.
+const skip = h.firefox && "the renderer's memory is read from Chromium's processes";
+
+test('five renders of a level with a 512 MiB stream take no more memory than one', { skip }, async () => {
   const small = h.benchLevel(16, 16);
   const level = h.editStreams(small['bench.tvl'], (streams) => {
     streams[1] = Buffer.alloc(512 << 20); // data2, which only a dump reads
@@ -83,7 +87,7 @@ const crcOf = (bytes) => {
   return gz.readUInt32LE(gz.length - 8);
 };
 
-test('an archive of 2 MB holding 1.9 GiB of zeros costs no more than the archive', async () => {
+test('an archive of 2 MB holding 1.9 GiB of zeros costs no more than the archive', { skip }, async () => {
   // 1945 MiB of zeros, deflated: one MiB's deflate, each ending at a full
   // flush and so standing on its own, 1945 times, then an empty last block.
   const mib = deflateRawSync(Buffer.alloc(1 << 20), { level: 9, finishFlush: constants.Z_FULL_FLUSH });
