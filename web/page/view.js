@@ -68,7 +68,7 @@ export class LayerView {
     this.y = 0;
     this.fitPending = false;
     this.grid = false;
-    this.cursor = null; // the cell outlined and named: the pointer's or the keyboard's
+    this.cursor = null; // the cell outlined and named: {column, row, how}, how the pointer's or the keyboard's
     this.pieces = new Map(); // key -> {bitmap, scale, cx, cy, bytes, used}
     this.bytes = 0;
     this.asked = new Set(); // keys on their way
@@ -344,10 +344,12 @@ export class LayerView {
         }
         this.pointers.set(event.pointerId, point);
       }
-      // The cell under the pointer is outlined and named.
+      // The cell under the pointer is outlined and named, also when it is
+      // the keyboard's cell: from then on it is the pointer's, not spoken.
       const cell = this.cellAt(point.x, point.y);
-      if (cell && (cell.column !== this.cursor?.column || cell.row !== this.cursor?.row)) {
-        this.cursor = cell;
+      const same = this.cursor?.how === 'pointer' && cell?.column === this.cursor.column && cell?.row === this.cursor.row;
+      if (cell && !same) {
+        this.cursor = { ...cell, how: 'pointer' };
         this.drawOverlay();
         this.onCell(cell.column, cell.row, 'pointer');
       }
@@ -402,7 +404,7 @@ export class LayerView {
   // The keyboard's cell: the one at the canvas's centre.
   keyboardCell() {
     const cell = this.cellAt(this.width / 2, this.height / 2);
-    this.cursor = cell;
+    this.cursor = cell && { ...cell, how: 'keyboard' };
     this.drawOverlay();
     if (cell) this.onCell(cell.column, cell.row, 'keyboard');
   }

@@ -2,6 +2,14 @@
 // Chromium, the native tool run on the same files for comparison, and the
 // project's sample generator for test files.
 //
+// A page test waits for the states the page announces (body[data-state],
+// a count, an event, a data attribute), never for a time: no step of it
+// has a bound of its own (puppeteer's are all turned off here), and the
+// whole test has one, generous enough for a loaded machine of two
+// processors: a test still waiting then waits for a state that never
+// comes. Test files take test, describe and the hooks from here, so that
+// every test and hook has that bound.
+//
 // From the environment (scripts/web sets them):
 //   TOLVAN_SITE     the built site (build-web/site)
 //   TOLVAN_NATIVE   the native tolvan2png
@@ -15,9 +23,22 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync, inflateSync } from 'node:zlib';
+import * as nodeTest from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 import { serve } from './serve.mjs';
+
+// The bound of one test, or of one hook (the browser's start, its end).
+export const TEST_BOUND_MS = 10 * 60 * 1000;
+
+// node:test's test, as test(name[, options], fn), with the bound.
+export function test(name, options, fn) {
+  if (typeof options === 'function') [options, fn] = [{}, options];
+  return nodeTest.test(name, { timeout: TEST_BOUND_MS, ...options }, fn);
+}
+export const { describe } = nodeTest;
+export const before = (fn) => nodeTest.before(fn, { timeout: TEST_BOUND_MS });
+export const after = (fn) => nodeTest.after(fn, { timeout: TEST_BOUND_MS });
 
 function required(name) {
   const value = process.env[name];
@@ -129,7 +150,10 @@ function firefoxPath() {
 export async function openSite({ policy = true } = {}) {
   const { server, url } = await serve(required('TOLVAN_SITE'), 0, { policy });
   const profile = scratch();
-  const browser = await puppeteer.launch(firefox ? firefoxOptions(profile.dir) : chromiumOptions(profile.dir));
+  // Neither the start nor any call to the browser has a bound of its own.
+  const unbounded = { timeout: 0, protocolTimeout: 0 };
+  const options = firefox ? firefoxOptions(profile.dir) : chromiumOptions(profile.dir);
+  const browser = await puppeteer.launch({ ...options, ...unbounded });
   return {
     url,
     browser,
@@ -161,11 +185,20 @@ function chromiumOptions(dir) {
   return { executablePath: chromiumPath(), headless: true, args, userDataDir: dir };
 }
 
+// A new blank page of |owner| (the browser, or a context of it) whose
+// waits have no bound of their own: every page of a test is made so.
+export async function blankPage(owner) {
+  const page = await owner.newPage();
+  page.setDefaultTimeout(0);
+  page.setDefaultNavigationTimeout(0);
+  return page;
+}
+
 // A new page on the site, recording every request it makes. A data: URL
 // reaches no server: Firefox loads its own stylesheet's font for list and
 // disclosure markers so.
 export async function newPage(site) {
-  const page = await site.browser.newPage();
+  const page = await blankPage(site.browser);
   const requests = [];
   page.on('request', (r) => {
     if (!r.url().startsWith('data:')) requests.push(r.url());
@@ -200,7 +233,7 @@ export async function choose(page, files) {
     await input.uploadFile(...disk.paths);
     await page.waitForFunction(
       (n) => Number(document.getElementById('files').dataset.chosen) > n && ['ready', 'failed'].includes(document.body.dataset.state),
-      { timeout: 30000 },
+      {},
       before,
     );
   } finally {
@@ -215,10 +248,7 @@ export async function render(page, layer, { dump = false } = {}) {
   const box = await page.$('#dump');
   if ((await box.evaluate((b) => b.checked)) !== dump) await box.click();
   await page.click('button#render');
-  await page.waitForFunction(
-    () => ['done', 'failed'].includes(document.body.dataset.state),
-    { timeout: 120000 },
-  );
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state));
   return shown(page);
 }
 
@@ -389,7 +419,7 @@ export async function viewPixels(page) {
 
 // Waits until the view shows what it is meant to, in full detail.
 export async function viewReady(page) {
-  await page.waitForFunction(() => document.body.dataset.view === 'ready', { timeout: 30000 });
+  await page.waitForFunction(() => document.body.dataset.view === 'ready');
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // here: a launchQueue of the test's, in place before the page's scripts
 // run, whose consumer is handed file handles as the browser hands them.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, test } from './harness.mjs';
 
 import * as h from './harness.mjs';
 

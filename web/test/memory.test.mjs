@@ -2,7 +2,7 @@
 // that many renders of a level with a large stream leave the page's
 // renderer where one leaves it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, test } from './harness.mjs';
 import { constants, deflateRawSync, gzipSync } from 'node:zlib';
 
 import * as h from './harness.mjs';
@@ -15,7 +15,11 @@ after(async () => {
   await site?.close();
 });
 
-test('five renders of a level with a 512 MiB stream take no more memory than one', async () => {
+// The renderer's memory is read from Chromium's processes (rendererMemory):
+// in Firefox it would be nought, and every test pass.
+const skip = h.firefox && "the renderer's memory is read from Chromium's processes";
+
+test('five renders of a level with a 512 MiB stream take no more memory than one', { skip }, async () => {
   const small = h.benchLevel(16, 16);
   const level = h.editStreams(small['bench.tvl'], (streams) => {
     streams[1] = Buffer.alloc(512 << 20); // data2, which only a dump reads
@@ -26,12 +30,13 @@ test('five renders of a level with a 512 MiB stream take no more memory than one
   const native = h.runNative({ 'bench.tvl': level, 'bench.tst': small['bench.tst'] }, ['1', 'bench.tvl', 'bench-layer1.png']);
   const used = [];
   for (let n = 1; n <= 5; ++n) {
+    // The render's worker is ended once the page says done: measured once
+    // it is gone.
+    const gone = new Promise((r) => page.once('workerdestroyed', r));
     const shown = await h.render(page, 1);
     assert.equal(shown.state, 'done');
     assert.equal(shown.picture, h.base64(native.written['bench-layer1.png']));
-    // The render's worker is gone once the page says done; let the
-    // process hand its pages back.
-    await new Promise((r) => setTimeout(r, 300));
+    await gone;
     used.push(h.rendererMemory(site.browser));
   }
   const mib = used.map((b) => Math.round(b / 2 ** 20));
@@ -82,7 +87,7 @@ const crcOf = (bytes) => {
   return gz.readUInt32LE(gz.length - 8);
 };
 
-test('an archive of 2 MB holding 1.9 GiB of zeros costs no more than the archive', async () => {
+test('an archive of 2 MB holding 1.9 GiB of zeros costs no more than the archive', { skip }, async () => {
   // 1945 MiB of zeros, deflated: one MiB's deflate, each ending at a full
   // flush and so standing on its own, 1945 times, then an empty last block.
   const mib = deflateRawSync(Buffer.alloc(1 << 20), { level: 9, finishFlush: constants.Z_FULL_FLUSH });

@@ -1,7 +1,7 @@
 // The page installable and offline: its manifest, and its service worker,
 // which keeps the site so that a later visit works with the network off.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, test } from './harness.mjs';
 
 import * as h from './harness.mjs';
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.mjs';
 import { unzipSync } from 'fflate';
 
 import * as h from './harness.mjs';
@@ -57,7 +57,6 @@ async function listed(page) {
       const rows = [...document.querySelectorAll('#levels > li')];
       return ['ready', 'failed', 'done'].includes(document.body.dataset.state) && rows.every((r) => r.dataset.state);
     },
-    { timeout: 60000 },
   );
   return page.$$eval('#levels > li', (rows) =>
     rows.map((r) => ({ path: r.dataset.path, state: r.dataset.state, text: r.querySelector('.state').textContent, facts: r.querySelector('.facts').textContent })),
@@ -77,7 +76,7 @@ async function log(page) {
 async function renderPicture(page, layer) {
   await page.select('select#layer', String(layer));
   await page.click('button#render');
-  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state));
   return page.evaluate(async () => {
     const a = document.getElementById('download');
     if (a.hidden || !a.href) return null;
@@ -101,9 +100,7 @@ async function chooseFiles(page, files) {
 // Clicks "All layers", waits for the end; the ZIP file's entries by name.
 async function allLayers(page) {
   await page.click('button#render-all');
-  await page.waitForFunction(() => ['done', 'ready', 'failed'].includes(document.body.dataset.state) && document.body.dataset.state !== 'running', {
-    timeout: 120000,
-  });
+  await page.waitForFunction(() => ['done', 'ready', 'failed'].includes(document.body.dataset.state) && document.body.dataset.state !== 'running');
   const got = await page.evaluate(async () => {
     const a = document.getElementById('download-all');
     const progress = document.getElementById('progress');
@@ -430,7 +427,7 @@ test('a level whose streams inflate past the budget of a list is refused there, 
   );
   // Chosen, it is read with the tool's own limits, and drawn as the tool draws it.
   await page.click('#levels > li[data-path="big/sample.tvl"] button');
-  await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.body.dataset.view === 'ready', { timeout: 60000 });
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.body.dataset.view === 'ready');
   const picture = await renderPicture(page, 1);
   const native = h.runNative({ 'sample.tvl': padded, 'sample.tst': v2['sample.tst'] }, ['1', 'sample.tvl', 'sample-layer1.png']);
   assert.equal(native.status, 0);
@@ -506,7 +503,7 @@ test('Cancel ends the runs at once; the pack stays chosen', async () => {
   const rows = await chooseFiles(page, { 'pack.zip': h.infoZip(files, ['-0']) });
   assert.equal(rows.length, 12);
   await page.click('button#render-all');
-  await page.waitForFunction(() => document.body.dataset.state === 'running' && document.getElementById('progress').value >= 1, { timeout: 60000 });
+  await page.waitForFunction(() => document.body.dataset.state === 'running' && document.getElementById('progress').value >= 1);
   await page.click('button#cancel');
   await page.waitForFunction(() => document.body.dataset.state !== 'running');
   const after = await page.evaluate(() => ({
@@ -653,14 +650,14 @@ test('Cancel of all layers ends every run and starts none after it, before "Canc
   const files = {};
   for (let i = 1; i <= 24; ++i) files[`pack/level${i}.tvl`] = big['bench.tvl'];
   files['pack/bench.tst'] = big['bench.tst'];
-  const page = await site.browser.newPage();
+  const page = await h.blankPage(site.browser);
   await page.evaluateOnNewDocument(watchRenders);
   await page.goto(site.url, { waitUntil: 'load' });
   await chooseFiles(page, { 'pack.zip': h.infoZip(files, ['-0']) });
   await page.click('button#render-all');
   // Cancelled just as a run has ended and its picture is written: the
   // moment the next run would be started.
-  await page.waitForFunction(() => document.getElementById('progress').value >= 1, { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('progress').value >= 1);
   const cancelAt = await page.evaluate(() => {
     const at = window.order();
     document.getElementById('cancel').click();
@@ -687,7 +684,7 @@ test('Cancel of all layers ends every run and starts none after it, before "Canc
 });
 
 test("a save that fails ends the runs as failed, in the browser's words", async () => {
-  const page = await site.browser.newPage();
+  const page = await h.blankPage(site.browser);
   await page.evaluateOnNewDocument(() => {
     window.showSaveFilePicker = async () => ({
       createWritable: async () =>
@@ -702,7 +699,7 @@ test("a save that fails ends the runs as failed, in the browser's words", async 
   await chooseFiles(page, { 'a.tvl': v2['sample.tvl'], 'b.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] });
   await page.click('#save-as-made');
   await page.click('button#render-all');
-  await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 60000 });
+  await page.waitForFunction(() => document.body.dataset.state === 'failed');
   const after = await page.evaluate(() => ({
     said: document.getElementById('status').textContent,
     status: document.body.dataset.status,
@@ -743,7 +740,7 @@ function watchListing() {
 const others = (n) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`${String(i).padStart(4, '0')}.bin`, Buffer.alloc(200, i & 255)]));
 
 test('levels listed while the rest is told apart: the progress said, a level of any name found late in its place', async () => {
-  const page = await site.browser.newPage();
+  const page = await h.blankPage(site.browser);
   await page.evaluateOnNewDocument(watchListing);
   await page.goto(site.url, { waitUntil: 'load' });
   // b.dat is a level too, given last: it is found after the levels named
@@ -786,7 +783,7 @@ test('levels listed while the rest is told apart: the progress said, a level of 
 // game that is running): their reads fail as the browser fails them, with
 // its reason. They are left out, saying so; the rest of the choice is read.
 test('files that cannot be read: left out with their reasons, the rest listed', async () => {
-  const page = await site.browser.newPage();
+  const page = await h.blankPage(site.browser);
   await page.evaluateOnNewDocument(() => {
     const stream = File.prototype.stream;
     File.prototype.stream = function () {
@@ -825,25 +822,62 @@ test('files that cannot be read: left out with their reasons, the rest listed', 
   await page.close();
 });
 
+// A page whose read of a file named |name| waits, once the read has begun,
+// until the test calls window.releaseHeld(): window.held is 'asked' while it
+// waits, and 'read' once the page has read that file to its end or given
+// it up. The page's own File.stream, held there, so that a test makes a
+// choice while another is still being read, whatever the machine's speed.
+function holdFile(name) {
+  const stream = File.prototype.stream;
+  const released = new Promise((resolve) => {
+    window.releaseHeld = resolve;
+  });
+  File.prototype.stream = function () {
+    if (this.name !== name) return stream.call(this);
+    let reader = null;
+    return new ReadableStream({
+      pull: async (c) => {
+        if (!reader) {
+          window.held = 'asked';
+          await released;
+          reader = stream.call(this).getReader();
+        }
+        const next = await reader.read();
+        if (!next.done) return c.enqueue(next.value);
+        c.close();
+        window.held = 'read';
+      },
+      cancel: async () => {
+        await reader?.cancel();
+        window.held = 'read';
+      },
+    });
+  };
+}
+
 test('files chosen while a choice is still being read: the older one is dropped, whatever it still finds', async () => {
-  const page = await site.browser.newPage();
+  const page = await h.blankPage(site.browser);
   await page.evaluateOnNewDocument(watchListing);
+  await page.evaluateOnNewDocument(holdFile, 'old2.dat');
   await page.goto(site.url, { waitUntil: 'load' });
+  // old2.dat, a level, is read last, and held there: the first choice is
+  // still being read when the second comes.
   const first = h.filesOnDisk({ 'old1.tvl': v2['sample.tvl'], 'sample.tst': v2['sample.tst'], ...others(2000), 'old2.dat': v2['sample.tvl'] });
   const second = h.filesOnDisk({ 'new1.tvl': v2['sample.tvl'], 'new2.tvl': v3['sample.tvl'], 'sample.tst': v2['sample.tst'] });
   try {
     await (await page.$('input#files')).uploadFile(...first.paths);
-    await page.waitForFunction(() => document.querySelector('#levels > li[data-path="old1.tvl"]'), { timeout: 30000 });
-    const stillReading = await page.evaluate(() => document.getElementById('status').textContent.startsWith('Reading the files…'));
+    await page.waitForFunction(() => window.held === 'asked' && document.querySelector('#levels > li[data-path="old1.tvl"]'));
+    assert.match(await page.$eval('#status', (e) => e.textContent), /^Reading the files…/);
     await (await page.$('input#files')).uploadFile(...second.paths);
     const rows = await listed(page);
-    assert.ok(stillReading, 'the first choice was read whole before the second came');
     assert.deepEqual(rows.map((r) => [r.path, r.state]), [
       ['new1.tvl', 'ready'],
       ['new2.tvl', 'ready'],
     ]);
-    // Time enough for the first to have read the rest of its files.
-    await new Promise((r) => setTimeout(r, 1500));
+    // The first choice finds its last level now, and it is not listed.
+    await page.evaluate(() => window.releaseHeld());
+    await page.waitForFunction(() => window.held === 'read');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     assert.deepEqual(await page.$$eval('#levels > li', (all) => all.map((li) => li.dataset.path)), ['new1.tvl', 'new2.tvl']);
     const shown = await page.evaluate(() => window.shown);
     // Once the second is listed, nothing of the first comes back.
@@ -865,7 +899,7 @@ test('files chosen while a choice is still being read: the older one is dropped,
 // its downloads into |dir|.
 async function withoutPicker(dir) {
   const context = await site.browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: dir } });
-  const page = await context.newPage();
+  const page = await h.blankPage(context);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.evaluateOnNewDocument(() => {
@@ -884,13 +918,11 @@ async function withoutPicker(dir) {
 }
 
 // The file |name| in |dir| once the browser has finished it (it writes to
-// another name until then); null if it has not within |ms|.
-async function downloaded(dir, name, ms = 20000) {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-    const names = readdirSync(dir);
-    if (existsSync(join(dir, name)) && names.length === 1) return readFileSync(join(dir, name));
-  }
-  return null;
+// another name until then), looked for until it is there: the test's
+// bound is the only one.
+async function downloaded(dir, name) {
+  while (!(existsSync(join(dir, name)) && readdirSync(dir).length === 1)) await new Promise((r) => setTimeout(r, 50));
+  return readFileSync(join(dir, name));
 }
 
 describe('all layers into a download as they are made, without a file picker', () => {
@@ -945,12 +977,9 @@ describe('all layers into a download as they are made, without a file picker', (
       await chooseFiles(page, { 'pack.zip': h.infoZip(files, ['-0']) });
       await page.click('#save-as-made');
       await page.click('button#render-all');
-      await page.waitForFunction(() => document.getElementById('progress').value >= 1, { timeout: 60000 });
+      await page.waitForFunction(() => document.getElementById('progress').value >= 1);
       // The download under way, under the name the browser writes to first.
-      for (let i = 0; readdirSync(dir.dir).length === 0; ++i) {
-        assert.ok(i < 200, 'no download began');
-        await new Promise((r) => setTimeout(r, 50));
-      }
+      while (readdirSync(dir.dir).length === 0) await new Promise((r) => setTimeout(r, 50));
       await page.click('button#cancel');
       await page.waitForFunction(() => document.body.dataset.state !== 'running');
       assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
@@ -960,10 +989,7 @@ describe('all layers into a download as they are made, without a file picker', (
       // keeps it under its temporary name, beside its empty placeholder of
       // the file's own.
       const final = join(dir.dir, 'pack-all-layers.zip');
-      for (let i = 0; !h.firefox && readdirSync(dir.dir).length > 0; ++i) {
-        assert.ok(i < 100, `the download's files stay: ${readdirSync(dir.dir)}`);
-        await new Promise((r) => setTimeout(r, 50));
-      }
+      while (!h.firefox && readdirSync(dir.dir).length > 0) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 500));
       assert.ok(!existsSync(final) || statSync(final).size === 0, 'a completed download');
     } finally {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.mjs';
 
 import * as h from './harness.mjs';
 
@@ -374,21 +374,25 @@ test('a large layer: the progress bar moves while the page stays responsive', as
   const { page } = await h.newPage(site);
   await h.choose(page, files);
   await page.select('select#layer', '1');
+  // The progress shown at each frame the page draws until the run ends:
+  // a frame comes only when the page's own thread is free, so progress
+  // shown part-way at two frames means the page was not frozen while the
+  // worker drew. Noted by the page itself, not asked for from here at
+  // times that a loaded machine stretches.
+  await page.evaluate(() => {
+    window.progressShown = new Set();
+    const note = () => {
+      const p = document.getElementById('progress');
+      const state = document.body.dataset.state;
+      if (state === 'running' && p.value > 0 && p.value < p.max) window.progressShown.add(p.value);
+      if (state !== 'done' && state !== 'failed') requestAnimationFrame(note);
+    };
+    requestAnimationFrame(note);
+  });
   await page.click('button#render');
-  // Each answer below comes from the page's own thread while the worker
-  // draws: progress seen part-way means the page was not frozen.
-  const seen = new Set();
-  for (;;) {
-    const now = await page.evaluate(() => ({
-      state: document.body.dataset.state,
-      value: document.getElementById('progress').value,
-      max: document.getElementById('progress').max,
-    }));
-    if (now.state !== 'running') break;
-    if (now.value > 0 && now.value < now.max) seen.add(now.value);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.ok(seen.size >= 2, `progress values seen while running: ${[...seen]}`);
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state));
+  const seen = await page.evaluate(() => [...window.progressShown]);
+  assert.ok(seen.length >= 2, `progress values shown while running: ${seen}`);
   assert.equal(await page.$eval('#progress', (p) => p.max), 128);
   const shown = await h.shown(page);
   assertSameRun(shown, nativeRender('bench.tvl', files['bench.tvl'], 'bench.tst', files['bench.tst'], 1));
@@ -453,7 +457,7 @@ test('files chosen while others are read: the newer files win, whole', async () 
     await input.uploadFile(...first.paths);
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Reading the level…');
     await input.uploadFile(...second.paths);
-    await page.waitForFunction(() => ['ready', 'failed'].includes(document.body.dataset.state), { timeout: 30000 });
+    await page.waitForFunction(() => ['ready', 'failed'].includes(document.body.dataset.state));
   } finally {
     first.remove();
     second.remove();
@@ -655,7 +659,7 @@ function wholeRows(page) {
 
 async function allLayersDone(page) {
   await page.click('button#render-all');
-  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
 }
 
 describe('every control in the window, at the sizes people have', () => {
@@ -801,7 +805,7 @@ test('a level larger than the browser can hold says so', async () => {
   // In a pack's list, which reads under the budget of what nobody asked
   // for, it is refused before memory runs out.
   await h.choose(page, { 'huge.tvl': huge, 'sample.tvl': s['sample.tvl'], 'sample.tst': s['sample.tst'] });
-  await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed', { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#levels > li[data-path="huge.tvl"]')?.dataset.state === 'failed');
   assert.match(await page.$eval('#levels > li[data-path="huge.tvl"] .state', (e) => e.textContent), /^The streams inflate to more than may be read here\. Not read unasked/);
   await page.close();
 });
@@ -891,6 +895,58 @@ describe('files that cannot be read, workers that cannot start', () => {
 // ---------------------------------------------------------------------------
 // Assistive technology.
 
+// The keyboard's cell once the view shows where it is: the layer cell at
+// the centre of canvas#view, [column, row].
+async function keyboardCell(page) {
+  await h.viewReady(page);
+  return page.$eval('canvas#view', (c) => {
+    const z = Number(c.dataset.zoom) / 100;
+    return [Math.floor((Number(c.dataset.left) + c.width / 2 / z) / 32), Math.floor((Number(c.dataset.top) + c.height / 2 / z) / 32)];
+  });
+}
+
+// Waits until #inspect names layer cell (|column|, |row|).
+function cellNamed(page, column, row) {
+  return page.waitForFunction(
+    (column, row) => document.getElementById('inspect').dataset.column === String(column) && document.getElementById('inspect').dataset.row === String(row),
+    {},
+    column,
+    row,
+  );
+}
+
+// Moves the mouse to the middle of layer cell (|column|, |row|) in the view:
+// #inspect's aria-live once the view has taken the move, after the
+// inspector names that cell.
+async function pointerOnCell(page, column, row) {
+  await h.viewReady(page);
+  const at = await page.$eval(
+    'canvas#view',
+    (c, column, row) => {
+      const box = c.getBoundingClientRect();
+      const scale = ((Number(c.dataset.zoom) / 100) * box.width) / c.width;
+      return { x: box.x + ((column + 0.5) * 32 - Number(c.dataset.left)) * scale, y: box.y + ((row + 0.5) * 32 - Number(c.dataset.top)) * scale };
+    },
+    column,
+    row,
+  );
+  // A listener of the test's, after the view's own: it sees what the
+  // view's handler made of the move.
+  await page.$eval('canvas#view', (c) => {
+    window.pointerTaken = new Promise((resolve) =>
+      c.addEventListener(
+        'pointermove',
+        () => resolve(document.getElementById('inspect').getAttribute('aria-live')),
+        { once: true },
+      ),
+    );
+  });
+  await page.mouse.move(at.x, at.y);
+  const live = await page.evaluate(() => window.pointerTaken);
+  await cellNamed(page, column, row);
+  return live;
+}
+
 test('regions named once each; the cell at the keyboard cursor and the zoom are announced', async () => {
   const { page } = await h.newPage(site);
   // Before any layer, no zoom is said.
@@ -912,23 +968,27 @@ test('regions named once each; the cell at the keyboard cursor and the zoom are 
   assert.deepEqual(named, [...new Set(named)], `region names: ${JSON.stringify(names)}`);
   assert.ok(named.length >= 5);
   for (const id of ['inspect', 'zoom-level', 'status']) assert.equal(await page.$eval(`#${id}`, (e) => e.getAttribute('aria-live')), 'polite', id);
-  // The keyboard cursor's cell, said as it moves.
+  // The keyboard cursor's cell, said as it moves: the cell at the centre
+  // of the view, named once the inspector has read it (a cell named
+  // before, at the zoom the page chose, may still be on its way).
   await page.focus('canvas#view');
   await page.keyboard.press('0');
   await page.keyboard.press('Home');
-  await page.waitForFunction(() => document.getElementById('inspect').dataset.column !== undefined);
-  const first = await page.$eval('#inspect', (e) => ({ column: e.dataset.column, text: e.textContent }));
+  const [column, row] = await keyboardCell(page);
+  await cellNamed(page, column, row);
   await page.keyboard.press('ArrowRight');
-  await page.waitForFunction((c) => document.getElementById('inspect').dataset.column === String(Number(c) + 1), {}, first.column);
-  assert.match(await page.$eval('#inspect', (e) => e.textContent), new RegExp(`^Column ${Number(first.column) + 1}, row `));
+  assert.deepEqual(await keyboardCell(page), [column + 1, row]);
+  await cellNamed(page, column + 1, row);
+  assert.match(await page.$eval('#inspect', (e) => e.textContent), new RegExp(`^Column ${column + 1}, row ${row}: `));
   assert.equal(await page.$eval('#inspect', (e) => e.getAttribute('aria-live')), 'polite');
-  // A pointer's cell is shown, not spoken.
-  const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
-  await page.mouse.move(box.x + 5, box.y + 5);
-  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'off');
+  // A pointer's cell is shown, not spoken: the keyboard cursor's own cell
+  // too, once the pointer is on it, and then any other.
+  assert.equal(await pointerOnCell(page, column + 1, row), 'off');
   await page.focus('canvas#view');
   await page.keyboard.press('ArrowDown');
-  await page.waitForFunction(() => document.getElementById('inspect').getAttribute('aria-live') === 'polite');
+  await cellNamed(page, column + 1, row + 1);
+  assert.equal(await page.$eval('#inspect', (e) => e.getAttribute('aria-live')), 'polite');
+  assert.equal(await pointerOnCell(page, column - 1, row - 1), 'off');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '100 %');
   await page.keyboard.press('+');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '200 %');
@@ -943,7 +1003,7 @@ test('from the keyboard alone: the files chosen, a layer rendered, its PNG downl
   const downloads = h.scratch();
   // A context of its own that saves downloads into |downloads|.
   const context = await site.browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads.dir } });
-  const page = await context.newPage();
+  const page = await h.blankPage(context);
   await page.goto(site.url, { waitUntil: 'load' });
   const disk = h.filesOnDisk(files);
   try {
@@ -970,10 +1030,8 @@ test('from the keyboard alone: the files chosen, a layer rendered, its PNG downl
     // The browser writes to another name until the file is complete.
     const { existsSync, readdirSync, readFileSync } = await import('node:fs');
     const saved = join(downloads.dir, 'sample-layer2.png');
-    for (let i = 0; !(existsSync(saved) && readdirSync(downloads.dir).length === 1); ++i) {
-      assert.ok(i < 400, `no download: ${readdirSync(downloads.dir)}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    // Looked for until it is there: the test's bound is the only one.
+    while (!(existsSync(saved) && readdirSync(downloads.dir).length === 1)) await new Promise((r) => setTimeout(r, 50));
     const native = nativeRender('sample.tvl', files['sample.tvl'], 'sample.tst', files['sample.tst'], 2);
     assert.ok(readFileSync(saved).equals(native.written['sample-layer2.png']));
   } finally {

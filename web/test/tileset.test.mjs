@@ -5,7 +5,7 @@
 // the tile under the cursor enlarged; the level's own facts above the view
 // and in the rows of a pack.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.mjs';
 
 import * as h from './harness.mjs';
 

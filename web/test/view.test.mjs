@@ -3,7 +3,7 @@
 // below 100 %); pan and zoom by keys, wheel, drag and pinch; the inspector's
 // fields on known cells; the tile grid; a layer of 1024 x 1024 tiles.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.mjs';
 
 import * as h from './harness.mjs';
 
