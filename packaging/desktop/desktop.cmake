@@ -17,7 +17,7 @@ install(FILES ${PROJECT_BINARY_DIR}/desktop/tolvan2png-all-layers.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # Its icon, the page's own, for the icon theme every desktop falls back on:
 # a file manager shows it beside "Open With".
-install(FILES ${PROJECT_SOURCE_DIR}/web/icon.svg
+install(FILES ${PROJECT_SOURCE_DIR}/web/root/icon.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME tolvan2png.svg)
 configure_file(${PROJECT_SOURCE_DIR}/doc/tolvan2png-thumbnail.1.in
   ${PROJECT_BINARY_DIR}/doc/tolvan2png-thumbnail.1 @ONLY)

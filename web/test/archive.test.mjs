@@ -18,8 +18,8 @@ process.on('exit', modules.remove);
 cpSync(process.env.TOLVAN_SITE ?? '', modules.dir, { recursive: true });
 // Plain .js files, which a Node before 22 takes for CommonJS without this.
 writeFileSync(join(modules.dir, 'package.json'), '{"type": "module"}\n');
-const { readZip } = await import(pathToFileURL(join(modules.dir, 'zip-read.js')).href);
-const { Refusal } = await import(pathToFileURL(join(modules.dir, 'pack.js')).href);
+const { readZip } = await import(pathToFileURL(join(modules.dir, 'zip', 'zip-read.js')).href);
+const { Refusal } = await import(pathToFileURL(join(modules.dir, 'pack', 'pack.js')).href);
 
 const { 'sample.tvl': level, 'sample.tst': tileset } = h.sample();
 const OVERLAP = "bad.zip: the archive's entries overlap: it is not a plain ZIP; refused.";

@@ -29,11 +29,11 @@ process.on('exit', modules.remove);
 cpSync(site, modules.dir, { recursive: true });
 writeFileSync(join(modules.dir, 'package.json'), '{"type": "module"}\n');
 const load = (name) => import(pathToFileURL(join(modules.dir, name)).href);
-const pack = await load('pack.js');
-const { readZip, MAX_ENTRY } = await load('zip-read.js');
-const { PackZip, blobSink, storedZip, writableSink } = await load('zip-write.js');
-const { Pool, poolSize } = await load('pool.js');
-const run = await load('pack-run.js');
+const pack = await load('pack/pack.js');
+const { readZip, MAX_ENTRY } = await load('zip/zip-read.js');
+const { PackZip, blobSink, storedZip, writableSink } = await load('zip/zip-write.js');
+const { Pool, poolSize } = await load('workers/pool.js');
+const run = await load('pack/pack-run.js');
 
 // A file of |kind| ('LEVL', 'TILE' or anything else) at offset 180.
 function fake(kind, size = 300, fill = 0) {
@@ -334,7 +334,7 @@ describe('gathering a pack', () => {
       { path: 'pack/a.tvl', file: blob(fake('TILE')) },
     ];
     const { files, notes, unread } = await pack.layOut(given, unzip);
-    await (await load('kinds.js')).readKindsAsFound(unread, () => {});
+    await (await load('pack/kinds.js')).readKindsAsFound(unread, () => {});
     const kinds = Object.fromEntries([...files.values()].map((f) => [f.path, f.kind]));
     assert.deepEqual(kinds, {
       'loose.tvl': 'level',
@@ -409,7 +409,7 @@ describe('gathering a pack', () => {
 });
 
 describe("telling a pack's files apart", () => {
-  const kinds = load('kinds.js');
+  const kinds = load('pack/kinds.js');
   // A file's head read as a stream: its kind, and the whole file only where
   // its kind is wanted whole and it fits.
   const cases = [
@@ -512,7 +512,7 @@ describe("telling a pack's files apart", () => {
   });
 
   test('the lines that say which files were left out', async () => {
-    const { leftOut, unreadableLeftOut } = await load('files.js');
+    const { leftOut, unreadableLeftOut } = await load('page/files.js');
     const why = 'neither a level nor a tileset (no LEVL or TILE at offset 180)';
     const lost = (...names) => names.map((name, i) => ({ name, error: i % 2 ? Object.assign(new Error(''), { name: 'NotReadableError' }) : new Error('gone') }));
     for (const [line, want] of [

@@ -857,8 +857,8 @@ describe('files that cannot be read, workers that cannot start', () => {
   // Each worker module the host lost: the files chosen, what the status
   // line says.
   for (const [module, files, text] of [
-    ['unzip-worker.js', { 'pack.zip': h.infoZip(s) }, /^pack\.zip: cannot be read \(.+\); refused\.$/],
-    ['worker.js', s, /^The page's worker failed: .+/],
+    ['zip/unzip-worker.js', { 'pack.zip': h.infoZip(s) }, /^pack\.zip: cannot be read \(.+\); refused\.$/],
+    ['workers/worker.js', s, /^The page's worker failed: .+/],
   ]) {
     test(`${module} cannot start`, async () => {
       const { page, errors } = await h.newPage(site);

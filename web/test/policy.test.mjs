@@ -34,7 +34,7 @@ test('every file of the site carries the policy of the page', async () => {
   const page = await (await fetch(site.url)).text();
   const meta = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(page)?.[1];
   assert.equal(meta, POLICY, "index.html's policy is the one served");
-  for (const file of ['', 'index.html', 'app.js', 'worker.js', 'rpc.js', 'view.js', 'tolvan-core.js', 'tolvan-core.wasm', 'style.css', 'no-such-file']) {
+  for (const file of ['', 'index.html', 'page/app.js', 'workers/worker.js', 'workers/rpc.js', 'page/view.js', 'workers/tolvan-core.js', 'workers/tolvan-core.wasm', 'style.css', 'no-such-file']) {
     const response = await fetch(new URL(file, site.url));
     assert.equal(response.headers.get('content-security-policy'), POLICY, file || '/');
   }
@@ -42,7 +42,7 @@ test('every file of the site carries the policy of the page', async () => {
 
 test('every worker of the site is started through workers.js, from a blob: URL', () => {
   const dir = process.env.TOLVAN_SITE;
-  for (const name of readdirSync(dir).filter((n) => n.endsWith('.js') && !['workers.js', 'fflate.js', 'tolvan-core.js'].includes(n))) {
+  for (const name of readdirSync(dir, { recursive: true }).filter((n) => n.endsWith('.js') && !['workers/workers.js', 'zip/fflate.js', 'workers/tolvan-core.js'].includes(n))) {
     const text = readFileSync(join(dir, name), 'utf8');
     assert.doesNotMatch(text, /new (Shared)?Worker\s*\(/, `${name} starts a worker of its own`);
   }

@@ -23,8 +23,8 @@ import * as h from './harness.mjs';
 import { POLICY } from './serve.mjs';
 
 // The rule that writes sw.js, and its template, as the build runs them.
-const TEMPLATE = fileURLToPath(new URL('../sw.js', import.meta.url));
-const RULE = fileURLToPath(new URL('../site-version.cmake', import.meta.url));
+const TEMPLATE = fileURLToPath(new URL('../sw/sw.js', import.meta.url));
+const RULE = fileURLToPath(new URL('../sw/site-version.cmake', import.meta.url));
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -176,7 +176,7 @@ describe('the site kept', () => {
 
       // The next release: one file changed, which the page does not load
       // until an archive is opened.
-      appendFileSync(join(site.dir, 'unzip-worker.js'), '// the next release\n');
+      appendFileSync(join(site.dir, 'zip/unzip-worker.js'), '// the next release\n');
       const v2 = rewriteWorker(site.dir);
       assert.notEqual(v2, v1);
       const { files } = listedIn(site.dir);
@@ -217,11 +217,11 @@ describe('the site kept', () => {
     const site = await hosted({ hook: true, fail: true });
     try {
       const { page, errors } = await controlled(site);
-      writeFileSync(join(site.dir, 'fflate-LICENSE.txt'), 'a newer licence\n');
-      assert.equal(await page.evaluate(async () => (await fetch('fflate-LICENSE.txt')).text()), 'a newer licence\n');
+      writeFileSync(join(site.dir, 'zip/fflate-LICENSE.txt'), 'a newer licence\n');
+      assert.equal(await page.evaluate(async () => (await fetch('zip/fflate-LICENSE.txt')).text()), 'a newer licence\n');
       // It was tried, and failed.
-      const puts = await putsUntil(page, 'fflate-LICENSE.txt');
-      assert.ok(puts.some((p) => p.url.endsWith('/fflate-LICENSE.txt') && p.status === 200));
+      const puts = await putsUntil(page, 'zip/fflate-LICENSE.txt');
+      assert.ok(puts.some((p) => p.url.endsWith('/zip/fflate-LICENSE.txt') && p.status === 200));
       assert.deepEqual(errors, []);
       await page.close();
     } finally {
@@ -236,7 +236,7 @@ describe('the site kept', () => {
       const { files, version } = listedIn(site.dir);
       await page.goto(`${site.url}index.html?x=%3Cscript%3Ealert(1)%3C/script%3E`, { waitUntil: 'load' });
       await page.goto(`${site.url}?poison=1`, { waitUntil: 'load' });
-      const status = await page.evaluate(async () => (await fetch('app.js?v=2')).status);
+      const status = await page.evaluate(async () => (await fetch('page/app.js?v=2')).status);
       assert.equal(status, 200);
       // Then a plain one, kept: every put before it has been made.
       await page.evaluate(async () => (await fetch('icon.svg')).status);
@@ -326,9 +326,9 @@ describe("the download endpoint's guards", () => {
     },
     {
       why: 'a 500 answer while online is given, but not kept as the offline copy',
-      fault: ['/fflate-LICENSE.txt', 500],
+      fault: ['/zip/fflate-LICENSE.txt', 500],
       run: async () => {
-        const online = await fetch('fflate-LICENSE.txt');
+        const online = await fetch('zip/fflate-LICENSE.txt');
         // Then a plain one, kept: its put comes after any of the first.
         await fetch('icon.svg');
         return { online: online.status };
@@ -338,10 +338,10 @@ describe("the download endpoint's guards", () => {
         const puts = await putsUntil(page, 'icon.svg');
         assert.deepEqual(puts.filter((p) => p.status !== 200), []);
         const kept = await page.evaluate(async () => {
-          const copy = await caches.match(new URL('fflate-LICENSE.txt', location.href).href);
+          const copy = await caches.match(new URL('zip/fflate-LICENSE.txt', location.href).href);
           return { status: copy?.status, text: await copy?.text() };
         });
-        assert.deepEqual(kept, { status: 200, text: readFileSync(join(site.dir, 'fflate-LICENSE.txt'), 'utf8') });
+        assert.deepEqual(kept, { status: 200, text: readFileSync(join(site.dir, 'zip/fflate-LICENSE.txt'), 'utf8') });
       },
     },
   ];

@@ -9,7 +9,7 @@
 export function installed(open, failed) {
   // Not on a page the browser will not let a service worker keep (one
   // opened from a file, say): the page works as it is.
-  navigator.serviceWorker?.register(new URL('sw.js', import.meta.url)).catch(() => {});
+  navigator.serviceWorker?.register(new URL('../sw.js', import.meta.url)).catch(() => {});
   window.launchQueue?.setConsumer((params) => {
     const handles = (params.files ?? []).filter((handle) => handle.kind === 'file');
     if (handles.length === 0) return;

@@ -7,7 +7,7 @@
 // A file's kind is told by the magic at offset 180 of the container, LEVL
 // or TILE, never by its name (files.js's kindOf); a ZIP archive by its
 // name ending in ".zip".
-import { HEAD, kindOf } from './files.js';
+import { HEAD, kindOf } from '../page/files.js';
 
 export { HEAD, kindOf };
 

@@ -109,7 +109,7 @@ export async function downloadSink(name, signal) {
   frame?.remove();
   frame = document.createElement('iframe');
   frame.hidden = true;
-  frame.src = new URL(`download/${id}/${encodeURIComponent(name.toWellFormed())}`, import.meta.url).href;
+  frame.src = new URL(`../download/${id}/${encodeURIComponent(name.toWellFormed())}`, import.meta.url).href;
   document.body.append(frame);
 
   async function turn() {

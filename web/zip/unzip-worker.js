@@ -6,7 +6,7 @@
 // Messages out: {id, entries: [{path, kind, blob}], notes}
 //               {id, refused: message}
 import { readZip } from './zip-read.js';
-import { Refusal } from './pack.js';
+import { Refusal } from '../pack/pack.js';
 
 onmessage = async (event) => {
   const { id, path, file } = event.data;

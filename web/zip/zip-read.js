@@ -13,7 +13,7 @@
 // bytes say it is a level or a tileset: of any other, however large it
 // says it is, no more than its head is ever made (HEAD_KEPT bytes).
 import { Inflate, unzipSync } from './fflate.js';
-import { MAX_FILES, Refusal, kindOf, splitPath } from './pack.js';
+import { MAX_FILES, Refusal, kindOf, splitPath } from '../pack/pack.js';
 
 // What is kept of an entry that is neither a level nor a tileset: as much
 // as the tool reads of a file before it refuses it as either (its header,

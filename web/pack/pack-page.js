@@ -5,15 +5,15 @@
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together. What it holds between
 // events is in |pack|.
-import { leftOut, reasonOf, unreadableLeftOut } from './files.js';
+import { leftOut, reasonOf, unreadableLeftOut } from '../page/files.js';
 import { readKindsAsFound } from './kinds.js';
 import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
 import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
-import { outOfMemory, tooLarge } from './memory.js';
-import { Pool, poolSize } from './pool.js';
-import { Client } from './rpc.js';
-import { startWorker } from './workers.js';
-import { PackZip, blobSink, downloadSink, writableSink } from './zip-write.js';
+import { outOfMemory, tooLarge } from '../page/memory.js';
+import { Pool, poolSize } from '../workers/pool.js';
+import { Client } from '../workers/rpc.js';
+import { startWorker } from '../workers/workers.js';
+import { PackZip, blobSink, downloadSink, writableSink } from '../zip/zip-write.js';
 
 const $ = (id) => document.getElementById(id);
 const bytes = new Intl.NumberFormat('en');
@@ -123,7 +123,7 @@ export function packPage(page) {
 
   // Each archive in a worker of its own, ended with the choice.
   function unzip(path, file) {
-    if (!pack.unzipper) pack.unzipper = startWorker('unzip-worker.js');
+    if (!pack.unzipper) pack.unzipper = startWorker('../zip/unzip-worker.js');
     const worker = pack.unzipper;
     return new Promise((resolve, reject) => {
       worker.onmessage = (event) => {

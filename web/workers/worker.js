@@ -44,8 +44,8 @@
 // error, fd 2; every other kind standard output, fd 1), and the rows of
 // tiles drawn as progress.
 import createTolvan from './tolvan-core.js';
-import { PIECE_SIDE } from './constants.js';
-import { foldCase } from './pack.js';
+import { PIECE_SIDE } from '../page/constants.js';
+import { foldCase } from '../pack/pack.js';
 import { serve } from './rpc.js';
 
 const wasmUrl = new URL('tolvan-core.wasm', import.meta.url);

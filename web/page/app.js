@@ -13,14 +13,14 @@ import { takeDrops } from './drop.js';
 import { Inspector } from './inspect.js';
 import { installed } from './install.js';
 import { Messages } from './messages.js';
-import { packPage } from './pack-page.js';
+import { packPage } from '../pack/pack-page.js';
 import { RenderJob } from './render-job.js';
-import { Client } from './rpc.js';
+import { Client } from '../workers/rpc.js';
 import { TilesetView } from './tileset-view.js';
 import { LayerView } from './view.js';
 import { viewer } from './viewer.js';
-import { startWorker as startModule } from './workers.js';
-import { storedZip } from './zip-write.js';
+import { startWorker as startModule } from '../workers/workers.js';
+import { storedZip } from '../zip/zip-write.js';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;

@@ -6,7 +6,7 @@
 import { constants, takeConstants } from './constants.js';
 import { describeFiles, leftOut, reasonOf, sortFiles } from './files.js';
 import { outOfMemory, tooLarge } from './memory.js';
-import { versionText } from './pack-run.js';
+import { versionText } from '../pack/pack-run.js';
 
 const bytes = new Intl.NumberFormat('en');
 
