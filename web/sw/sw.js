@@ -1,6 +1,6 @@
 // The service worker that keeps the site, so that a later visit works with
-// the network off. It answers only the site's own requests (GET, same
-// origin, within its scope), network first: whenever the site can be
+// the network off. It answers only requests for the site's own files (GET,
+// of the files the build lists), network first: whenever the site can be
 // reached its files come fresh; when it cannot, the kept copy answers. It
 // never makes a request of its own but for the site's files, and holds
 // nothing of the files a person chooses.
@@ -15,7 +15,7 @@
 // a query string is answered (offline, by the file's kept copy) but never
 // kept, so that no URL a link makes up fills the cache.
 //
-// It also streams the page's downloads (zip-write.js, downloadSink): a
+// It also streams the page's downloads (zip/zip-write.js, downloadSink): a
 // page tells it of a download by a random id and a MessageChannel's port,
 // and a request for download/<id>/<name> is answered, once, with the
 // pieces the page sends through that port, as an attachment, never kept.
@@ -25,8 +25,8 @@
 // version.
 const FILES = [@TOLVAN_SW_FILES@];
 const VERSION = '@TOLVAN_SITE_VERSION@';
-// Every version's cache is named SITE and its version; the one before
-// versions were was named SITE alone.
+// Each version's cache is named SITE and the version; the one cache of
+// earlier releases, SITE alone.
 const SITE = 'tolvan2png-site';
 const KEPT = `${SITE} ${VERSION}`;
 const LISTED = new Set(['./', ...FILES].map((file) => new URL(file, self.registration.scope).href));
