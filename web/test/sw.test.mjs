@@ -110,17 +110,31 @@ function rewriteWorker(dir) {
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const fileOf = (dir, file) => join(dir, file === './' ? 'index.html' : file);
 
-let browser;
+// The browser (the site harness.mjs serves beside it is not used).
+let opened;
 before(async () => {
-  browser = await h.openSite();
+  opened = await h.openSite();
 });
 after(async () => {
-  await browser?.close();
+  await opened?.close();
 });
+
+// A visit of |url| in a page of its own, offline when |offline|: {page,
+// errors}. A test visits again in a new page rather than taking the page
+// elsewhere: Firefox reports each request that a page going elsewhere
+// gives up while its service worker answers it as an error of that page.
+async function visit(url, { offline = false } = {}) {
+  const page = await opened.browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (offline) await page.setOfflineMode(true);
+  await page.goto(url, { waitUntil: 'load' });
+  return { page, errors };
+}
 
 // A page on |site|, once its service worker has installed and controls it.
 async function controlled(site) {
-  const { page, errors } = await h.newPage({ browser: browser.browser, url: site.url });
+  const { page, errors } = await visit(site.url);
   await page.evaluate(async () => {
     await navigator.serviceWorker.ready;
     if (!navigator.serviceWorker.controller) {
@@ -130,19 +144,20 @@ async function controlled(site) {
   return { page, errors };
 }
 
-// Waits until the service worker has made a put of |file|, then returns
-// every put it has made ({url, status}).
-async function putsUntil(page, file) {
+// Waits until the service worker has made more than |before| puts of
+// |file|, then returns every put it has made ({url, status}).
+async function putsUntil(page, file, before = 0) {
   const handle = await page.waitForFunction(
-    async (url) => {
+    async (url, n) => {
       const channel = new MessageChannel();
       const seen = new Promise((r) => (channel.port1.onmessage = ({ data }) => r(data)));
       navigator.serviceWorker.controller.postMessage({ type: 'test:puts' }, [channel.port2]);
       const puts = await seen;
-      return puts.some((p) => p.url === url) && puts;
+      return puts.filter((p) => p.url === url).length > n && puts;
     },
     { timeout: 60000, polling: 100 },
     new URL(file, page.url()).href,
+    before,
   );
   return handle.jsonValue();
 }
@@ -167,12 +182,13 @@ const keptInPage = (page) =>
 describe('the site kept', () => {
   test('a new version, visited once online, is kept whole: offline every file is the new one', async () => {
     const site = await hosted();
+    const pages = [];
     try {
       // The build's sw.js is what its rule makes of the files.
       const built = readFileSync(join(site.dir, 'sw.js'));
       const v1 = rewriteWorker(site.dir);
       assert.deepEqual(readFileSync(join(site.dir, 'sw.js')), built);
-      const { page, errors } = await controlled(site);
+      pages.push((await controlled(site)).page);
 
       // The next release: one file changed, which the page does not load
       // until an archive is opened.
@@ -183,8 +199,9 @@ describe('the site kept', () => {
 
       // One visit online: the new version installs, and the old one's
       // cache goes.
-      await page.reload({ waitUntil: 'load' });
-      await page.waitForFunction(
+      const online = await visit(site.url);
+      pages.push(online.page);
+      await online.page.waitForFunction(
         async (name) => {
           const registration = await navigator.serviceWorker.getRegistration();
           return (
@@ -201,14 +218,14 @@ describe('the site kept', () => {
       // Offline: every file is the new version's.
       site.server.closeAllConnections?.();
       await new Promise((r) => site.server.close(r));
-      await page.setOfflineMode(true);
-      await page.reload({ waitUntil: 'load' });
+      const { page, errors } = await visit(site.url, { offline: true });
+      pages.push(page);
       const expected = Object.fromEntries(files.map((f) => [f, sha256(readFileSync(fileOf(site.dir, f)))]));
       assert.deepEqual(await hashesInPage(page, files), expected);
       assert.deepEqual(Object.keys(await keptInPage(page)), [`tolvan2png-site ${v2}`]);
       assert.deepEqual(errors, []);
-      await page.close();
     } finally {
+      for (const page of pages) await page.close();
       site.close();
     }
   });
@@ -231,29 +248,34 @@ describe('the site kept', () => {
 
   test('a URL with a query string is answered, offline too, but never kept', async () => {
     const site = await hosted({ hook: true });
+    const pages = [];
     try {
       const { page, errors } = await controlled(site);
+      pages.push(page);
       const { files, version } = listedIn(site.dir);
-      await page.goto(`${site.url}index.html?x=%3Cscript%3Ealert(1)%3C/script%3E`, { waitUntil: 'load' });
-      await page.goto(`${site.url}?poison=1`, { waitUntil: 'load' });
+      for (const query of ['index.html?x=%3Cscript%3Ealert(1)%3C/script%3E', '?poison=1']) {
+        pages.push((await visit(site.url + query)).page);
+      }
       const status = await page.evaluate(async () => (await fetch('page/app.js?v=2')).status);
       assert.equal(status, 200);
-      // Then a plain one, kept: every put before it has been made.
-      await page.evaluate(async () => (await fetch('icon.svg')).status);
-      const puts = await putsUntil(page, 'icon.svg');
+      // Then a plain one, which the page itself never asks for, kept:
+      // every put before it has been made.
+      await page.evaluate(async () => (await fetch('zip/fflate-LICENSE.txt')).status);
+      const puts = await putsUntil(page, 'zip/fflate-LICENSE.txt');
       assert.deepEqual(puts.filter((p) => new URL(p.url).search !== ''), []);
       const listed = files.map((f) => new URL(f, site.url).href).sort();
       assert.deepEqual(await keptInPage(page), { [`tolvan2png-site ${version}`]: listed });
+      assert.deepEqual(errors, []);
 
       // Offline, such a URL is answered by the file's kept copy.
       site.server.closeAllConnections?.();
       await new Promise((r) => site.server.close(r));
-      await page.setOfflineMode(true);
-      await page.goto(`${site.url}index.html?poison=2`, { waitUntil: 'load' });
-      assert.equal(await page.$eval('input#files', (i) => i.type), 'file');
-      assert.deepEqual(errors, []);
-      await page.close();
+      const offline = await visit(`${site.url}index.html?poison=2`, { offline: true });
+      pages.push(offline.page);
+      assert.equal(await offline.page.$eval('input#files', (i) => i.type), 'file');
+      assert.deepEqual(offline.errors, []);
     } finally {
+      for (const page of pages) await page.close();
       site.close();
     }
   });
@@ -334,8 +356,8 @@ describe("the download endpoint's guards", () => {
         return { online: online.status };
       },
       expected: { online: 500 },
-      after: async (page, site) => {
-        const puts = await putsUntil(page, 'icon.svg');
+      after: async (page, site, { icons }) => {
+        const puts = await putsUntil(page, 'icon.svg', icons);
         assert.deepEqual(puts.filter((p) => p.status !== 200), []);
         const kept = await page.evaluate(async () => {
           const copy = await caches.match(new URL('zip/fflate-LICENSE.txt', location.href).href);
@@ -392,8 +414,10 @@ describe("the download endpoint's guards", () => {
     test(row.why, async () => {
       if (row.fault) site.faults.set(...row.fault);
       try {
+        // The puts of icon.svg so far (the browser may ask for it itself).
+        const icons = row.after ? (await putsUntil(page, 'icon.svg', -1)).filter((p) => p.url.endsWith('/icon.svg')).length : 0;
         assert.deepEqual(await page.evaluate(row.run), row.expected);
-        await row.after?.(page, site);
+        await row.after?.(page, site, { icons });
       } finally {
         site.faults.clear();
       }
