@@ -188,7 +188,14 @@ describe('the site kept', () => {
       const built = readFileSync(join(site.dir, 'sw.js'));
       const v1 = rewriteWorker(site.dir);
       assert.deepEqual(readFileSync(join(site.dir, 'sw.js')), built);
-      pages.push((await controlled(site)).page);
+      const first = await controlled(site);
+      pages.push(first.page);
+      // The one cache of the releases before versions, and one of another
+      // application of the origin.
+      await first.page.evaluate(async () => {
+        await (await caches.open('tolvan2png-site')).put('index.html', new Response('before versions'));
+        await (await caches.open('another application')).put('index.html', new Response('its own'));
+      });
 
       // The next release: one file changed, which the page does not load
       // until an archive is opened.
@@ -197,8 +204,8 @@ describe('the site kept', () => {
       assert.notEqual(v2, v1);
       const { files } = listedIn(site.dir);
 
-      // One visit online: the new version installs, and the old one's
-      // cache goes.
+      // One visit online: the new version installs, and the caches of the
+      // site's other versions go.
       const online = await visit(site.url);
       pages.push(online.page);
       await online.page.waitForFunction(
@@ -208,7 +215,7 @@ describe('the site kept', () => {
             registration?.active?.state === 'activated' &&
             !registration.installing &&
             !registration.waiting &&
-            (await caches.keys()).join('\n') === name
+            (await caches.keys()).sort().join('\n') === ['another application', name].join('\n')
           );
         },
         { timeout: 60000, polling: 100 },
@@ -222,7 +229,7 @@ describe('the site kept', () => {
       pages.push(page);
       const expected = Object.fromEntries(files.map((f) => [f, sha256(readFileSync(fileOf(site.dir, f)))]));
       assert.deepEqual(await hashesInPage(page, files), expected);
-      assert.deepEqual(Object.keys(await keptInPage(page)), [`tolvan2png-site ${v2}`]);
+      assert.deepEqual(Object.keys(await keptInPage(page)).sort(), ['another application', `tolvan2png-site ${v2}`]);
       assert.deepEqual(errors, []);
     } finally {
       for (const page of pages) await page.close();
