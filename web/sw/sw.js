@@ -1,31 +1,57 @@
 // The service worker that keeps the site, so that a later visit works with
-// the network off. It answers only the site's own requests (GET, same
-// origin, within its scope), network first: whenever the site can be
-// reached its files come fresh and the kept copy is renewed; when it
-// cannot, the kept copy answers. It never makes a request of its own but
-// for the site's files, and holds nothing of the files a person chooses.
+// the network off. It answers only requests for the site's own files (GET,
+// of the files the build lists), network first: whenever the site can be
+// reached its files come fresh; when it cannot, the kept copy answers. It
+// never makes a request of its own but for the site's files, and holds
+// nothing of the files a person chooses.
 //
-// It also streams the page's downloads (zip-write.js, downloadSink): a
+// The site is kept whole, one version at a time. Each version has a cache
+// of its own, named by a hash of the site's files that the build writes
+// into this file, so that a release that changes any file changes this
+// one too and the browser installs it afresh: installing fetches every
+// file of the version into its cache, and activating deletes the other
+// versions' caches. Offline, then, every file comes from one version.
+// Only the listed files are kept, each under its own URL: a request with
+// a query string is answered (offline, by the file's kept copy) but never
+// kept, so that no URL a link makes up fills the cache.
+//
+// It also streams the page's downloads (zip/zip-write.js, downloadSink): a
 // page tells it of a download by a random id and a MessageChannel's port,
 // and a request for download/<id>/<name> is answered, once, with the
 // pieces the page sends through that port, as an attachment, never kept.
 // Any other path under download/ is not found.
 //
-// The site's files, as the build lists them (web/CMakeLists.txt).
+// The site's files, as the build lists them (web/CMakeLists.txt), and its
+// version.
 const FILES = [@TOLVAN_SW_FILES@];
-const KEPT = 'tolvan2png-site';
+const VERSION = '@TOLVAN_SITE_VERSION@';
+// Each version's cache is named SITE and the version; the one cache of
+// earlier releases, SITE alone.
+const SITE = 'tolvan2png-site';
+const KEPT = `${SITE} ${VERSION}`;
+const LISTED = new Set(['./', ...FILES].map((file) => new URL(file, self.registration.scope).href));
 
 self.addEventListener('install', (event) => {
+  // Past the browser's HTTP cache, which may still hold another version's
+  // files.
+  const requests = [...LISTED].map((url) => new Request(url, { cache: 'reload' }));
   event.waitUntil(
     caches
       .open(KEPT)
-      .then((cache) => cache.addAll(['./', ...FILES]))
+      .then((cache) => cache.addAll(requests))
       .then(() => self.skipWaiting()),
   );
 });
 
+const ours = (name) => name === SITE || name.startsWith(`${SITE} `);
+
 self.addEventListener('activate', (event) => {
-  event.waitUntil(self.clients.claim());
+  event.waitUntil(
+    caches
+      .keys()
+      .then((names) => Promise.all(names.filter((name) => ours(name) && name !== KEPT).map((name) => caches.delete(name))))
+      .then(() => self.clients.claim()),
+  );
 });
 
 const DOWNLOADS = new URL('download/', self.registration.scope).href;
@@ -62,21 +88,34 @@ self.addEventListener('fetch', (event) => {
     event.respondWith(request.method === 'GET' ? streamed(url) : notFound());
     return;
   }
-  if (request.method !== 'GET' || url.origin !== self.location.origin || !url.href.startsWith(self.registration.scope)) return;
-  event.respondWith(fresh(request));
+  const file = url.origin + url.pathname;
+  if (request.method !== 'GET' || !LISTED.has(file)) return;
+  const answer = fresh(request, file, url.search === '');
+  event.respondWith(answer.then(({ response }) => response));
+  // The copy is made after the answer has gone, and may fail (storage
+  // full, say): the answer is the network's all the same.
+  event.waitUntil(answer.then(({ kept }) => kept));
 });
 
-async function fresh(request) {
-  const cache = await caches.open(KEPT);
+// The network's answer to |request| for the site's |file|, and the
+// promise of its copy kept when |keep|; the kept copy when the network
+// gives none.
+async function fresh(request, file, keep) {
+  let response;
   try {
-    const response = await fetch(request);
-    if (response.ok) await cache.put(request, response.clone());
-    return response;
+    response = await fetch(request);
   } catch (error) {
-    const kept = await cache.match(request, { ignoreSearch: true });
-    if (kept) return kept;
+    const copy = await caches.match(file, { cacheName: KEPT });
+    if (copy) return { response: copy, kept: undefined };
     throw error;
   }
+  if (!keep || !response.ok) return { response, kept: undefined };
+  const copy = response.clone();
+  const kept = caches
+    .open(KEPT)
+    .then((cache) => cache.put(file, copy))
+    .catch(() => {});
+  return { response, kept };
 }
 
 const notFound = () => new Response('', { status: 404, headers: { 'Cache-Control': 'no-store' } });

@@ -955,7 +955,9 @@ describe('all layers into a download as they are made, without a file picker', (
           again: await status(new URL(frame.src).pathname.slice(1)),
           made: await status(`download/${'0'.repeat(32)}/levels-all-layers.zip`),
           bare: await status('download/'),
-          kept: (await (await caches.open('tolvan2png-site')).keys()).filter((r) => r.url.includes('/download/')).length,
+          kept: (await Promise.all((await caches.keys()).map(async (c) => (await caches.open(c)).keys())))
+            .flat()
+            .filter((r) => r.url.includes('/download/')).length,
         };
       });
       assert.deepEqual(seen, { again: 404, made: 404, bare: 404, kept: 0 });

@@ -1,7 +1,10 @@
 // Reading a ZIP archive of a pack, through fflate's reader (stored and
 // deflated entries). An archive is untrusted like every file: it is
 // refused whole, with a message, when it is no ZIP archive, when it has
-// more than MAX_FILES entries, when an entry's name leaves the archive
+// more than MAX_FILES entries, when its entries overlap (two records of one
+// entry's data, a header inside another entry's data or the directory:
+// no plain ZIP archive has them, and they make a small file unpack to any
+// size), when an entry's name leaves the archive
 // (".." or an absolute path: only a name, since nothing is written
 // anywhere, but no name a pack's picture may be given), when an entry
 // declares more than 2 GiB or the entries more than MAX_TOTAL together, or
@@ -31,23 +34,31 @@ const le16 = (b, at) => b[at] | (b[at + 1] << 8);
 const le32 = (b, at) => (le16(b, at) | (le16(b, at + 2) << 16)) >>> 0;
 const le64 = (b, at) => le32(b, at) + le32(b, at + 4) * 2 ** 32;
 
-// Where each entry's data begins, in directory order: what fflate's reader
-// finds and does not hand out. The directory is found as fflate finds it
-// (it has read it whole before this is asked), the local header's offset
-// from the entry's record or its ZIP64 field.
-function dataOffsets(bytes) {
+// Where each entry lies, in directory order, and where the directory and
+// its end records lie: what fflate's reader finds and does not hand out.
+// The directory is found as fflate finds it (it has read it whole before
+// this is asked, so every offset read here is within |bytes|), the local
+// header's offset from the entry's record or its ZIP64 field. An entry
+// lies from its local header to the end of its data (|size| bytes as
+// stored, from fflate's listing).
+//   {entries: [{local, data, end}], directory: {start, end}, ends: start}
+function layout(bytes, listed) {
   let end = bytes.length - 22;
   while (le32(bytes, end) !== 0x06054b50) --end;
   let count = le16(bytes, end + 8);
   let at = le32(bytes, end + 16);
+  let ends = end;
   if (end >= 20 && le32(bytes, end - 20) === 0x07064b50) {
+    ends = end - 20;
     const z = le64(bytes, end - 12);
     if (le32(bytes, z) === 0x06064b50) {
       count = le32(bytes, z + 32);
       at = le64(bytes, z + 48);
+      ends = Math.min(ends, z);
     }
   }
-  const offsets = [];
+  const directory = { start: at, end: at };
+  const entries = [];
   for (let i = 0; i < count; ++i) {
     const nameLength = le16(bytes, at + 28);
     const extraLength = le16(bytes, at + 30);
@@ -60,10 +71,26 @@ function dataOffsets(bytes) {
         if (le16(bytes, e) === 1) local = le64(bytes, e + 4 + skip);
       }
     }
-    offsets.push(local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28));
+    const data = local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28);
+    entries.push({ local, data, end: data + listed[i].size });
     at += 46 + nameLength + extraLength + le16(bytes, at + 32);
   }
-  return offsets;
+  directory.end = at;
+  return { entries, directory, ends };
+}
+
+// Whether any two of the archive's parts share a byte: two entries (two
+// records pointing at one entry's data, or one entry's header inside
+// another's data), or an entry and the directory or its end records. A
+// plain ZIP archive has each entry once, then the directory, then its end;
+// one whose parts overlap can make every record unpack the same bytes, so
+// that a small file unpacks to many times its entries' worth.
+function overlaps({ entries, directory, ends }) {
+  const parts = [...entries.map((e) => [e.local, e.end]), [directory.start, directory.end], [ends, Infinity]]
+    .filter(([start, end]) => start < end)
+    .sort((a, b) => a[0] - b[0]);
+  // Sorted by where they start, any overlap is one of neighbours.
+  return parts.some(([start], i) => i > 0 && start < parts[i - 1][1]);
 }
 
 // The first HEAD_KEPT bytes (fewer if it holds fewer) of the entry whose
@@ -112,6 +139,10 @@ export function readZip(bytes, archive, take) {
     if (error instanceof Refusal) throw error;
     throw new Refusal(`${archive}: not a ZIP archive, or a damaged one (${error.message}); refused.`);
   }
+  // Judged before anything else of the entries: nothing of an archive
+  // whose parts overlap is unpacked.
+  const placed = layout(bytes, listed);
+  if (overlaps(placed)) throw new Refusal(`${archive}: the archive's entries overlap: it is not a plain ZIP; refused.`);
 
   const notes = [];
   const wanted = [];
@@ -152,13 +183,12 @@ export function readZip(bytes, archive, take) {
 
   // Each wanted entry's head, which tells its kind: of an entry that is
   // neither a level nor a tileset the head is all there is to take.
-  const offsets = dataOffsets(bytes);
   const whole = [];
   for (const w of wanted) {
     const entry = listed[w.index];
     let head;
     try {
-      head = headOf(bytes, offsets[w.index], entry.size, entry.compression);
+      head = headOf(bytes, placed.entries[w.index].data, entry.size, entry.compression);
     } catch (error) {
       throw new Refusal(`${archive}: the entry "${w.name}" cannot be unpacked (${error.message}); refused.`);
     }
