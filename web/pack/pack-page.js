@@ -7,7 +7,7 @@
 // events is in |pack|.
 import { leftOut, reasonOf, unreadableLeftOut } from '../page/files.js';
 import { readKindsAsFound } from './kinds.js';
-import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
+import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, isZipName, layOut } from './pack.js';
 import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { outOfMemory, tooLarge } from '../page/memory.js';
 import { Pool, poolSize } from '../workers/pool.js';
@@ -210,13 +210,16 @@ export function packPage(page) {
       pack.files = files;
       for (const note of [...notes, ...laid.notes]) page.say(`${note}\n`, 0);
     };
+    const packed = given.some((g) => g.path.includes('/') || isZipName(g.path));
     const names = folderListing(files);
     const reads = [];
     const found = (file, bytes) => {
       if (file.kind !== 'level') return;
       if (!begun) begin();
-      controls.hidden = false;
       const row = addRow(file);
+      // All layers is for packs: more than one level, or a folder or an
+      // archive of them; a level alone has Render.
+      controls.hidden = !(packed || pack.rows.length > 1);
       // A level read whole with its kind is handed to the worker as it is.
       let read;
       if (bytes) {

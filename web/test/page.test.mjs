@@ -684,10 +684,10 @@ describe('every control in the window, at the sizes people have', () => {
       // One level.
       await h.choose(page, s);
       await h.render(page, 1);
-      await reachable(['files', 'layer', 'render', 'status', 'download', 'render-all', 'view'], 'one level');
+      await reachable(['files', 'layer', 'render', 'status', 'download', 'view'], 'one level');
+      // A level alone has Render; All layers is for packs.
       assert.equal(await page.$eval('#pack', (p) => p.hidden), true, 'no list for one level');
-      await allLayersDone(page);
-      await reachable(['render', 'status', 'download-all', 'render-all'], 'one level, all layers');
+      assert.equal(await page.$eval('#pack-controls', (p) => p.hidden), true, 'no All layers for one level');
 
       // Cancel while a render runs.
       await h.choose(page, slow);

@@ -1,0 +1,292 @@
+// A first-time player's page: the first screen and its sample (also
+// offline), fit and 100 % as photo viewers mean them (at a device's pixels
+// too), the wheel and its hint, the keys without a click, and a view that
+// remembers its zoom across layers and its options across visits.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import * as h from './harness.mjs';
+
+let site;
+before(async () => {
+  site = await h.openSite();
+});
+after(async () => {
+  await site?.close();
+});
+
+const visible = (page, selector) =>
+  page.$eval(selector, (e) => {
+    const r = e.getBoundingClientRect();
+    return !e.closest('[hidden]') && getComputedStyle(e).display !== 'none' && r.width > 0 && r.height > 0;
+  });
+const zoomOf = (page) => page.$eval('canvas#view', (c) => ({ zoom: Number(c.dataset.zoom), left: Number(c.dataset.left), top: Number(c.dataset.top), width: c.width, height: c.height }));
+const label = (page) => page.$eval('#zoom-level', (e) => e.textContent);
+// The zoom as the label says it at once (the canvas's data-zoom follows
+// with the next frame), in percent.
+const said = async (page) => Number((await label(page)).replace(' %', ''));
+const until = (page, fn, ...args) => page.waitForFunction(fn, { timeout: 60000 }, ...args);
+
+// The native PNG of layer |n| of the sample, and its pixels.
+function samplePicture(files, n) {
+  const r = h.runNative(files, [String(n), 'sample.tvl', 'x.png']);
+  assert.equal(r.status, 0, r.err);
+  return { bytes: r.written['x.png'], png: h.decodePng(r.written['x.png']) };
+}
+
+// The canvas at 100 % against the picture: canvas pixel (i, j) is layer
+// pixel (left + i, top + j); outside the layer nothing is drawn.
+function assertActualSize(shown, png) {
+  assert.equal(shown.zoom, 100);
+  let wrong = 0;
+  let first = '';
+  for (let j = 0; j < shown.height; ++j)
+    for (let i = 0; i < shown.width; ++i) {
+      const x = shown.left + i;
+      const y = shown.top + j;
+      const want = x < 0 || y < 0 || x >= png.width || y >= png.height ? [0, 0, 0, 0] : [...h.colourAt(png, x, y), 255];
+      const at = 4 * (j * shown.width + i);
+      if (want.some((v, k) => v !== shown.rgba[at + k])) {
+        if (!wrong) first = `canvas (${i}, ${j}): ${[...shown.rgba.subarray(at, at + 4)]} instead of ${want}`;
+        ++wrong;
+      }
+    }
+  assert.equal(wrong, 0, `${wrong} pixels wrong, first ${first}`);
+}
+
+async function trySample(page) {
+  await page.click('#try-sample');
+  await until(page, () => document.body.dataset.state === 'ready');
+  await h.viewReady(page);
+}
+
+describe('the first visit', () => {
+  test('says what to do; the sample opens and renders the native PNG', async () => {
+    const { page, errors } = await h.newPage(site);
+    await page.setViewport({ width: 1366, height: 768 });
+    assert.ok(await visible(page, '#welcome'));
+    const words = await page.$eval('#welcome', (e) => e.textContent.replace(/\s+/g, ' '));
+    for (const said of [/level file .* tileset/, /ZIP file/, /Folder/, /drop files anywhere/, /never leave this machine/]) assert.match(words, said);
+    assert.equal(await page.$eval('#try-sample', (b) => b.textContent), 'Try the sample level');
+    // The jargon is gone.
+    assert.equal(await page.$eval('label[for="dump"]', (l) => l.textContent), 'Also save the decompressed streams');
+    await trySample(page);
+    assert.equal(await visible(page, '#welcome'), false);
+    assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'sample.tvl');
+    const files = h.sample();
+    const shown = await h.render(page, 1);
+    assert.equal(shown.state, 'done');
+    assert.equal(shown.picture, h.base64(samplePicture(files, 1).bytes));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the sample offline, on a second visit', async () => {
+    const own = await h.openSite();
+    try {
+      const { page, errors } = await h.newPage(own);
+      await page.evaluate(async () => {
+        await navigator.serviceWorker.ready;
+        if (!navigator.serviceWorker.controller) {
+          await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
+        }
+      });
+      await new Promise((r) => own.server.close(r));
+      own.server.closeAllConnections?.();
+      await page.setOfflineMode(true);
+      await page.reload({ waitUntil: 'load' });
+      await trySample(page);
+      const shown = await h.render(page, 2);
+      assert.equal(shown.picture, h.base64(samplePicture(h.sample(), 2).bytes));
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await own.close();
+    }
+  });
+
+  test('words while files are dragged over the page', { skip: h.firefox && "a drag needs Chromium's DevTools protocol" }, async () => {
+    const { page } = await h.newPage(site);
+    assert.equal(await visible(page, '#drop-words'), false);
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['x'], 'a.tvl'));
+      document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    assert.ok(await visible(page, '#drop-words'));
+    assert.match(await page.$eval('#drop-words', (e) => e.textContent), /Drop here to open: a level with its tileset, or a ZIP file or folder of levels\./);
+    await page.close();
+  });
+});
+
+describe('fit and 100 %', () => {
+  test('a 1280 × 960 layer in a 1920 × 1080 window opens at 100 %', async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 1920, height: 1080 });
+    await h.choose(page, h.benchLevel(40, 30));
+    await h.viewReady(page);
+    const v = await zoomOf(page);
+    assert.ok(v.width > 1280 && v.height > 960, `the view is ${v.width} × ${v.height}`);
+    // Larger than the layer: fit would enlarge it, and draw some of its
+    // rows and columns twice; 100 % is the layer's own pixels.
+    assert.equal(v.zoom, 100);
+    assert.equal(await label(page), '100 %');
+    const actual = await page.$eval('#zoom-actual', (b) => ({ text: b.textContent, label: b.getAttribute('aria-label') }));
+    assert.deepEqual(actual, { text: '100 %', label: null });
+    await page.close();
+  });
+
+  test('at a device scale of 1.5, 100 % is one level pixel to one device pixel', async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1.5 });
+    const files = h.sample();
+    await trySample(page);
+    await page.keyboard.press('1');
+    await page.keyboard.press('Home');
+    await h.viewReady(page);
+    const shown = await h.viewPixels(page);
+    const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().width);
+    assert.equal(shown.width, Math.round(box * 1.5));
+    assertActualSize(shown, samplePicture(files, 1).png);
+    await page.close();
+  });
+
+  test('fit is kept while the window is resized, until the player zooms', async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 1366, height: 768 });
+    await h.choose(page, h.benchLevel(100, 100));
+    await h.viewReady(page);
+    const fitAt = async () => {
+      const v = await zoomOf(page);
+      return Math.abs((3200 * v.zoom) / 100 - Math.min(v.width, v.height)) <= 1;
+    };
+    assert.ok(await fitAt());
+    const small = (await zoomOf(page)).zoom;
+    await page.setViewport({ width: 1920, height: 1080 });
+    await until(page, (z) => Number(document.getElementById('view').dataset.zoom) > z, small);
+    assert.ok(await fitAt());
+    await page.keyboard.press('+');
+    const zoomed = await said(page);
+    await page.setViewport({ width: 1366, height: 768 });
+    await until(page, () => document.getElementById('view').width < 1366);
+    assert.equal(await said(page), zoomed);
+    await page.close();
+  });
+});
+
+describe('the wheel, and the keys', () => {
+  test('one notch with Ctrl zooms by × 1.1 to × 1.3; a plain wheel at fit says how to zoom', async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 1366, height: 768 });
+    await h.choose(page, h.benchLevel(100, 100));
+    await h.viewReady(page);
+    const rect = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
+    await page.mouse.move(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    assert.equal(await visible(page, '#wheel-hint'), false);
+    const z0 = (await zoomOf(page)).zoom;
+    await page.mouse.wheel({ deltaY: 100 });
+    await until(page, () => !document.getElementById('wheel-hint').hidden);
+    assert.equal(await page.$eval('#wheel-hint', (e) => e.textContent), 'Ctrl + wheel to zoom');
+    assert.equal((await zoomOf(page)).zoom, z0);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.keyboard.up('Control');
+    await until(page, (z) => Number(document.getElementById('view').dataset.zoom) !== z, z0);
+    const ratio = (await zoomOf(page)).zoom / z0;
+    assert.ok(ratio >= 1.1 && ratio <= 1.3, `× ${ratio}`);
+    // A double click zooms in a step about the point.
+    const before = (await zoomOf(page)).zoom;
+    await page.mouse.click(rect.left + 100, rect.top + 100, { count: 2 });
+    await until(page, (z) => Number(document.getElementById('view').dataset.zoom) > z, before);
+    await page.close();
+  });
+
+  test('+ works right after the files are chosen, without a click; 1 is 100 %', async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 1366, height: 768 });
+    await h.choose(page, h.benchLevel(100, 100));
+    await h.viewReady(page);
+    const z0 = await said(page);
+    await page.keyboard.press('+');
+    assert.ok((await said(page)) > z0);
+    await page.keyboard.press('1');
+    assert.equal(await label(page), '100 %');
+    await page.keyboard.press('f');
+    assert.equal(await said(page), z0);
+    // In a select the keys are the select's.
+    await page.focus('select#layer');
+    await page.keyboard.press('1');
+    assert.equal(await said(page), z0);
+    await page.close();
+  });
+});
+
+describe('a view that remembers', () => {
+  test('the zoom and the centre survive a change of layer', async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 1100, height: 560 });
+    const files = h.sample();
+    const layers = h.levelFacts(files['sample.tvl']).layers;
+    const same = layers.map((l, i) => [l, i + 1]).filter(([l]) => l.defined && l.relatedWidth === layers[0].relatedWidth && l.height === layers[0].height);
+    await trySample(page);
+    await page.keyboard.press('1');
+    await page.keyboard.press('+');
+    await page.focus('canvas#view');
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown']) await page.keyboard.press(key);
+    await h.viewReady(page);
+    const before = await zoomOf(page);
+    assert.equal(before.zoom, 200);
+    // Another layer of the same size: the same zoom and position.
+    if (same.length > 1) {
+      await page.select('select#layer', String(same[1][1]));
+      await h.viewReady(page);
+      assert.deepEqual(await zoomOf(page), before);
+    }
+    // Any other layer: the same zoom, the centre where the layer allows.
+    for (const [l, n] of layers.map((l, i) => [l, i + 1]).filter(([l]) => l.defined)) {
+      await page.select('select#layer', String(n));
+      await h.viewReady(page);
+      const v = await zoomOf(page);
+      assert.equal(v.zoom, 200, `layer ${n}`);
+      const span = v.width / 2;
+      const centre = before.left + span / 2;
+      const room = l.relatedWidth * 32 - span;
+      const want = room <= 0 ? -(span - l.relatedWidth * 32) / 2 : Math.min(Math.max(centre - span / 2, 0), room);
+      assert.ok(Math.abs(v.left - want) <= 0.5, `layer ${n}: left ${v.left}, ${want} expected`);
+    }
+    await page.close();
+  });
+
+  test('the options and the zoom survive a reload; files do not', async () => {
+    const context = await site.browser.createBrowserContext();
+    try {
+      const page = await context.newPage();
+      await page.setViewport({ width: 1366, height: 768 });
+      await page.goto(site.url, { waitUntil: 'load' });
+      await page.click('#grid');
+      await page.click('#dump');
+      await h.choose(page, h.benchLevel(100, 100));
+      await h.viewReady(page);
+      await page.keyboard.press('1');
+      await page.reload({ waitUntil: 'load' });
+      const boxes = () => page.evaluate(() => ['grid', 'dump'].map((id) => document.getElementById(id).checked));
+      assert.deepEqual(await boxes(), [true, true]);
+      assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'none');
+      assert.ok(await visible(page, '#welcome'));
+      await h.choose(page, h.benchLevel(100, 100));
+      await h.viewReady(page);
+      assert.equal((await zoomOf(page)).zoom, 100);
+      // Fit chosen: fit next time.
+      await page.keyboard.press('f');
+      await page.click('#grid');
+      await page.reload({ waitUntil: 'load' });
+      assert.deepEqual(await boxes(), [false, true]);
+      await h.choose(page, h.benchLevel(100, 100));
+      await h.viewReady(page);
+      assert.ok((await zoomOf(page)).zoom < 100);
+      await page.close();
+    } finally {
+      await context.close();
+    }
+  });
+});
