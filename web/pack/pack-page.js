@@ -26,6 +26,7 @@ const PLACING = 50;
 
 // |page|: what the page lends the pack:
 //   say(text, fd)           a message into the log (fd 0: the page's own)
+//   sayLine(text)           the page's note on a line of its own
 //   clearLog()
 //   tell(text, failure)     the status line beside the Render button
 //   setState(state, status) body[data-state] and [data-status]
@@ -592,7 +593,7 @@ export function packPage(page) {
     if (result.error) return failed(`The ZIP file cannot be saved: ${reasonOf(result.error)}`);
     if (result.cancelled) {
       resetCount();
-      page.say('Cancelled.\n', 0);
+      page.sayLine('Cancelled.\n');
       page.tell('Cancelled.');
       page.setState('ready');
       return;

@@ -73,7 +73,7 @@ function keep(values) {
   }
 }
 
-const messages = new Messages($('log'), $('status'));
+const messages = new Messages($('log'), $('status'), $('advice'));
 const say = (text, fd) => messages.say(text, fd);
 const tell = (text, failure) => messages.tell(text, failure);
 
@@ -231,6 +231,7 @@ const shown = viewer({ ui, messages, view, inspector, tiles, setState, takeWorke
 
 const pack = packPage({
   say,
+  sayLine: (text) => messages.sayLine(text),
   clearLog: () => messages.clear(),
   tell,
   setState,
@@ -333,7 +334,7 @@ async function render() {
   setRunning(false);
   shown.release();
   if (job.cancelled) {
-    say('Cancelled.\n');
+    messages.sayLine('Cancelled.\n');
     resetResult();
     setState('ready');
     tell('Cancelled.');

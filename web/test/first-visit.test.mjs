@@ -290,3 +290,51 @@ describe('a view that remembers', () => {
     }
   });
 });
+
+describe('messages a player can act on', () => {
+  const s = h.sample();
+  const cases = [
+    ['another tileset', { 'sample.tvl': s['sample.tvl'], 'bench.tst': h.benchLevel(2, 2)['bench.tst'] }, 'You chose bench.tst; this level uses sample.tst. Rename the file to sample.tst, or choose the right one.'],
+    ["the browser's renamed download", { 'sample.tvl': s['sample.tvl'], 'sample (1).tst': s['sample.tst'] }, 'You chose sample (1).tst; this level uses sample.tst. Rename the file to sample.tst, or choose the right one.'],
+  ];
+  for (const [what, files, said] of cases) {
+    test(`the wrong-name tileset: ${what}`, async () => {
+      const { page } = await h.newPage(site);
+      await h.choose(page, files);
+      assert.equal(await page.$eval('#status', (e) => e.textContent), said);
+      assert.equal(await page.$eval('#advice', (e) => e.hidden), true);
+      await page.close();
+    });
+  }
+
+  test("a damaged level: the player's words first, the tool's beneath", async () => {
+    const { page } = await h.newPage(site);
+    const level = Buffer.from(s['sample.tvl']);
+    level.fill(0x55, 264, 302); // inside the first stream's block
+    await h.choose(page, { 'sample.tvl': level, 'sample.tst': s['sample.tst'] });
+    const native = h.runNative({ 'sample.tvl': level, 'sample.tst': s['sample.tst'] }, ['1', 'sample.tvl', 'x.png']);
+    const shown = await h.shown(page);
+    assert.equal(shown.state, 'failed');
+    assert.equal(shown.said, native.err.split('\n')[0]);
+    const advice = await page.$eval('#advice', (e) => ({ text: e.textContent, hidden: e.hidden, above: e.compareDocumentPosition(document.getElementById('status')) === Node.DOCUMENT_POSITION_FOLLOWING }));
+    assert.deepEqual(advice, { text: 'This level file is damaged or incomplete: download it again.', hidden: false, above: true });
+    // The next choice that reads says nothing of it.
+    await h.choose(page, s);
+    assert.equal(await page.$eval('#advice', (e) => e.hidden), true);
+    await page.close();
+  });
+
+  test('"Cancelled." in the log, on a line of its own', async () => {
+    const { page } = await h.newPage(site);
+    await h.choose(page, h.benchLevel(256, 256));
+    await page.click('button#render');
+    await until(page, () => document.getElementById('progress').value > 0);
+    await page.keyboard.press('Escape');
+    await until(page, () => document.body.dataset.state === 'ready');
+    const shown = await h.shown(page);
+    assert.match(shown.out, /\.$/); // the tool's progress, cut short
+    assert.equal(shown.page, '\nCancelled.\n');
+    assert.equal(shown.said, 'Cancelled.');
+    await page.close();
+  });
+});
