@@ -378,13 +378,39 @@ export function packPage(page) {
     }
     for (const row of unfilled) fillRow(row.li, row.entry);
     unfilled.clear();
+    rove();
   }
+
+  // The list is one tab stop (a roving tabindex, as a listbox's): the
+  // row chosen, else the one last focused, else the first; the arrow
+  // keys, Home and End move between the rows.
+  function rove(to = null) {
+    const buttons = list.querySelectorAll('li > button');
+    if (buttons.length === 0) return;
+    const stop = to ?? list.querySelector('li > button[aria-current]') ?? list.querySelector('li > button[tabindex="0"]') ?? buttons[0];
+    for (const b of buttons) b.tabIndex = b === stop ? 0 : -1;
+  }
+  list.addEventListener('keydown', (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const buttons = [...list.querySelectorAll('li > button')];
+    const at = buttons.indexOf(document.activeElement);
+    const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: buttons.length - 1 }[event.key];
+    if (at < 0 || next === undefined) return;
+    event.preventDefault();
+    const button = buttons[Math.min(Math.max(next, 0), buttons.length - 1)];
+    rove(button);
+    button.focus();
+  });
+  list.addEventListener('focusin', (event) => {
+    if (event.target.matches('li > button')) rove(event.target);
+  });
 
   function rowElement(level) {
     const li = document.createElement('li');
     li.dataset.path = level.path;
     const button = document.createElement('button');
     button.type = 'button';
+    button.tabIndex = -1; // until rove() makes it the list's stop
     const thumb = document.createElement('canvas');
     thumb.className = 'thumb';
     thumb.width = 1;
@@ -506,6 +532,7 @@ export function packPage(page) {
     for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
     const button = li.querySelector('button');
     button.setAttribute('aria-current', 'true');
+    rove(button);
     if (clicked) button.focus();
     const level = named(entry.blob, fileNameOf(entry.path));
     const tilesets = tilesetFiles(pack.files, folderOf(entry.path));

@@ -235,7 +235,12 @@ const pack = packPage({
   clearLog: () => messages.clear(),
   tell,
   setState,
-  open: (files, options) => shown.choose(files, options),
+  // A level chosen in the list is brought into sight where the page
+  // scrolls (a phone's), the view at the top of the screen.
+  open: (files, options) => {
+    if (!options?.keepLog && narrow.matches) ui.stage.scrollIntoView({ block: 'start' });
+    return shown.choose(files, options);
+  },
   complete: (tilesets) => shown.complete(tilesets),
   forget: () => shown.forget(),
   running: () => state.rendering !== null,
@@ -414,7 +419,9 @@ function placeStage() {
     ui.stage.style.height = '';
     return;
   }
-  const top = ui.stage.getBoundingClientRect().top + window.scrollY;
+  // As tall as the room below the bar, wherever the stage is (after the
+  // list of a pack, a level chosen there scrolls it into sight).
+  const top = $('bar').getBoundingClientRect().bottom + window.scrollY;
   const below = $('inspect').offsetHeight + 8;
   ui.stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - below), 256)}px`;
 }

@@ -327,7 +327,11 @@ export class LayerView {
       canvas.setPointerCapture(event.pointerId);
       this.pointers.set(event.pointerId, this.point(event));
       anchor();
+      // Focus for the keys, naming no cell: the pointer's is the one named.
+      this.quietFocus = true;
       canvas.focus({ preventScroll: true });
+      this.quietFocus = false;
+      this.pointerCell(this.point(event));
     });
     canvas.addEventListener('pointermove', (event) => {
       const point = this.point(event);
@@ -348,13 +352,7 @@ export class LayerView {
         }
         this.pointers.set(event.pointerId, point);
       }
-      // The cell under the pointer is outlined and named.
-      const cell = this.cellAt(point.x, point.y);
-      if (cell && (cell.column !== this.cursor?.column || cell.row !== this.cursor?.row)) {
-        this.cursor = cell;
-        this.drawOverlay();
-        this.onCell(cell.column, cell.row, 'pointer');
-      }
+      this.pointerCell(point);
     });
     canvas.addEventListener('pointerleave', () => {
       if (document.activeElement === canvas) return this.keyboardCell();
@@ -421,10 +419,23 @@ export class LayerView {
     this.keyboardCell();
   }
 
+  // The cell under the pointer at canvas point |point| is outlined and
+  // named, also when it is the keyboard's cell: then it is the pointer's.
+  pointerCell(point) {
+    const cell = this.cellAt(point.x, point.y);
+    if (!cell) return;
+    if (this.cursorBy === 'pointer' && cell.column === this.cursor?.column && cell.row === this.cursor?.row) return;
+    this.cursor = cell;
+    this.cursorBy = 'pointer';
+    this.drawOverlay();
+    this.onCell(cell.column, cell.row, 'pointer');
+  }
+
   // The keyboard's cell: the one at the canvas's centre.
   keyboardCell() {
     const cell = this.cellAt(this.width / 2, this.height / 2);
     this.cursor = cell;
+    this.cursorBy = 'keyboard';
     this.drawOverlay();
     if (cell) this.onCell(cell.column, cell.row, 'keyboard');
   }
@@ -436,10 +447,15 @@ export class LayerView {
   // level is one pixel of the screen whatever devicePixelRatio; its box is
   // as many CSS pixels as that makes.
   resize() {
-    const box = this.canvas.parentElement.getBoundingClientRect();
+    // The box inside the parent's border, where the canvas lies.
+    const parent = this.canvas.parentElement;
+    const box = parent.getBoundingClientRect();
+    const style = getComputedStyle(parent);
+    const across = box.width - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+    const down = box.height - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(Math.floor(box.width * ratio), 0);
-    const height = Math.max(Math.floor(box.height * ratio), 0);
+    const width = Math.max(Math.floor(across * ratio), 0);
+    const height = Math.max(Math.floor(down * ratio), 0);
     if (width === this.width && height === this.height && ratio === this.ratio) return;
     this.ratio = ratio;
     for (const c of [this.canvas, this.overlay]) {

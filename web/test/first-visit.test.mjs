@@ -338,3 +338,99 @@ describe('messages a player can act on', () => {
     await page.close();
   });
 });
+
+describe('phones, and the small slips', () => {
+  const s = h.sample();
+  const packed = { 'pack/sample.tst': s['sample.tst'] };
+  for (let i = 1; i <= 12; ++i) packed[`pack/level${String(i).padStart(2, '0')}.tvl`] = s['sample.tvl'];
+  const zip = h.infoZip(packed);
+  const choosePack = async (page) => {
+    const disk = h.filesOnDisk({ 'pack.zip': zip });
+    try {
+      await (await page.$('input#files')).uploadFile(...disk.paths);
+      await until(page, () => document.body.dataset.state === 'ready' && document.querySelectorAll('#levels > li[data-state]').length === 12);
+    } finally {
+      disk.remove();
+    }
+  };
+
+  test('on a phone a tapped row brings its level into sight; a swipe at fit scrolls the page', { skip: h.firefox && "touches need Chromium's DevTools protocol" }, async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+    await page.emulateMediaFeatures([{ name: 'hover', value: 'none' }]).catch(() => {});
+    await page.reload({ waitUntil: 'load' });
+    await choosePack(page);
+    await page.$eval('#levels > li:last-child button', (b) => b.scrollIntoView({ block: 'center' }));
+    await page.tap('#levels > li:last-child button');
+    await until(page, () => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'level12.tvl');
+    await h.viewReady(page);
+    const place = await page.evaluate(() => {
+      const top = (id) => document.getElementById(id).getBoundingClientRect();
+      const view = top('view');
+      return { top: view.top, bottom: view.bottom, height: innerHeight, list: top('pack').top, inspect: top('inspect').top, tiles: top('tiles').top };
+    });
+    assert.ok(place.top >= 0 && place.bottom <= place.height, `the view at ${place.top} to ${place.bottom} of ${place.height}`);
+    assert.ok(place.list < place.top && place.inspect >= place.bottom && place.tiles > place.inspect, JSON.stringify(place));
+    // The button keeps focus.
+    assert.equal(await page.evaluate(() => document.activeElement.closest('li')?.dataset.path), 'pack/level12.tvl');
+    // At fit a finger scrolls the page; zoomed in, it pans the view.
+    const touch = () => page.$eval('canvas#view', (c) => getComputedStyle(c).touchAction);
+    assert.equal(await touch(), 'pan-x pan-y');
+    await page.keyboard.press('1');
+    assert.equal(await touch(), 'none');
+    if (await page.evaluate(() => matchMedia('(hover: none)').matches)) {
+      await page.keyboard.press('f');
+      assert.equal(await page.$eval('#inspect-text', (e) => e.textContent), 'Tap a tile to see what it is.');
+    }
+    await page.close();
+  });
+
+  test('the list of levels is one tab stop; the arrow keys, Home and End move in it', async () => {
+    const { page } = await h.newPage(site);
+    await choosePack(page);
+    const stops = () => page.$$eval('#levels button', (all) => all.filter((b) => b.tabIndex === 0).map((b) => b.closest('li').dataset.path));
+    assert.deepEqual(await stops(), ['pack/level01.tvl']);
+    const focused = () => page.evaluate(() => document.activeElement.closest('li')?.dataset.path);
+    await page.focus('#levels > li:first-child button');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'pack/level02.tvl');
+    await page.keyboard.press('End');
+    assert.equal(await focused(), 'pack/level12.tvl');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'pack/level12.tvl');
+    await page.keyboard.press('Home');
+    assert.equal(await focused(), 'pack/level01.tvl');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focused(), 'pack/level01.tvl');
+    await page.keyboard.press('End');
+    assert.deepEqual(await stops(), ['pack/level12.tvl']);
+    // Tab leaves the list from wherever it is in it.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#levels')), null);
+    await page.close();
+  });
+
+  test('a click names the cell under the pointer, not the one at the centre', async () => {
+    const { page } = await h.newPage(site);
+    await page.setViewport({ width: 1100, height: 560 });
+    await trySample(page);
+    await page.keyboard.press('1');
+    await page.keyboard.press('Home');
+    await h.viewReady(page);
+    const rect = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
+    for (const [column, row] of [[3, 2], [5, 1], [3, 2]]) {
+      // From elsewhere: the click gives the view focus as well.
+      await page.$eval('canvas#view', (c) => c.blur());
+      await page.mouse.click(Math.ceil(rect.left) + 32 * column + 10, Math.ceil(rect.top) + 32 * row + 10);
+      await until(page, (c, r) => {
+        const d = document.getElementById('inspect').dataset;
+        return d.column === String(c) && d.row === String(r);
+      }, column, row);
+    }
+    // And it stays so: no later answer names another.
+    const named = await page.$eval('#inspect', (e) => [e.dataset.column, e.dataset.row]);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await page.$eval('#inspect', (e) => [e.dataset.column, e.dataset.row]), named);
+    await page.close();
+  });
+});
