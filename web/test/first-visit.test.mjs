@@ -410,6 +410,20 @@ describe('phones, and the small slips', () => {
     await page.close();
   });
 
+  for (const width of [1280, 1366]) {
+    test(`at ${width} px the bar keeps its place when the download appears`, async () => {
+      const { page } = await h.newPage(site);
+      await page.setViewport({ width, height: 768 });
+      await h.choose(page, h.sample());
+      const place = () => page.evaluate(() => ['bar', 'render', 'zoom', 'view'].map((id) => JSON.stringify(document.getElementById(id).getBoundingClientRect())));
+      const before = await place();
+      const shown = await h.render(page, 1);
+      assert.equal(shown.state, 'done');
+      assert.deepEqual(await place(), before);
+      await page.close();
+    });
+  }
+
   test('a click names the cell under the pointer, not the one at the centre', async () => {
     const { page } = await h.newPage(site);
     await page.setViewport({ width: 1100, height: 560 });
