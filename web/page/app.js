@@ -259,7 +259,10 @@ function notTaken(error) {
 }
 // The first screen stands while nothing is chosen.
 const take = (taking) => {
-  $('welcome').hidden = true;
+  const welcome = $('welcome');
+  // Focus leaves it with it, so that the view takes it when it shows.
+  if (welcome.contains(document.activeElement)) document.activeElement.blur();
+  welcome.hidden = true;
   return taking.catch(notTaken);
 };
 

@@ -73,6 +73,8 @@ describe('the first visit', () => {
     await trySample(page);
     assert.equal(await visible(page, '#welcome'), false);
     assert.equal(await page.$eval('#level-name', (e) => e.textContent), 'sample.tvl');
+    // The keys are the view's: an arrow pans it.
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'view');
     const files = h.sample();
     const shown = await h.render(page, 1);
     assert.equal(shown.state, 'done');
