@@ -454,15 +454,28 @@ export class LayerView {
     const across = box.width - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
     const down = box.height - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(Math.floor(across * ratio), 0);
-    const height = Math.max(Math.floor(down * ratio), 0);
-    if (width === this.width && height === this.height && ratio === this.ratio) return;
+    // Its corner on a whole device pixel, so that the screen shows the
+    // canvas's pixels as they are, not resampled half a pixel off.
+    const shift = (at) => {
+      const device = at * ratio;
+      const whole = Math.ceil(device - 1e-6);
+      return whole - device > 1e-6 ? whole - device : 0;
+    };
+    const dx = shift(box.left + parseFloat(style.borderLeftWidth));
+    const dy = shift(box.top + parseFloat(style.borderTopWidth));
+    const width = Math.max(Math.floor(across * ratio - dx), 0);
+    const height = Math.max(Math.floor(down * ratio - dy), 0);
+    const place = `${dx / ratio}px ${dy / ratio}px`;
+    if (width === this.width && height === this.height && ratio === this.ratio && place === this.place) return;
     this.ratio = ratio;
+    this.place = place;
     for (const c of [this.canvas, this.overlay]) {
       c.width = width;
       c.height = height;
       c.style.width = `${width / ratio}px`;
       c.style.height = `${height / ratio}px`;
+      c.style.left = `${dx / ratio}px`;
+      c.style.top = `${dy / ratio}px`;
     }
     this.setCamera(cam.resize(this.cam, width, height));
   }

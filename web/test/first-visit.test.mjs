@@ -4,6 +4,7 @@
 // remembers its zoom across layers and its options across visits.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { inflateSync } from 'node:zlib';
 
 import * as h from './harness.mjs';
 
@@ -52,6 +53,46 @@ function assertActualSize(shown, png) {
       }
     }
   assert.equal(wrong, 0, `${wrong} pixels wrong, first ${first}`);
+}
+
+// The pixels of a screenshot (an 8-bit RGB or RGBA PNG, not interlaced):
+// {width, height, at(x, y) -> [r, g, b]}.
+function screenPixels(bytes) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
+      assert.ok(body[8] === 8 && (body[9] === 2 || body[9] === 6) && body[12] === 0, 'an 8-bit RGB(A) screenshot');
+      channels = body[9] === 6 ? 4 : 3;
+    }
+    if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y ? out[(y - 1) * stride + x - channels] : 0;
+      const paeth = () => {
+        const [pa, pb, pc] = [Math.abs(b - c), Math.abs(a - c), Math.abs(a + b - 2 * c)];
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      };
+      const predicted = [0, a, b, (a + b) >> 1, filter === 4 ? paeth() : 0][filter];
+      out[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + predicted) & 255;
+    }
+  }
+  return { width, height, at: (x, y) => [...out.subarray((y * width + x) * channels, (y * width + x) * channels + 3)] };
 }
 
 async function trySample(page) {
@@ -149,7 +190,33 @@ describe('fit and 100 %', () => {
     const shown = await h.viewPixels(page);
     const box = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().width);
     assert.equal(shown.width, Math.round(box * 1.5));
-    assertActualSize(shown, samplePicture(files, 1).png);
+    const { png } = samplePicture(files, 1);
+    assertActualSize(shown, png);
+    // And the screen shows them so: a screenshot (in device pixels) of the
+    // layer is the PNG, pixel for pixel.
+    if (!h.firefox) {
+      const at = await page.$eval('canvas#view', (c) => {
+        const r = c.getBoundingClientRect();
+        return { x: r.left * devicePixelRatio - Number(c.dataset.left), y: r.top * devicePixelRatio - Number(c.dataset.top) };
+      });
+      // On a whole device pixel, but for the layout's 1/64 of a CSS pixel.
+      assert.ok(Math.abs(at.x - Math.round(at.x)) < 0.05 && Math.abs(at.y - Math.round(at.y)) < 0.05, `the layer at device pixel ${at.x}, ${at.y}`);
+      // Without the focus ring and the cell outlined, which are drawn over it.
+      await page.$eval('canvas#view', (c) => c.blur());
+      const screen = screenPixels(Buffer.from(await page.screenshot({ type: 'png' })));
+      // The part of the layer in the canvas, within the screen; but for the
+      // canvas's outermost rows and columns, which the browser blends with
+      // what is beside them, its box lying a 64th of a CSS pixel off the
+      // device's grid (the layout's unit).
+      const [i0, j0] = [Math.max(shown.left + 1, 0), Math.max(shown.top + 1, 0)];
+      const i1 = Math.min(png.width, shown.left + shown.width - 1, screen.width - Math.round(at.x));
+      const j1 = Math.min(png.height, shown.top + shown.height - 1, screen.height - Math.round(at.y));
+      assert.ok(i1 - i0 > 500 && j1 - j0 > 300, `${i1 - i0} × ${j1 - j0} pixels compared`);
+      let wrong = 0;
+      for (let j = j0; j < j1; ++j)
+        for (let i = i0; i < i1; ++i) if (screen.at(Math.round(at.x) + i, Math.round(at.y) + j).some((v, k) => v !== h.colourAt(png, i, j)[k])) ++wrong;
+      assert.equal(wrong, 0, `${wrong} of ${(i1 - i0) * (j1 - j0)} pixels on the screen wrong`);
+    }
     await page.close();
   });
 
