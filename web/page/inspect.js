@@ -45,12 +45,12 @@ export class Inspector {
     this.forget();
   }
 
-  // No cell named: the words say how to name one, by a finger where the
-  // device has no hover.
+  // No cell named: the words say how to name one, by a finger on a touch
+  // screen without hover.
   forget() {
     const e = this.element;
     for (const name of ['column', 'row', 'reference', 'tile', 'flipped', 'record', 'repaired', 'beyond']) delete e.dataset[name];
-    this.text.textContent = matchMedia('(hover: none)').matches
+    this.text.textContent = matchMedia('(hover: none) and (pointer: coarse)').matches
       ? 'Tap a tile to see what it is.'
       : 'Point at a tile, or use the arrow keys in the view, to see what it is.';
     this.tile.hidden = true;

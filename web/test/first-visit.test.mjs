@@ -447,10 +447,9 @@ describe('phones, and the small slips', () => {
     assert.equal(await touch(), 'pan-x pan-y');
     await page.keyboard.press('1');
     assert.equal(await touch(), 'none');
-    if (await page.evaluate(() => matchMedia('(hover: none)').matches)) {
-      await page.keyboard.press('f');
-      assert.equal(await page.$eval('#inspect-text', (e) => e.textContent), 'Tap a tile to see what it is.');
-    }
+    assert.ok(await page.evaluate(() => matchMedia('(hover: none) and (pointer: coarse)').matches), 'a touch screen without hover');
+    await h.choose(page, s);
+    assert.equal(await page.$eval('#inspect-text', (e) => e.textContent), 'Tap a tile to see what it is.');
     await page.close();
   });
 
