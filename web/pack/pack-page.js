@@ -75,6 +75,9 @@ export function packPage(page) {
   // service worker controls the page (it may take it only later, on a first
   // visit).
   const picker = typeof window.showSaveFilePicker === 'function';
+  // Ticked, and offered: a box kept ticked from an earlier visit counts
+  // only where it is shown.
+  const asMade = () => saveAsMade?.checked && !saveAsMade.closest('.check').hidden;
   function offerSaveAsMade() {
     if (!saveAsMade || !(picker || navigator.serviceWorker?.controller)) return;
     saveAsMade.closest('.check').hidden = false;
@@ -563,7 +566,7 @@ export function packPage(page) {
     // file picker is open or the download is being set up start nothing.
     pack.running = true;
     let sink = null;
-    if (saveAsMade?.checked && picker) {
+    if (asMade() && picker) {
       try {
         const handle = await window.showSaveFilePicker({ suggestedName: name });
         sink = writableSink(await handle.createWritable());
@@ -592,7 +595,7 @@ export function packPage(page) {
     let zip = null;
     let result;
     try {
-      if (!sink && saveAsMade?.checked) sink = await downloadSink(name, stop.signal);
+      if (!sink && asMade()) sink = await downloadSink(name, stop.signal);
       zip = new PackZip(sink ?? blobSink(), date);
       const quote = stop.signal.aborted ? null : await nameOutputs(pool, runs, entries);
       if (quote) result = await renderAll({ pool, runs, entries, zip, date, quote, signal: stop.signal, onRun: counted });
