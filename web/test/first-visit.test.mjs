@@ -252,9 +252,15 @@ describe('the wheel, and the keys', () => {
     const rect = await page.$eval('canvas#view', (c) => c.getBoundingClientRect().toJSON());
     await page.mouse.move(rect.left + rect.width / 2, rect.top + rect.height / 2);
     assert.equal(await visible(page, '#wheel-hint'), false);
+    // Seen whenever it shows, however briefly: it hides again after a while.
+    await page.$eval('#wheel-hint', (hint) => {
+      new MutationObserver(() => {
+        if (!hint.hidden) window.hintSeen = true;
+      }).observe(hint, { attributes: true, attributeFilter: ['hidden'] });
+    });
     const z0 = (await zoomOf(page)).zoom;
     await page.mouse.wheel({ deltaY: 100 });
-    await until(page, () => !document.getElementById('wheel-hint').hidden);
+    await until(page, () => window.hintSeen === true);
     assert.equal(await page.$eval('#wheel-hint', (e) => e.textContent), 'Ctrl + wheel to zoom');
     assert.equal((await zoomOf(page)).zoom, z0);
     await page.keyboard.down('Control');
