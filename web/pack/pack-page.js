@@ -7,7 +7,7 @@
 // events is in |pack|.
 import { leftOut, reasonOf, unreadableLeftOut } from '../page/files.js';
 import { readKindsAsFound } from './kinds.js';
-import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
+import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, isZipName, layOut } from './pack.js';
 import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
 import { outOfMemory, tooLarge } from '../page/memory.js';
 import { Pool, poolSize } from '../workers/pool.js';
@@ -26,6 +26,7 @@ const PLACING = 50;
 
 // |page|: what the page lends the pack:
 //   say(text, fd)           a message into the log (fd 0: the page's own)
+//   sayLine(text)           the page's note on a line of its own
 //   clearLog()
 //   tell(text, failure)     the status line beside the Render button
 //   setState(state, status) body[data-state] and [data-status]
@@ -74,6 +75,9 @@ export function packPage(page) {
   // service worker controls the page (it may take it only later, on a first
   // visit).
   const picker = typeof window.showSaveFilePicker === 'function';
+  // Ticked, and offered: a box kept ticked from an earlier visit counts
+  // only where it is shown.
+  const asMade = () => saveAsMade?.checked && !saveAsMade.closest('.check').hidden;
   function offerSaveAsMade() {
     if (!saveAsMade || !(picker || navigator.serviceWorker?.controller)) return;
     saveAsMade.closest('.check').hidden = false;
@@ -210,13 +214,16 @@ export function packPage(page) {
       pack.files = files;
       for (const note of [...notes, ...laid.notes]) page.say(`${note}\n`, 0);
     };
+    const packed = given.some((g) => g.path.includes('/') || isZipName(g.path));
     const names = folderListing(files);
     const reads = [];
     const found = (file, bytes) => {
       if (file.kind !== 'level') return;
       if (!begun) begin();
-      controls.hidden = false;
       const row = addRow(file);
+      // All layers is for packs: more than one level, or a folder or an
+      // archive of them; a level alone has Render.
+      controls.hidden = !(packed || pack.rows.length > 1);
       // A level read whole with its kind is handed to the worker as it is.
       let read;
       if (bytes) {
@@ -374,13 +381,39 @@ export function packPage(page) {
     }
     for (const row of unfilled) fillRow(row.li, row.entry);
     unfilled.clear();
+    rove();
   }
+
+  // The list is one tab stop (a roving tabindex, as a listbox's): the
+  // row chosen, else the one last focused, else the first; the arrow
+  // keys, Home and End move between the rows.
+  function rove(to = null) {
+    const buttons = list.querySelectorAll('li > button');
+    if (buttons.length === 0) return;
+    const stop = to ?? list.querySelector('li > button[aria-current]') ?? list.querySelector('li > button[tabindex="0"]') ?? buttons[0];
+    for (const b of buttons) b.tabIndex = b === stop ? 0 : -1;
+  }
+  list.addEventListener('keydown', (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const buttons = [...list.querySelectorAll('li > button')];
+    const at = buttons.indexOf(document.activeElement);
+    const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: buttons.length - 1 }[event.key];
+    if (at < 0 || next === undefined) return;
+    event.preventDefault();
+    const button = buttons[Math.min(Math.max(next, 0), buttons.length - 1)];
+    rove(button);
+    button.focus();
+  });
+  list.addEventListener('focusin', (event) => {
+    if (event.target.matches('li > button')) rove(event.target);
+  });
 
   function rowElement(level) {
     const li = document.createElement('li');
     li.dataset.path = level.path;
     const button = document.createElement('button');
     button.type = 'button';
+    button.tabIndex = -1; // until rove() makes it the list's stop
     const thumb = document.createElement('canvas');
     thumb.className = 'thumb';
     thumb.width = 1;
@@ -502,6 +535,7 @@ export function packPage(page) {
     for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
     const button = li.querySelector('button');
     button.setAttribute('aria-current', 'true');
+    rove(button);
     if (clicked) button.focus();
     const level = named(entry.blob, fileNameOf(entry.path));
     const tilesets = tilesetFiles(pack.files, folderOf(entry.path));
@@ -532,7 +566,7 @@ export function packPage(page) {
     // file picker is open or the download is being set up start nothing.
     pack.running = true;
     let sink = null;
-    if (saveAsMade?.checked && picker) {
+    if (asMade() && picker) {
       try {
         const handle = await window.showSaveFilePicker({ suggestedName: name });
         sink = writableSink(await handle.createWritable());
@@ -561,7 +595,7 @@ export function packPage(page) {
     let zip = null;
     let result;
     try {
-      if (!sink && saveAsMade?.checked) sink = await downloadSink(name, stop.signal);
+      if (!sink && asMade()) sink = await downloadSink(name, stop.signal);
       zip = new PackZip(sink ?? blobSink(), date);
       const quote = stop.signal.aborted ? null : await nameOutputs(pool, runs, entries);
       if (quote) result = await renderAll({ pool, runs, entries, zip, date, quote, signal: stop.signal, onRun: counted });
@@ -589,7 +623,7 @@ export function packPage(page) {
     if (result.error) return failed(`The ZIP file cannot be saved: ${reasonOf(result.error)}`);
     if (result.cancelled) {
       resetCount();
-      page.say('Cancelled.\n', 0);
+      page.sayLine('Cancelled.\n');
       page.tell('Cancelled.');
       page.setState('ready');
       return;

@@ -53,7 +53,27 @@ const state = {
   rendering: null, // the RenderJob that runs
 };
 
-const messages = new Messages($('log'), $('status'));
+// What the page keeps between visits (localStorage, where the browser
+// lets it): {grid, dump, saveAsMade, zoom ('fit' or a zoom)}.
+const KEPT = 'tolvan2png.options';
+const kept = (() => {
+  try {
+    const value = JSON.parse(localStorage.getItem(KEPT) ?? '{}');
+    return value && typeof value === 'object' ? value : {};
+  } catch {
+    return {};
+  }
+})();
+function keep(values) {
+  Object.assign(kept, values);
+  try {
+    localStorage.setItem(KEPT, JSON.stringify(kept));
+  } catch {
+    // Storage refused (private browsing, full): kept for this visit only.
+  }
+}
+
+const messages = new Messages($('log'), $('status'), $('advice'));
 const say = (text, fd) => messages.say(text, fd);
 const tell = (text, failure) => messages.tell(text, failure);
 
@@ -97,6 +117,21 @@ const inspector = new Inspector(
   async (slot) => (await tileImages(slot, 1, 'inspect-tile'))?.rgba ?? null,
 );
 
+// A plain wheel where the whole layer is in view cannot pan: it says how
+// to zoom, over the view, for a few seconds, once per level shown.
+let hintTimer = 0;
+let hinted = false;
+function showWheelHint() {
+  if (hinted) return;
+  hinted = true;
+  const hint = $('wheel-hint');
+  hint.hidden = false;
+  clearTimeout(hintTimer);
+  hintTimer = setTimeout(() => {
+    hint.hidden = true;
+  }, 4000);
+}
+
 const view = new LayerView({
   canvas: $('view'),
   overlay: $('overlay'),
@@ -122,12 +157,18 @@ const view = new LayerView({
     inspector.name(column, row);
   },
   // The label is the zoom of the layer shown, and nothing without one; it
-  // is a polite live region, so that a change of zoom is heard.
-  onZoom: (z) => {
+  // is a polite live region, so that a change of zoom is heard. The zoom's
+  // mode (fit, or the zoom) is kept for the next visit.
+  onZoom: (z, fitting) => {
     const text = z === null ? '' : `${Math.round(z * 1000) / 10} %`;
     if (ui.zoomLevel.textContent !== text) ui.zoomLevel.textContent = text;
+    if (z === null) hinted = false;
+    else keep({ zoom: fitting ? 'fit' : z });
   },
+  onWheelHint: () => showWheelHint(),
+  startZoom: () => (typeof kept.zoom === 'number' ? { z: kept.zoom } : { fit: true }),
 });
+
 
 const tiles = new TilesetView({
   panel: $('tiles'),
@@ -145,11 +186,29 @@ const tiles = new TilesetView({
   onChoose: (slot) => view.setHighlight(slot),
 });
 
+// The zoom's keys act wherever focus is, but in a field that types or a
+// select (whose keys choose); the view's own keys are its own.
+document.addEventListener('keydown', (event) => {
+  if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const t = event.target;
+  if (t === $('view') || t.closest?.('select, textarea, [contenteditable], input:not([type=checkbox]):not([type=radio]):not([type=file]):not([type=button])')) return;
+  if (view.zoomKey(event.key)) event.preventDefault();
+});
+
 $('zoom-in').addEventListener('click', () => view.zoomStep(true));
 $('zoom-out').addEventListener('click', () => view.zoomStep(false));
 $('zoom-fit').addEventListener('click', () => view.fit());
 $('zoom-actual').addEventListener('click', () => view.zoomTo(1));
 $('grid').addEventListener('change', (event) => view.setGrid(event.target.checked));
+
+// The options, kept for the next visit: the grid, the streams, "to disk
+// as made" and the zoom's mode. Never the files.
+for (const [id, name] of [['grid', 'grid'], ['dump', 'dump'], ['save-as-made', 'saveAsMade']]) {
+  const box = $(id);
+  if (typeof kept[name] === 'boolean') box.checked = kept[name];
+  box.addEventListener('change', () => keep({ [name]: box.checked }));
+}
+view.setGrid($('grid').checked);
 
 // ---------------------------------------------------------------------------
 // The level shown, and packs.
@@ -172,10 +231,16 @@ const shown = viewer({ ui, messages, view, inspector, tiles, setState, takeWorke
 
 const pack = packPage({
   say,
+  sayLine: (text) => messages.sayLine(text),
   clearLog: () => messages.clear(),
   tell,
   setState,
-  open: (files, options) => shown.choose(files, options),
+  // A level chosen in the list is brought into sight where the page
+  // scrolls (a phone's), the view at the top of the screen.
+  open: (files, options) => {
+    if (!options?.keepLog && narrow.matches) ui.stage.scrollIntoView({ block: 'start' });
+    return shown.choose(files, options);
+  },
   complete: (tilesets) => shown.complete(tilesets),
   forget: () => shown.forget(),
   running: () => state.rendering !== null,
@@ -192,7 +257,28 @@ function notTaken(error) {
   setState('failed', 1);
   tell(text, true);
 }
-const take = (taking) => taking.catch(notTaken);
+// The first screen stands while nothing is chosen.
+const take = (taking) => {
+  const welcome = $('welcome');
+  // Focus leaves it with it, so that the view takes it when it shows.
+  if (welcome.contains(document.activeElement)) document.activeElement.blur();
+  welcome.hidden = true;
+  return taking.catch(notTaken);
+};
+
+// The sample level and its tileset, part of the site (and so kept for
+// offline visits), chosen as if the player had chosen them.
+async function trySample() {
+  const files = await Promise.all(
+    ['sample.tvl', 'sample.tst'].map(async (name) => {
+      const response = await fetch(new URL(`../sample/${name}`, import.meta.url));
+      if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+      return new File([await response.blob()], name);
+    }),
+  );
+  return pack.chosen(files);
+}
+$('try-sample').addEventListener('click', () => take(trySample()));
 
 // The choosers are emptied once read, so that the same files chosen again
 // (changed on disk meanwhile, say) are read again.
@@ -266,7 +352,7 @@ async function render() {
   setRunning(false);
   shown.release();
   if (job.cancelled) {
-    say('Cancelled.\n');
+    messages.sayLine('Cancelled.\n');
     resetResult();
     setState('ready');
     tell('Cancelled.');
@@ -346,7 +432,9 @@ function placeStage() {
     ui.stage.style.height = '';
     return;
   }
-  const top = ui.stage.getBoundingClientRect().top + window.scrollY;
+  // As tall as the room below the bar, wherever the stage is (after the
+  // list of a pack, a level chosen there scrolls it into sight).
+  const top = $('bar').getBoundingClientRect().bottom + window.scrollY;
   const below = $('inspect').offsetHeight + 8;
   ui.stage.style.height = `${Math.max(Math.floor(window.innerHeight - top - below), 256)}px`;
 }

@@ -33,15 +33,26 @@ export class Inspector {
     this.tile = element.querySelector('#inspect-tile');
     this.lookup = lookup;
     this.image = image;
-    this.named = null;
+    this.named = null; // the cell last asked for
+    this.pending = null; // that cell while its lookup is on its way
+    this.shown = null; // the cell whose fields are shown
     this.clear();
   }
 
   clear() {
     this.named = null;
+    this.shown = null;
+    this.forget();
+  }
+
+  // No cell named: the words say how to name one, by a finger on a touch
+  // screen without hover.
+  forget() {
     const e = this.element;
     for (const name of ['column', 'row', 'reference', 'tile', 'flipped', 'record', 'repaired', 'beyond']) delete e.dataset[name];
-    this.text.textContent = 'Point at a tile, or use the arrow keys in the view, to see what it is.';
+    this.text.textContent = matchMedia('(hover: none) and (pointer: coarse)').matches
+      ? 'Tap a tile to see what it is.'
+      : 'Point at a tile, or use the arrow keys in the view, to see what it is.';
     this.tile.hidden = true;
   }
 
@@ -73,12 +84,24 @@ export class Inspector {
     this.tile.hidden = false;
   }
 
+  // Names cell (column, row): the latest asked for is the one that
+  // stands. A reply for an older one is dropped, and the same cell asked
+  // for again after another is looked up again (the other's lookup may
+  // have superseded its own); a failed lookup of the latest names none.
   async name(column, row) {
-    if (this.named && this.named.column === column && this.named.row === row) return;
-    this.named = { column, row };
-    const cell = await this.lookup(column, row);
-    if (cell === undefined || !this.named || this.named.column !== column || this.named.row !== row) return;
-    if (cell === null) return this.clear();
+    const same = (c) => c && c.column === column && c.row === row;
+    if (same(this.named) && (this.pending === this.named || same(this.shown))) return;
+    const asked = { column, row };
+    this.named = asked;
+    this.pending = asked;
+    const cell = await this.lookup(column, row).catch(() => undefined);
+    if (this.named !== asked) return;
+    this.pending = null;
+    if (!cell) {
+      this.shown = null;
+      return this.forget();
+    }
+    this.shown = asked;
     this.show(column, row, cell);
     this.showTile(column, row, cell);
   }

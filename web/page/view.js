@@ -23,32 +23,27 @@
 // in view (|highlightSource|), asked for again as the view moves beyond
 // it. The overlay's data-highlight is 'drawing' until the cells in view
 // are outlined, then 'ready'; absent without a highlight.
+import * as cam from './camera.js';
 import { constants, PIECE_SIDE as PIECE } from './constants.js';
 
-const BUDGET = 64 * 1024 * 1024; // bytes of pieces kept beyond those on screen
-const MAX_ZOOM = 32;
-const IN_FLIGHT = 2; // pieces asked for at once
+export { scaleFor } from './camera.js';
 
-// The scale of the pieces for zoom |z|: 1 at 100 % and above; below, the
-// smallest power of two whose overview has at least one pixel per canvas
-// pixel, so that every pixel shown is an average, none dropped.
-export function scaleFor(z) {
-  if (z >= 1) return 1;
-  let s = 2;
-  while (s < 2 ** 30 && 1 / s > z) s *= 2;
-  return s;
-}
+const BUDGET = 64 * 1024 * 1024; // bytes of pieces kept beyond those on screen
+const IN_FLIGHT = 2; // pieces asked for at once
 
 export class LayerView {
   // |canvas| shows the layer, |overlay| (above it) the tile grid and the
   // cell named; |source|(scale, left, top, width, height) resolves to
   // {width, height, rgba} or null; |onState|(state) and |onCell|(column,
   // row, how) tell what changed, how being 'pointer' or 'keyboard';
-  // |onZoom|(z) the zoom, null while no layer is shown.
+  // |onZoom|(z, fitting) the zoom (and whether it is fit), null while no
+  // layer is shown; |onWheelHint|() that a plain wheel came while the whole
+  // layer is in view, where it cannot pan; |startZoom|() how a level's
+  // first layer opens ({fit: true}, or {z}).
   // |highlightSource|(slot, left, top, columns, rows) resolves to {left,
   // top, columns, rows, mask} (a byte per cell of that region of cells, 1
   // where the cell draws the slot), or to null.
-  constructor({ canvas, overlay, source, highlightSource = async () => null, onState = () => {}, onCell = () => {}, onZoom = () => {} }) {
+  constructor({ canvas, overlay, source, highlightSource = async () => null, onState = () => {}, onCell = () => {}, onZoom = () => {}, onWheelHint = () => {}, startZoom = () => ({ fit: true }) }) {
     this.canvas = canvas;
     this.overlay = overlay;
     this.ctx = canvas.getContext('2d', { alpha: true });
@@ -57,18 +52,18 @@ export class LayerView {
     this.onState = onState;
     this.onCell = onCell;
     this.onZoom = onZoom;
+    this.onWheelHint = onWheelHint;
+    this.startZoom = startZoom;
     this.highlightSource = highlightSource;
     this.highlight = null; // the tile slot highlighted
     this.mask = null; // {slot, left, top, columns, rows, bytes}: the cells drawing it, of a region
     this.maskWanted = null; // the region asked for, on its way
     this.layer = null; // {columns, rows, width, height}
+    this.cam = cam.camera(); // where the layer is on the canvas (camera.js)
+    this.pinch = null; // a trackpad's pinch under way: its anchor
     this.generation = 0;
-    this.z = 1;
-    this.x = 0;
-    this.y = 0;
-    this.fitPending = false;
     this.grid = false;
-    this.cursor = null; // the cell outlined and named: {column, row, how}, how the pointer's or the keyboard's
+    this.cursor = null; // the cell outlined and named: the pointer's or the keyboard's (cursorBy)
     this.pieces = new Map(); // key -> {bitmap, scale, cx, cy, bytes, used}
     this.bytes = 0;
     this.asked = new Set(); // keys on their way
@@ -79,8 +74,26 @@ export class LayerView {
     this.pointers = new Map();
     this.listen();
     new ResizeObserver(() => this.resize()).observe(canvas.parentElement);
+    // A change of the device's pixels (another screen, the browser's zoom).
+    window.addEventListener('resize', () => this.resize());
     this.resize();
     this.setState('none');
+  }
+
+  get z() {
+    return this.cam.z;
+  }
+  get x() {
+    return this.cam.x;
+  }
+  get y() {
+    return this.cam.y;
+  }
+  get width() {
+    return this.cam.width;
+  }
+  get height() {
+    return this.cam.height;
   }
 
   // Says that a layer is on its way (show() follows).
@@ -88,7 +101,9 @@ export class LayerView {
     this.setState('drawing');
   }
 
-  // Shows |layer| ({columns, rows}), fitted to the canvas; null shows none.
+  // Shows |layer| ({columns, rows}); null shows none. Another layer of the
+  // level shown keeps the zoom and the centre (a fitted view fits it); a
+  // level's first opens as startZoom() says.
   show(layer) {
     this.generation += 1;
     for (const piece of this.pieces.values()) piece.bitmap.close();
@@ -99,13 +114,23 @@ export class LayerView {
     this.cursor = null;
     this.mask = null;
     this.maskWanted = null;
+    this.pinch = null;
     this.layer = layer ? { ...layer, width: layer.columns * constants.tileSide, height: layer.rows * constants.tileSide } : null;
     if (this.layer) {
       // The whole layer's overview in one piece: the core's overview_scale
       // for the piece's side, as the worker answered it with the layer.
       this.baseScale = layer.baseScale;
-      this.fit();
+      const first = !this.cam.layer;
+      this.setCamera(cam.showLayer(this.cam, { width: this.layer.width, height: this.layer.height }, first ? this.startZoom() : { fit: true }));
+      // The keys are the view's once a level is first shown, unless the
+      // player is elsewhere (a control, the list of levels).
+      if (first && (!document.activeElement || document.activeElement === document.body)) {
+        this.quietFocus = true;
+        this.canvas.focus({ preventScroll: true });
+        this.quietFocus = false;
+      }
     } else {
+      this.cam = cam.showLayer(this.cam, null);
       this.redraw();
       this.onZoom(null);
     }
@@ -115,71 +140,43 @@ export class LayerView {
   // Where the view is.
 
   get fitZoom() {
-    if (!this.layer || !this.layer.width || !this.layer.height || !this.width || !this.height) return 1;
-    return Math.min(this.width / this.layer.width, this.height / this.layer.height);
-  }
-  get minZoom() {
-    return Math.min(this.fitZoom, 1);
+    return cam.fitZoom(this.cam);
   }
 
-  // Keeps the zoom within its range and the layer in view: a layer smaller
-  // than the canvas is centred, a larger one cannot be pulled off it. Then
-  // left × z is made a whole number.
-  settle() {
-    if (!this.layer) return;
-    this.z = Math.min(Math.max(this.z, this.minZoom), MAX_ZOOM);
-    // A zoom a rounding error away from a whole one, or from a whole
-    // fraction, is that one: its squares are then exact.
-    if (Math.abs(this.z - Math.round(this.z)) < 1e-6) this.z = Math.round(this.z);
-    else if (this.z < 1 && Math.abs(1 / this.z - Math.round(1 / this.z)) < 1e-6) this.z = 1 / Math.round(1 / this.z);
-    const place = (at, size, span) => (size <= span ? -(span - size) / 2 : Math.min(Math.max(at, 0), size - span));
-    this.x = Math.round(place(this.x, this.layer.width, this.width / this.z) * this.z) / this.z;
-    this.y = Math.round(place(this.y, this.layer.height, this.height / this.z) * this.z) / this.z;
+  setCamera(next) {
+    this.cam = next;
+    this.changed();
   }
 
   // Zooms to |z| keeping the layer point under canvas point (px, py) where
   // it is (the canvas's centre when not given).
-  zoomTo(z, px = this.width / 2, py = this.height / 2) {
+  zoomTo(z, px, py) {
     if (!this.layer) return;
-    const lx = this.x + px / this.z;
-    const ly = this.y + py / this.z;
-    this.z = Math.min(Math.max(z, this.minZoom), MAX_ZOOM);
-    this.x = lx - px / this.z;
-    this.y = ly - py / this.z;
-    this.changed();
+    this.pinch = null;
+    this.setCamera(cam.zoomAbout(this.cam, z, px, py));
   }
 
   panBy(dx, dy) {
-    this.x += dx;
-    this.y += dy;
-    this.changed();
+    if (!this.layer) return;
+    this.setCamera(cam.panBy(this.cam, dx, dy));
   }
 
   fit() {
     if (!this.layer) return;
-    if (!this.width || !this.height) {
-      this.fitPending = true;
-      return;
-    }
-    this.fitPending = false;
-    this.z = this.fitZoom;
-    this.x = 0;
-    this.y = 0;
-    this.changed();
+    this.pinch = null;
+    this.setCamera(cam.fit(this.cam));
   }
 
-  // The next zoom up or down: powers of two from 100 % (200 %, 400 %, ...;
-  // 50 %, 25 %, ...), within the range.
-  zoomStep(up) {
-    const exponent = Math.log2(this.z);
-    const next = up ? 2 ** (Math.floor(exponent + 1e-9) + 1) : 2 ** (Math.ceil(exponent - 1e-9) - 1);
-    this.zoomTo(up ? Math.min(next, MAX_ZOOM) : Math.max(next, this.minZoom));
+  // The next zoom up or down of the keys' ladder (camera.js), about the
+  // canvas point given (its centre when not).
+  zoomStep(up, px, py) {
+    if (!this.layer) return;
+    this.zoomTo(cam.stepZoom(this.cam, up), px, py);
   }
 
   home() {
-    this.x = 0;
-    this.y = 0;
-    this.changed();
+    if (!this.layer) return;
+    this.setCamera(cam.moveTo(this.cam, 0, 0));
   }
 
   setGrid(on) {
@@ -199,12 +196,8 @@ export class LayerView {
   // The cells the canvas shows, within the layer: {left, top, right,
   // bottom}, right and bottom exclusive.
   cellsInView() {
-    return {
-      left: Math.max(Math.floor(this.x / constants.tileSide), 0),
-      top: Math.max(Math.floor(this.y / constants.tileSide), 0),
-      right: Math.min(Math.ceil((this.x + this.width / this.z) / constants.tileSide), this.layer.columns),
-      bottom: Math.min(Math.ceil((this.y + this.height / this.z) / constants.tileSide), this.layer.rows),
-    };
+    const v = cam.squaresInView(this.cam, constants.tileSide);
+    return { left: v.x0, top: v.y0, right: v.x1 + 1, bottom: v.y1 + 1 };
   }
 
   // Asks for the highlight's mask unless the one held (or on its way)
@@ -253,17 +246,15 @@ export class LayerView {
 
   // The layer cell under canvas point (px, py), or null.
   cellAt(px, py) {
-    if (!this.layer) return null;
-    const column = Math.floor((this.x + px / this.z) / constants.tileSide);
-    const row = Math.floor((this.y + py / this.z) / constants.tileSide);
-    if (column < 0 || row < 0 || column >= this.layer.columns || row >= this.layer.rows) return null;
-    return { column, row };
+    return this.layer ? cam.squareAt(this.cam, constants.tileSide, px, py) : null;
   }
 
   changed() {
-    this.settle();
+    // At fit a finger's swipe scrolls the page (there is nowhere to pan);
+    // zoomed in, it pans.
+    this.canvas.style.touchAction = this.layer && !cam.wholeInView(this.cam) ? 'none' : 'pan-x pan-y';
     this.redraw();
-    this.onZoom(this.layer ? this.z : null);
+    this.onZoom(this.layer ? this.z : null, this.cam.fitting);
   }
 
   // -------------------------------------------------------------------------
@@ -272,22 +263,40 @@ export class LayerView {
   listen() {
     const canvas = this.canvas;
     canvas.addEventListener('keydown', (event) => this.key(event));
-    // A wheel (or two fingers on a trackpad) pans; with Ctrl, which is
-    // also how a trackpad's pinch comes in most browsers, it zooms about
-    // the pointer.
+    // A wheel (or two fingers on a trackpad) pans; with Ctrl a mouse's
+    // notch zooms one step about the pointer, and a trackpad's pinch (which
+    // most browsers send as a wheel with Ctrl, in small moves) zooms
+    // smoothly, anchored where it began. A plain wheel with the whole layer
+    // in view has nowhere to pan: the page has it, and the hint is shown.
     canvas.addEventListener('wheel', (event) => {
       if (!this.layer) return;
-      event.preventDefault();
-      const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? this.height : 1;
-      if (event.ctrlKey) {
-        const point = this.point(event);
-        this.zoomTo(this.z * Math.exp(-event.deltaY * unit * 0.01), point.x, point.y);
-      } else {
-        // Shift turns a plain wheel's rows into columns.
-        const [dx, dy] = event.shiftKey && event.deltaX === 0 ? [event.deltaY, 0] : [event.deltaX, event.deltaY];
-        this.panBy((dx * unit) / this.z, (dy * unit) / this.z);
+      const action = cam.wheelAction(event, this.height);
+      if (action.pan) {
+        if (cam.wholeInView(this.cam)) {
+          if (action.pan[1] !== 0 || action.pan[0] !== 0) this.onWheelHint();
+          return;
+        }
+        event.preventDefault();
+        this.pinch = null;
+        this.panBy(action.pan[0] / this.z, action.pan[1] / this.z);
+        return;
       }
+      event.preventDefault();
+      const point = this.point(event);
+      if (action.zoom === 'notch') return this.zoomTo(cam.notchZoom(this.z, action.up), point.x, point.y);
+      const p = this.pinch;
+      if (!p || Math.abs(p.anchor.px - point.x) > 2 || Math.abs(p.anchor.py - point.y) > 2) this.pinch = { anchor: cam.anchorAt(this.cam, point.x, point.y), z: this.z };
+      this.pinch.z *= action.factor;
+      this.setCamera(cam.zoomAnchored(this.cam, this.pinch.z, this.pinch.anchor));
+      this.pinch.z = Math.min(Math.max(this.pinch.z, this.fitZoom), cam.MAX_ZOOM);
     }, { passive: false });
+    // A double click (a double tap) zooms in one step about the point.
+    canvas.addEventListener('dblclick', (event) => {
+      if (!this.layer) return;
+      event.preventDefault();
+      const point = this.point(event);
+      this.zoomStep(true, point.x, point.y);
+    });
     // Safari's trackpad pinch: gesture events, whose scale is the pinch's
     // since it began; the layer point under the pointer then stays where
     // it was at the start, without rounding adding up over the changes.
@@ -295,16 +304,13 @@ export class LayerView {
       if (!this.layer) return;
       event.preventDefault();
       const p = this.point(event);
-      this.gesture = { z: this.z, px: p.x, py: p.y, lx: this.x + p.x / this.z, ly: this.y + p.y / this.z };
+      this.gesture = { z: this.z, anchor: cam.anchorAt(this.cam, p.x, p.y) };
     });
     canvas.addEventListener('gesturechange', (event) => {
       const g = this.gesture;
       if (!this.layer || !g) return;
       event.preventDefault();
-      this.z = Math.min(Math.max(g.z * event.scale, this.minZoom), MAX_ZOOM);
-      this.x = g.lx - g.px / this.z;
-      this.y = g.ly - g.py / this.z;
-      this.changed();
+      this.setCamera(cam.zoomAnchored(this.cam, g.z * event.scale, g.anchor));
     });
     canvas.addEventListener('gestureend', (event) => {
       event.preventDefault();
@@ -321,16 +327,18 @@ export class LayerView {
       canvas.setPointerCapture(event.pointerId);
       this.pointers.set(event.pointerId, this.point(event));
       anchor();
+      // Focus for the keys, naming no cell: the pointer's is the one named.
+      this.quietFocus = true;
       canvas.focus({ preventScroll: true });
+      this.quietFocus = false;
+      this.pointerCell(this.point(event));
     });
     canvas.addEventListener('pointermove', (event) => {
       const point = this.point(event);
       const before = this.pointers.get(event.pointerId);
       if (before) {
         if (this.pointers.size === 1 && this.drag) {
-          this.x = this.drag.x + (this.drag.point.x - point.x) / this.z;
-          this.y = this.drag.y + (this.drag.point.y - point.y) / this.z;
-          this.changed();
+          this.setCamera(cam.moveTo(this.cam, this.drag.x + (this.drag.point.x - point.x) / this.z, this.drag.y + (this.drag.point.y - point.y) / this.z));
         } else if (this.pointers.size === 2) {
           // Pinch: the two fingers' distance scales, their midpoint moves.
           const [a, b] = [...this.pointers.entries()].map(([id, p]) => (id === event.pointerId ? point : p));
@@ -344,15 +352,7 @@ export class LayerView {
         }
         this.pointers.set(event.pointerId, point);
       }
-      // The cell under the pointer is outlined and named, also when it is
-      // the keyboard's cell: from then on it is the pointer's, not spoken.
-      const cell = this.cellAt(point.x, point.y);
-      const same = this.cursor?.how === 'pointer' && cell?.column === this.cursor.column && cell?.row === this.cursor.row;
-      if (cell && !same) {
-        this.cursor = { ...cell, how: 'pointer' };
-        this.drawOverlay();
-        this.onCell(cell.column, cell.row, 'pointer');
-      }
+      this.pointerCell(point);
     });
     canvas.addEventListener('pointerleave', () => {
       if (document.activeElement === canvas) return this.keyboardCell();
@@ -365,7 +365,11 @@ export class LayerView {
     };
     canvas.addEventListener('pointerup', up);
     canvas.addEventListener('pointercancel', up);
-    canvas.addEventListener('focus', () => this.keyboardCell());
+    // Focus given by the page (a level first shown) names no cell: only
+    // the player's keys do.
+    canvas.addEventListener('focus', () => {
+      if (!this.quietFocus) this.keyboardCell();
+    });
     canvas.addEventListener('blur', () => {
       this.cursor = null;
       this.drawOverlay();
@@ -377,6 +381,26 @@ export class LayerView {
     return { x: ((event.clientX - r.left) * this.width) / r.width, y: ((event.clientY - r.top) * this.height) / r.height };
   }
 
+  // The zoom's keys, which act wherever focus is but in a field (app.js):
+  // + and - a step of the ladder, 0 and 1 100 %, f fit. True when |key| is
+  // one of them.
+  zoomKey(key) {
+    const actions = {
+      '+': () => this.zoomStep(true),
+      '=': () => this.zoomStep(true),
+      '-': () => this.zoomStep(false),
+      '\u2212': () => this.zoomStep(false),
+      0: () => this.zoomTo(1),
+      1: () => this.zoomTo(1),
+      f: () => this.fit(),
+      F: () => this.fit(),
+    };
+    const action = actions[key];
+    if (!action || !this.layer) return false;
+    action();
+    return true;
+  }
+
   key(event) {
     if (!this.layer || event.altKey || event.ctrlKey || event.metaKey) return;
     const tile = constants.tileSide;
@@ -386,25 +410,32 @@ export class LayerView {
       ArrowRight: () => this.panBy(event.shiftKey ? screen.x : tile, 0),
       ArrowUp: () => this.panBy(0, -(event.shiftKey ? screen.y : tile)),
       ArrowDown: () => this.panBy(0, event.shiftKey ? screen.y : tile),
-      '+': () => this.zoomStep(true),
-      '=': () => this.zoomStep(true),
-      '-': () => this.zoomStep(false),
-      0: () => this.zoomTo(1),
-      f: () => this.fit(),
-      F: () => this.fit(),
       Home: () => this.home(),
     };
     const action = actions[event.key];
-    if (!action) return;
+    if (action) action();
+    else if (!this.zoomKey(event.key)) return;
     event.preventDefault();
-    action();
     this.keyboardCell();
+  }
+
+  // The cell under the pointer at canvas point |point| is outlined and
+  // named, also when it is the keyboard's cell: then it is the pointer's.
+  pointerCell(point) {
+    const cell = this.cellAt(point.x, point.y);
+    if (!cell) return;
+    if (this.cursorBy === 'pointer' && cell.column === this.cursor?.column && cell.row === this.cursor?.row) return;
+    this.cursor = cell;
+    this.cursorBy = 'pointer';
+    this.drawOverlay();
+    this.onCell(cell.column, cell.row, 'pointer');
   }
 
   // The keyboard's cell: the one at the canvas's centre.
   keyboardCell() {
     const cell = this.cellAt(this.width / 2, this.height / 2);
-    this.cursor = cell && { ...cell, how: 'keyboard' };
+    this.cursor = cell;
+    this.cursorBy = 'keyboard';
     this.drawOverlay();
     if (cell) this.onCell(cell.column, cell.row, 'keyboard');
   }
@@ -412,22 +443,41 @@ export class LayerView {
   // -------------------------------------------------------------------------
   // Drawing.
 
+  // The canvas at the device's pixels, so that at 100 % one pixel of the
+  // level is one pixel of the screen whatever devicePixelRatio; its box is
+  // as many CSS pixels as that makes.
   resize() {
-    const box = this.canvas.parentElement.getBoundingClientRect();
-    const width = Math.max(Math.floor(box.width), 0);
-    const height = Math.max(Math.floor(box.height), 0);
-    if (width === this.width && height === this.height) return;
-    this.width = width;
-    this.height = height;
-    // One canvas pixel to a CSS pixel, whatever the box's fractions.
+    // The box inside the parent's border, where the canvas lies.
+    const parent = this.canvas.parentElement;
+    const box = parent.getBoundingClientRect();
+    const style = getComputedStyle(parent);
+    const across = box.width - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+    const down = box.height - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
+    const ratio = window.devicePixelRatio || 1;
+    // Its corner on a whole device pixel, so that the screen shows the
+    // canvas's pixels as they are, not resampled half a pixel off.
+    const shift = (at) => {
+      const device = at * ratio;
+      const whole = Math.ceil(device - 1e-6);
+      return whole - device > 1e-6 ? whole - device : 0;
+    };
+    const dx = shift(box.left + parseFloat(style.borderLeftWidth));
+    const dy = shift(box.top + parseFloat(style.borderTopWidth));
+    const width = Math.max(Math.floor(across * ratio - dx), 0);
+    const height = Math.max(Math.floor(down * ratio - dy), 0);
+    const place = `${dx / ratio}px ${dy / ratio}px`;
+    if (width === this.width && height === this.height && ratio === this.ratio && place === this.place) return;
+    this.ratio = ratio;
+    this.place = place;
     for (const c of [this.canvas, this.overlay]) {
       c.width = width;
       c.height = height;
-      c.style.width = `${width}px`;
-      c.style.height = `${height}px`;
+      c.style.width = `${width / ratio}px`;
+      c.style.height = `${height / ratio}px`;
+      c.style.left = `${dx / ratio}px`;
+      c.style.top = `${dy / ratio}px`;
     }
-    if (this.fitPending) this.fit();
-    else this.changed();
+    this.setCamera(cam.resize(this.cam, width, height));
   }
 
   setState(state) {
@@ -449,10 +499,10 @@ export class LayerView {
 
   // Layer pixel |at| on the canvas, in whole canvas pixels.
   toCanvasX(at) {
-    return Math.round(at * this.z) - Math.round(this.x * this.z);
+    return cam.toCanvasX(this.cam, at);
   }
   toCanvasY(at) {
-    return Math.round(at * this.z) - Math.round(this.y * this.z);
+    return cam.toCanvasY(this.cam, at);
   }
 
   draw() {
@@ -482,7 +532,7 @@ export class LayerView {
     ctx.rect(this.toCanvasX(0), this.toCanvasY(0), this.toCanvasX(this.layer.width) - this.toCanvasX(0), this.toCanvasY(this.layer.height) - this.toCanvasY(0));
     ctx.clip();
 
-    const target = scaleFor(this.z);
+    const target = cam.scaleFor(this.z);
     const wanted = [];
     // What stands in: the whole layer's overview, then coarser pieces.
     const base = this.pieces.get(key(this.baseScale, 0, 0));
@@ -527,23 +577,11 @@ export class LayerView {
   // The pieces at |scale| that the canvas shows, widened by |margin| pieces
   // each way, within the layer: {x0, x1, y0, y1}, inclusive.
   range(scale, margin) {
-    const side = PIECE * scale; // layer pixels a piece spans
-    const last = { x: Math.ceil(this.layer.width / side) - 1, y: Math.ceil(this.layer.height / side) - 1 };
-    const x0 = Math.max(this.x, 0);
-    const y0 = Math.max(this.y, 0);
-    const x1 = Math.min(this.x + this.width / this.z, this.layer.width);
-    const y1 = Math.min(this.y + this.height / this.z, this.layer.height);
-    return {
-      x0: Math.max(Math.floor(x0 / side) - margin, 0),
-      y0: Math.max(Math.floor(y0 / side) - margin, 0),
-      x1: Math.min(Math.ceil(x1 / side) - 1 + margin, last.x),
-      y1: Math.min(Math.ceil(y1 / side) - 1 + margin, last.y),
-    };
+    return cam.squaresInView(this.cam, PIECE * scale, margin);
   }
 
   visible(p) {
-    const side = PIECE * p.scale;
-    return p.cx * side < this.x + this.width / this.z && (p.cx + 1) * side > this.x && p.cy * side < this.y + this.height / this.z && (p.cy + 1) * side > this.y;
+    return cam.squareVisible(this.cam, PIECE * p.scale, p.cx, p.cy);
   }
 
   drawPiece(p) {
@@ -658,10 +696,7 @@ export class LayerView {
     this.drawHighlight(step);
     if (this.grid && step >= 4) {
       o.beginPath();
-      const c0 = Math.max(Math.floor(this.x / constants.tileSide), 0);
-      const c1 = Math.min(Math.ceil((this.x + this.width / this.z) / constants.tileSide), this.layer.columns);
-      const r0 = Math.max(Math.floor(this.y / constants.tileSide), 0);
-      const r1 = Math.min(Math.ceil((this.y + this.height / this.z) / constants.tileSide), this.layer.rows);
+      const { left: c0, right: c1, top: r0, bottom: r1 } = this.cellsInView();
       const top = this.toCanvasY(r0 * constants.tileSide);
       const bottom = this.toCanvasY(r1 * constants.tileSide);
       const left = this.toCanvasX(c0 * constants.tileSide);

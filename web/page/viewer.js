@@ -6,6 +6,7 @@
 import { constants, takeConstants } from './constants.js';
 import { describeFiles, leftOut, reasonOf, sortFiles } from './files.js';
 import { outOfMemory, tooLarge } from './memory.js';
+import { layerAdvice, levelAdvice, wrongTileset } from './advice.js';
 import { versionText } from '../pack/pack-run.js';
 
 const bytes = new Intl.NumberFormat('en');
@@ -33,7 +34,7 @@ export function factsText(reply, size) {
 //   resetResult()  forgets the last render's downloads and progress
 export function viewer({ ui, messages, view, inspector, tiles, setState, takeWorker, rendering, resetResult }) {
   const say = (text, fd) => messages.say(text, fd);
-  const tell = (text, failure) => messages.tell(text, failure);
+  const tell = (text, failure, advice) => messages.tell(text, failure, advice);
   const state = {
     choice: 0, // the number of the latest choice: replies to older ones are dropped
     worker: null, // the view's worker (a Client)
@@ -88,11 +89,11 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
       tiles.clear();
       if (!rendering()) {
         state.beforeView ??= messages.told();
-        tell(failure(state.level, reply, 'This layer cannot be shown.'), true);
+        tell(failure(state.level, reply, 'This layer cannot be shown.'), true, layerAdvice(reply.outcome));
       }
       return;
     }
-    if (state.beforeView && !rendering()) tell(state.beforeView.text, state.beforeView.failure);
+    if (state.beforeView && !rendering()) tell(state.beforeView.text, state.beforeView.failure, state.beforeView.advice);
     state.beforeView = null;
     view.show({ columns: reply.columns, rows: reply.rows, baseScale: reply.baseScale });
     showTileset(worker, mine, n);
@@ -211,7 +212,7 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
     takeConstants(reply.constants);
     if (reply.status !== 0) {
       setState('failed', reply.status);
-      tell(failure(level, reply, 'The level cannot be read.'), true);
+      tell(failure(level, reply, 'The level cannot be read.'), true, levelAdvice(reply.outcome));
       return;
     }
     state.tilesetName = reply.tilesetName;
@@ -240,7 +241,10 @@ export function viewer({ ui, messages, view, inspector, tiles, setState, takeWor
     ui.layer.value = String(first + 1);
     ui.layer.disabled = false;
     if (!tileset) {
-      tell(`The tileset ${name} is missing: choose it (or drop it here) to complete the level.`, true);
+      // The tilesets chosen that the level does not name: said by name,
+      // so that a renamed download is seen for what it is.
+      const given = tilesets.map((t) => t.name);
+      tell(given.length > 0 ? wrongTileset(given, name) : `The tileset ${name} is missing: choose it (or drop it here) to complete the level.`, true);
       showLayer(first + 1);
       return;
     }

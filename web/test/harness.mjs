@@ -205,6 +205,15 @@ export async function newPage(site) {
   });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  // Each test's page is a first visit: what an earlier page of the site
+  // kept (its options, its zoom) is forgotten.
+  await page.evaluateOnNewDocument(() => {
+    try {
+      localStorage.clear();
+    } catch {
+      // No storage here (a frame of no origin).
+    }
+  });
   await page.goto(site.url, { waitUntil: 'load' });
   return { page, requests, errors };
 }

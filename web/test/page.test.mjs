@@ -313,7 +313,14 @@ describe('damaged and mixed-up files', () => {
       assert.equal(shown.state, 'ready');
       assert.equal(shown.page, c.page);
       assert.equal(shown.view, 'none');
-      assert.equal(shown.said, 'The tileset sample.tst is missing: choose it (or drop it here) to complete the level.');
+      // The tilesets chosen are named beside the one the level uses.
+      const chosen = Object.keys(c.files).filter((n) => n !== 'sample.tvl');
+      const names = chosen.length < 2 ? chosen.join('') : `${chosen.slice(0, -1).join(', ')} and ${chosen.at(-1)}`;
+      const rename = chosen.length === 1 ? 'the file' : 'the right one';
+      const said = chosen.length
+        ? `You chose ${names}; this level uses sample.tst. Rename ${rename} to sample.tst, or choose the right one.`
+        : 'The tileset sample.tst is missing: choose it (or drop it here) to complete the level.';
+      assert.equal(shown.said, said);
       assert.equal(await page.$eval('#tileset-name', (e) => e.textContent), 'missing: sample.tst');
       assert.equal(await page.$eval('button#render', (b) => b.disabled), true);
       assert.deepEqual(await options(page).then((o) => o.filter((x) => !x.disabled).map((x) => x.value)), ['1', '2', '4', '6', '8']);
@@ -688,10 +695,10 @@ describe('every control in the window, at the sizes people have', () => {
       // One level.
       await h.choose(page, s);
       await h.render(page, 1);
-      await reachable(['files', 'layer', 'render', 'status', 'download', 'render-all', 'view'], 'one level');
+      await reachable(['files', 'layer', 'render', 'status', 'download', 'view'], 'one level');
+      // A level alone has Render; All layers is for packs.
       assert.equal(await page.$eval('#pack', (p) => p.hidden), true, 'no list for one level');
-      await allLayersDone(page);
-      await reachable(['render', 'status', 'download-all', 'render-all'], 'one level, all layers');
+      assert.equal(await page.$eval('#pack-controls', (p) => p.hidden), true, 'no All layers for one level');
 
       // Cancel while a render runs.
       await h.choose(page, slow);

@@ -2,15 +2,19 @@
 // mirrored and animated tiles) in the view at 100 %, the tile grid on, a
 // mirrored animated tile named by the inspector, the layer's PNG rendered
 // and offered for download; on a laptop's 1366 x 768 window, and with
-// --phone on a phone's 390 x 844.
+// --phone on a phone's 390 x 844. With --first, the first visit (the
+// page before anything is chosen); with --pack, a pack of levels listed,
+// one of them shown.
 //
-//   node test/screenshot.mjs [--phone] OUT.png
+//   node test/screenshot.mjs [--phone] [--first | --pack] OUT.png
 import * as h from './harness.mjs';
 
-const phone = process.argv[2] === '--phone';
-const out = process.argv[phone ? 3 : 2];
-if (!out) {
-  console.error('usage: node test/screenshot.mjs [--phone] OUT.png');
+const args = process.argv.slice(2);
+const flag = (name) => args.includes(name);
+const phone = flag('--phone');
+const [out] = args.filter((a) => !a.startsWith('--'));
+if (!out || args.some((a) => a.startsWith('--') && !['--phone', '--first', '--pack'].includes(a))) {
+  console.error('usage: node test/screenshot.mjs [--phone] [--first | --pack] OUT.png');
   process.exit(2);
 }
 const site = await h.openSite();
@@ -24,6 +28,38 @@ try {
     await page.setViewport({ width: 1366, height: 768 });
   }
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+  // Each kind of picture ends the block once taken.
+  shot: {
+  if (flag('--first')) {
+    await page.screenshot({ path: out });
+    break shot;
+  }
+  if (flag('--pack')) {
+    // A few levels and their tileset in one ZIP file, the second shown.
+    const v3 = h.sample('--v3');
+    const zip = h.infoZip({
+      'levels/sample.tst': files['sample.tst'],
+      'levels/meadow.tvl': files['sample.tvl'],
+      'levels/orchard.tvl': files['sample.tvl'],
+      'levels/river.tvl': files['sample.tvl'],
+      'levels/v3/sample.tst': v3['sample.tst'],
+      'levels/v3/castle.tvl': v3['sample.tvl'],
+      'levels/v3/harbour.tvl': v3['sample.tvl'],
+    });
+    const disk = h.filesOnDisk({ 'levels.zip': zip });
+    try {
+      await (await page.$('input#files')).uploadFile(...disk.paths);
+      await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.querySelectorAll('#levels > li[data-thumbnail="drawn"]').length === 5, { timeout: 60000 });
+    } finally {
+      disk.remove();
+    }
+    await page.click('#levels > li[data-path="levels/orchard.tvl"] button');
+    await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'orchard.tvl');
+    await page.select('select#layer', '2');
+    await h.viewReady(page);
+    await page.screenshot({ path: out });
+    break shot;
+  }
   await h.choose(page, files);
   await page.select('select#layer', '2');
   await h.viewReady(page);
@@ -45,6 +81,7 @@ try {
     await page.waitForFunction(() => document.getElementById('inspect').dataset.column !== undefined);
   }
   await page.screenshot({ path: out });
+  }
 } finally {
   await site.close();
 }

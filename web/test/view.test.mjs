@@ -123,15 +123,17 @@ describe('the view is the picture', () => {
     const shown = await press(page, '0', 'Home', 'ArrowRight', 'ArrowDown', 'ArrowDown');
     assert.deepEqual([shown.zoom, shown.left, shown.top], [100, 32, 64]);
     assertShows(shown, png, 'layer 1 panned');
-    // A wheel turn with Ctrl (a trackpad's pinch comes so) that triples
-    // the zoom, the pointer on the canvas: the layer point under it stays
-    // put.
+    // A trackpad's pinch (wheel events with Ctrl, in small moves) that
+    // triples the zoom, the pointer on the canvas: the layer point under
+    // it stays put.
     const at = await page.$eval('canvas#view', (c) => {
       const r = c.getBoundingClientRect();
       return { x: Math.ceil(r.left) + 50, y: Math.ceil(r.top) + 40, left: r.left, top: r.top };
     });
     const before = [shown.left + (at.x - at.left), shown.top + (at.y - at.top)];
-    await page.$eval('canvas#view', (c, at) => c.dispatchEvent(new WheelEvent('wheel', { deltaY: -Math.log(3) / 0.01, ctrlKey: true, clientX: at.x, clientY: at.y, bubbles: true, cancelable: true })), at);
+    await page.$eval('canvas#view', (c, at) => {
+      for (let i = 0; i < 10; ++i) c.dispatchEvent(new WheelEvent('wheel', { deltaY: -Math.log(3) / 0.1, ctrlKey: true, clientX: at.x, clientY: at.y, bubbles: true, cancelable: true }));
+    }, at);
     await h.viewReady(page);
     const three = await h.viewPixels(page);
     assert.equal(three.zoom, 300);
@@ -370,7 +372,8 @@ describe('pan and zoom', () => {
     await page.keyboard.up('Control');
     await h.viewReady(page);
     const s1 = await state();
-    assert.ok(s1.z > 1.5, `zoom ${s1.z}`);
+    // A mouse's notch with Ctrl: one step of × 1.25.
+    assert.equal(s1.z, 1.25);
     under(s1, px, py).forEach((c, k) => assert.ok(Math.abs(c - point[k]) <= 1 / s1.z + 1e-6, `the point under the pointer moved: ${under(s1, px, py)} from ${point}`));
     // A drag of 120 by 80 screen pixels moves the view by that much.
     await page.mouse.down();
