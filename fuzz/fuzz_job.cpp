@@ -44,6 +44,7 @@
 // table) and compresses them again with matching sizes, since a mutation
 // of the compressed bytes alone almost never survives zlib's checksum.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -105,15 +106,9 @@ State& state()
 
 int home = -1; // the working directory at start-up
 
-// False when the file declares an uncompressed stream above the bound.
 bool declared_sizes_bounded(std::span<const std::uint8_t> file)
 {
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t at = fixture::kSizeTableOffset + 8 * k + 4;
-        if (at + 4 <= file.size() && get_i32(file, at) > kMaxStreamSize)
-            return false;
-    }
-    return true;
+    return tolvan_fuzz::declared_sizes_bounded(file, kMaxStreamSize);
 }
 
 // The first bytes of the level's data1 as the tool will see them: the tool
@@ -215,14 +210,16 @@ std::size_t files_in(const std::string& dir)
 }
 
 // The side of a thumbnail of |tiles| tiles for |size|, worked out here on
-// its own: the picture's side (32 pixels a tile) divided, rounding up, by
-// the smallest power of two from 2 on that fits both sides in |size|.
+// its own: each tile min(32, size / longer side) pixels when the longer
+// side fits |size|, else each pixel ceil(longer side / size) tiles, the
+// side rounded up.
 std::int64_t thumbnail_side(std::int64_t tiles, std::int64_t rw, std::int64_t h, std::int64_t size)
 {
-    std::int64_t scale = 2;
-    while ((32 * rw + scale - 1) / scale > size || (32 * h + scale - 1) / scale > size)
-        scale *= 2;
-    return (32 * tiles + scale - 1) / scale;
+    const std::int64_t longer = std::max(rw, h);
+    if (longer <= size)
+        return tiles * std::min<std::int64_t>(32, size / longer);
+    const std::int64_t per_pixel = (longer + size - 1) / size;
+    return (tiles + per_pixel - 1) / per_pixel;
 }
 
 // The thumbnailer's job on files already in the scratch directory.
@@ -242,8 +239,12 @@ void thumbnail_job(const Job& job, std::int64_t rw, std::int64_t h)
         if (files_in(s.scratch.dir()) != inputs + 1)
             __builtin_trap();
     } else if (files_in(s.scratch.dir()) != inputs) {
-        // A failure leaves nothing behind: no thumbnail, no temporary file.
-        __builtin_trap();
+        // A failure leaves nothing behind but, once the thumbnail's file was
+        // opened, that file empty: it is written in place.
+        struct ::stat st {};
+        if (files_in(s.scratch.dir()) != inputs + 1 || ::stat(s.picture_path.c_str(), &st) != 0 ||
+            st.st_size != 0)
+            __builtin_trap();
     }
 }
 

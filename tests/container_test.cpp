@@ -25,13 +25,18 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixture/fixture.h"
@@ -542,6 +547,160 @@ TEST(ReadStreamFile, DamagedFiles)
     }
 }
 
+// A reader that keeps only some streams (InflateBudget's masks) inflates
+// the others through its windows: every damage above, and streams whose
+// blocks and output span several windows, give the same outcome, the same
+// messages and the same budget left as when every stream is kept; a kept
+// stream is whole, one not kept holds no buffer.
+TEST(ReadStreamFile, StreamsNotKeptAreCheckedAndCountedAsKeptOnes)
+{
+    // Bytes that do not compress, so that a block spans several windows.
+    const auto noise = [](std::size_t size) {
+        Bytes bytes(size);
+        std::uint32_t x = 12345;
+        for (std::uint8_t& b : bytes) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        return bytes;
+    };
+    struct Case {
+        std::string name;
+        ContainerRecipe recipe;
+        FileKind kind;
+    };
+    std::vector<Case> cases;
+    for (const Damage& d : damages) {
+        ContainerRecipe recipe = four_streams();
+        d.change(recipe);
+        cases.push_back({d.name, recipe, d.kind});
+    }
+    const auto large = [&](const char* name, const std::function<void(ContainerRecipe&)>& change) {
+        ContainerRecipe recipe = four_streams();
+        recipe.streams[1].raw = noise(300000);
+        recipe.streams[3].raw = Bytes(1000000, 7);
+        change(recipe);
+        cases.push_back({std::string("over several windows: ") + name, recipe, FileKind::level});
+    };
+    large("whole", [](ContainerRecipe&) {});
+    large("a block cut in its third window",
+          [](ContainerRecipe& r) { r.streams[1].compressed_size = 150000; });
+    large("more output than declared",
+          [](ContainerRecipe& r) { r.streams[1].uncompressed_size = 200000; });
+    large("less output than declared",
+          [](ContainerRecipe& r) { r.streams[3].uncompressed_size = 1000001; });
+    // Bytes after the end of the zlib stream, inside the declared block:
+    // the next block begins after them, wherever the stream ended.
+    large("a block that goes on a window past its stream", [](ContainerRecipe& r) {
+        Bytes block = fixture::zlib_compress(r.streams[1].raw);
+        block.insert(block.end(), 70000, 0x5A);
+        r.streams[1].block = block;
+    });
+    large("the file ending in the block", [&](ContainerRecipe& r) {
+        r.streams[3].raw = noise(200000);
+        r.streams[3].compressed_size = 400000;
+    });
+
+    TempDir dir;
+    const std::string path = support::narrow(dir / "level");
+    const auto read = [&](FileKind kind, std::uint8_t kept, std::uint64_t room) {
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{room};
+        budget.level_streams_kept = kept;
+        budget.tileset_streams_kept = kept;
+        Outcome outcome = Outcome::done;
+        const Captured c = observe([&] {
+            outcome = read_stream_file(path.c_str(), *header, kind, stdio_sink(), &budget);
+            return outcome;
+        });
+        return std::tuple{outcome, c, budget.remaining, std::move(header)};
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fixture::write_file(dir / "level", fixture::container_bytes(k.recipe));
+        std::uint64_t total = 0;
+        for (const auto& stream : k.recipe.streams)
+            total += stream.raw.size();
+        // Room for all, and one byte less than all.
+        for (const std::uint64_t room : {std::uint64_t{1} << 32, total - 1}) {
+            SCOPED_TRACE("budget " + std::to_string(room));
+            const auto [all, seen, left, whole] = read(k.kind, 0x0F, room);
+            for (const std::uint8_t kept : {0x00, 0x05, 0x0A}) {
+                SCOPED_TRACE("kept " + std::to_string(kept));
+                const auto [outcome, c, remaining, header] = read(k.kind, kept, room);
+                EXPECT_EQ(outcome, all);
+                EXPECT_EQ(c.err, seen.err);
+                EXPECT_EQ(c.out, "");
+                EXPECT_EQ(c.fds_after, c.fds_before);
+                EXPECT_EQ(remaining, left);
+                if (outcome != Outcome::done)
+                    continue;
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const Stream& stream = *header->streams[j];
+                    EXPECT_EQ(stream.compressed_data, nullptr);
+                    EXPECT_EQ(stream.uncompressed_size, whole->streams[j]->uncompressed_size);
+                    if ((kept >> j & 1) != 0)
+                        EXPECT_EQ(stream_data(stream), stream_data(*whole->streams[j]));
+                    else
+                        EXPECT_EQ(stream.data, nullptr) << "stream " << j + 1;
+                }
+            }
+        }
+    }
+}
+
+// A stream that is not kept costs its windows, however much it inflates
+// to: 200 MiB of zeros, read in a child process whose peak memory is then
+// read back, stays far below the stream's size.
+TEST(ReadStreamFile, AStreamNotKeptIsNeverHeld)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory of a child process is measured on POSIX only";
+#else
+    TempDir dir;
+    constexpr std::int32_t kZeros = 200 << 20;
+    ContainerRecipe recipe = four_streams();
+    recipe.streams[1].raw.clear();
+    recipe.streams[1].block = fixture::zlib_zeros(kZeros);
+    recipe.streams[1].uncompressed_size = kZeros;
+    fixture::write_file(dir / "padded.tvl", fixture::container_bytes(recipe));
+    std::uint64_t total = 0;
+    for (const auto& stream : recipe.streams)
+        total += stream.uncompressed_size ? static_cast<std::uint64_t>(*stream.uncompressed_size)
+                                          : stream.raw.size();
+    constexpr std::uint64_t kRoom = std::uint64_t{1} << 32;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The child's peak starts at what it took over from this process
+        // (more under AddressSanitizer, which keeps what earlier tests
+        // freed); it reports how far reading raised it, in MiB, or 255
+        // when the file was not read whole or the stream was held.
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{kRoom};
+        budget.level_streams_kept = 0b1101;
+        const Outcome read = read_stream_file((dir / "padded.tvl").c_str(), *header,
+                                              FileKind::level, stdio_sink(), &budget);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const bool whole = read == Outcome::done && budget.remaining == kRoom - total;
+        const long raised = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        _exit(whole && header->streams[1]->data == nullptr
+                  ? static_cast<int>(std::min(raised, 254L))
+                  : 255);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 255) << "not read whole, or held, or not counted";
+    // A few windows; holding the stream would take its 200 MiB.
+    EXPECT_LT(WEXITSTATUS(status), 16) << "MiB more at the peak";
+#endif
+}
+
 // Paths that cannot be read as a file at all.
 TEST(ReadStreamFile, PathsThatAreNotReadableFiles)
 {
@@ -985,28 +1144,72 @@ TEST(DumpStreams, StopsAtAFileThatCannotBeCreated)
     EXPECT_FALSE(fs::exists(dir / "out-lvl-4.txt"));
 }
 
+#ifndef _WIN32
+// Lets no file of this process grow beyond |bytes| while it lives, as a
+// full disk would: a write past them fails with EFBIG, SIGXFSZ being
+// ignored meanwhile. The dump files are new files of their own, so a link
+// to /dev/full at a dump name is no longer a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            throw std::runtime_error("cannot limit the file size");
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = nullptr;
+};
+
+// Every name in |dir|, sorted: no temporary file left beside the dumps.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#endif
+
 // A full disk: the data fits in the stdio buffer, so the write itself
-// succeeds and the loss shows only when the file is closed.
+// succeeds and the loss shows only when the file is closed. The name keeps
+// what it had.
 TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
-                    "Windows makes symbolic links only with a privilege, and Wine makes none";
-#endif
+    GTEST_SKIP() << "the full disk is a POSIX file size limit (RLIMIT_FSIZE), which Windows "
+                    "does not have";
+#else
     TempDir dir;
-    fs::create_symlink("/dev/full", dir / "out-lvl-2.txt");
+    fixture::write_file(dir / "out-lvl-2.txt", text_bytes("old"));
     const FileHeaderPtr header = header_with(dump_contents());
     Captured r;
     {
         WorkingDirectory in(dir.path());
+        // Stream 2 is 256 bytes; what is printed stays below the limit.
+        FileSizeLimit limit(200);
         r = dump_captured(*header, "out-lvl-%i.txt");
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Written: 8 bytes into out-lvl-1.txt\n"
                      "Written: 256 bytes into out-lvl-2.txt\n");
-    EXPECT_EQ(r.err, "Could not write file for level data dump.: No space left on device\n");
+    EXPECT_EQ(r.err, "Could not write file for level data dump.: File too large\n");
     EXPECT_EQ(r.fds_after, r.fds_before);
-    EXPECT_FALSE(fs::exists(dir / "out-lvl-3.txt"));
+    EXPECT_EQ(support::read_file(dir / "out-lvl-2.txt"), text_bytes("old"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out-lvl-1.txt", "out-lvl-2.txt"}));
+#endif
 }
 
 // A full disk again, with a stream larger than the stdio buffer: the write
@@ -1014,15 +1217,16 @@ TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
 TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
-                    "Windows makes symbolic links only with a privilege, and Wine makes none";
-#endif
+    GTEST_SKIP() << "the full disk is a POSIX file size limit (RLIMIT_FSIZE), which Windows "
+                    "does not have";
+#else
     TempDir dir;
-    fs::create_symlink("/dev/full", dir / "out-lvl-4.txt");
     const FileHeaderPtr header = header_with(dump_contents());
     Captured r;
     {
         WorkingDirectory in(dir.path());
+        // Streams 1 to 3 fit, stream 4's 10000 bytes do not.
+        FileSizeLimit limit(300);
         r = dump_captured(*header, "out-lvl-%i.txt");
     }
     EXPECT_EQ(r.status, 1);
@@ -1037,8 +1241,11 @@ TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
     const std::size_t count = std::stoul(rest);
     EXPECT_LT(count, 10000u);
     EXPECT_EQ(rest, std::to_string(count) + " bytes into out-lvl-4.txt\n");
-    EXPECT_EQ(r.err, "Could not write file for level data dump.: No space left on device\n");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"out-lvl-1.txt", "out-lvl-2.txt", "out-lvl-3.txt"}));
+    EXPECT_EQ(r.err, "Could not write file for level data dump.: File too large\n");
     EXPECT_EQ(r.fds_after, r.fds_before);
+#endif
 }
 
 } // namespace

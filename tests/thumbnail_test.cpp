@@ -1,11 +1,16 @@
 // End-to-end tests of tolvan2png-thumbnail, the desktop's thumbnailer: the
 // real program, its exit status and both outputs compared whole, its
 // thumbnails decoded with libpng and compared with the tool's own picture
-// of the same layer averaged here, square by square.
+// of the same layer averaged here, box by box, or, for a level without its
+// tileset, with its layout read back cell by cell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -40,10 +45,19 @@ std::vector<std::string> wrapper()
     return words;
 }
 
+// The thumbnailer under test: this build's, or the copy that
+// TOLVAN_TEST_THUMBNAILER names (scripts/test runs the tests that depend on
+// permissions as nobody, on copies outside the build tree).
+std::string thumbnailer()
+{
+    const char* copy = std::getenv("TOLVAN_TEST_THUMBNAILER");
+    return copy != nullptr && *copy != '\0' ? copy : TOLVAN_THUMBNAIL_PATH;
+}
+
 support::Outcome run_thumbnailer(const std::vector<std::string>& args, const fs::path& cwd)
 {
     std::vector<std::string> argv = wrapper();
-    argv.emplace_back(TOLVAN_THUMBNAIL_PATH);
+    argv.emplace_back(thumbnailer());
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_program(argv.front(), argv, cwd);
 }
@@ -60,14 +74,76 @@ support::Png tool_picture(const fs::path& dir, const std::string& level, int lay
     return png;
 }
 
-// The scale the thumbnail must have, found here on its own: the smallest
-// power of two from 2 on that leaves neither side above |size|.
-std::uint32_t expected_scale(std::uint64_t width, std::uint64_t height, std::uint32_t size)
+// What the thumbnail of a picture of columns x rows tiles must show in a
+// box of |size|, worked out here pixel by pixel from the tool's picture:
+// each tile a square of k = min(32, size / longer side) pixels, each pixel
+// the mean of the picture pixels of its box (the tile's 32 pixels cut at
+// i * 32 / k), or, for a layer longer than the box, each pixel the mean
+// of a square of t = ceil(longer / size) tiles.
+struct Scaled {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes pixels; // RGB
+};
+Scaled scaled_picture(const support::Png& picture, std::uint32_t size)
 {
-    std::uint32_t scale = 2;
-    while ((width + scale - 1) / scale > size || (height + scale - 1) / scale > size)
-        scale *= 2;
-    return scale;
+    const std::uint32_t columns = picture.width / 32;
+    const std::uint32_t rows = picture.height / 32;
+    const std::uint32_t longer = std::max(columns, rows);
+    Scaled scaled;
+    if (longer > size) {
+        const std::uint32_t t = (longer + size - 1) / size;
+        scaled.width = (columns + t - 1) / t;
+        scaled.height = (rows + t - 1) / t;
+        scaled.pixels = support::block_means(picture, 32 * t, false);
+        return scaled;
+    }
+    const std::uint32_t k = std::min(32u, size / longer);
+    scaled.width = columns * k;
+    scaled.height = rows * k;
+    // The picture pixels [first, end) of thumbnail pixel |at|, one axis.
+    const auto first = [k](std::uint32_t at) { return at / k * 32 + at % k * 32 / k; };
+    const auto end = [k](std::uint32_t at) { return at / k * 32 + (at % k + 1) * 32 / k; };
+    for (std::uint32_t y = 0; y < scaled.height; ++y) {
+        for (std::uint32_t x = 0; x < scaled.width; ++x) {
+            std::uint64_t sum[3] = {};
+            std::uint64_t n = 0;
+            for (std::uint32_t py = first(y); py < end(y); ++py) {
+                for (std::uint32_t px = first(x); px < end(x); ++px) {
+                    const std::uint8_t index = picture.pixels[std::size_t{py} * picture.width + px];
+                    for (std::size_t c = 0; c < 3; ++c)
+                        sum[c] += picture.palette[std::size_t{index} * 3 + c];
+                    ++n;
+                }
+            }
+            for (const std::uint64_t c : sum)
+                scaled.pixels.push_back(static_cast<std::uint8_t>((c * 2 + n) / (n * 2)));
+        }
+    }
+    return scaled;
+}
+
+// The tEXt chunks of the PNG at |path|, keyword and text, in file order.
+std::vector<std::pair<std::string, std::string>> text_chunks(const fs::path& path)
+{
+    const Bytes png = support::read_file(path);
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        const std::string type(png.begin() + std::ptrdiff_t(at + 4),
+                               png.begin() + std::ptrdiff_t(at + 8));
+        if (at + 12 + length > png.size())
+            break;
+        if (type == "tEXt") {
+            const std::string data(png.begin() + std::ptrdiff_t(at + 8),
+                                   png.begin() + std::ptrdiff_t(at + 8 + length));
+            const std::size_t nul = data.find('\0');
+            texts.emplace_back(data.substr(0, nul), data.substr(nul + 1));
+        }
+        at += 12 + length;
+    }
+    return texts;
 }
 
 // A thumbnail as the desktop gets it: an 8-bit RGB PNG, no interlace.
@@ -106,13 +182,13 @@ void write_small(const fs::path& dir, const fixture::LevelRecipe& level = small_
 
 std::string usage()
 {
-    return "Usage: " + std::string(TOLVAN_THUMBNAIL_PATH) +
+    return "Usage: " + thumbnailer() +
            " -s <size> <level path> <output image path>\n"
            "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
            "a side (1 to 4096), as a PNG picture.\n";
 }
 
-TEST(Thumbnail, BothSamplesFitEverySizeAndAverageTheToolsPicture)
+TEST(Thumbnail, BothSamplesFitEverySizeAndShowTheToolsPictureScaled)
 {
     const std::vector<std::vector<std::string>> flavours = {{}, {"--v3"}};
     for (const auto& flavour : flavours) {
@@ -135,9 +211,9 @@ TEST(Thumbnail, BothSamplesFitEverySizeAndAverageTheToolsPicture)
         ASSERT_EQ(picture.width, static_cast<std::uint32_t>(32 * first->related_width));
         ASSERT_EQ(picture.height, static_cast<std::uint32_t>(32 * first->height));
 
-        // The desktop's sizes, one that is no power of two, the smallest
+        // The desktop's sizes, some that are no power of two, the smallest
         // and the largest.
-        for (const std::uint32_t size : {128u, 256u, 512u, 1024u, 100u, 1u, 4096u}) {
+        for (const std::uint32_t size : {128u, 256u, 512u, 1024u, 100u, 300u, 1u, 4096u}) {
             SCOPED_TRACE("size " + std::to_string(size));
             const std::string thumbnail = "thumb" + std::to_string(size) + ".png";
             const support::Outcome r =
@@ -147,13 +223,14 @@ TEST(Thumbnail, BothSamplesFitEverySizeAndAverageTheToolsPicture)
             EXPECT_EQ(r.err, "");
             const support::Png png = support::decode_png(dir / thumbnail);
             expect_thumbnail_form(png);
-            const std::uint32_t scale = expected_scale(picture.width, picture.height, size);
-            EXPECT_EQ(png.width, (picture.width + scale - 1) / scale);
-            EXPECT_EQ(png.height, (picture.height + scale - 1) / scale);
+            const Scaled scaled = scaled_picture(picture, size);
+            EXPECT_EQ(png.width, scaled.width);
+            EXPECT_EQ(png.height, scaled.height);
             EXPECT_LE(png.width, size);
             EXPECT_LE(png.height, size);
-            EXPECT_TRUE(png.pixels == support::block_means(picture, scale, false))
-                << "the thumbnail is not the tool's picture averaged at scale " << scale;
+            EXPECT_TRUE(png.pixels == scaled.pixels)
+                << "the thumbnail is not the tool's picture scaled";
+            EXPECT_TRUE(text_chunks(dir / thumbnail).empty());
         }
     }
 }
@@ -208,7 +285,6 @@ TEST(Thumbnail, RepairsAreDrawnAsTheToolDrawsThemInSilence)
     fixture::TilesetRecipe tileset = small_tileset();
     tileset.data1.offsets[2] = 0x7FFFFFFF; // tile 2's image is nowhere
     write_small(dir.path(), level, tileset);
-    fixture::write_file(dir / "levels/thumb.png", Bytes{'o', 'l', 'd'});
 
     const support::Outcome r =
         run_thumbnailer({"-s", "64", kLevelPath, "levels/thumb.png"}, dir.path());
@@ -218,13 +294,9 @@ TEST(Thumbnail, RepairsAreDrawnAsTheToolDrawsThemInSilence)
     const support::Png picture = tool_picture(dir.path(), kLevelPath, 1);
     const support::Png png = support::decode_png(dir / "levels/thumb.png");
     expect_thumbnail_form(png);
-    EXPECT_EQ(png.width, 32u); // 2 x 2 tiles at the smallest scale, 2
-    EXPECT_EQ(png.height, 32u);
-    EXPECT_TRUE(png.pixels == support::block_means(picture, 2, false));
-    // Replaced by a file of its own, mode 0600 as thumbnails should be.
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "levels/thumb.png").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(png.width, 64u); // 2 x 2 tiles at 32 pixels, the picture itself
+    EXPECT_EQ(png.height, 64u);
+    EXPECT_TRUE(png.pixels == scaled_picture(picture, 64).pixels);
 }
 
 TEST(Thumbnail, ARefusedCommandLineShowsTheUsage)
@@ -264,7 +336,7 @@ TEST(Thumbnail, ARefusedCommandLineShowsTheUsage)
 TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
 {
     const std::string help =
-        "Usage: " + std::string(TOLVAN_THUMBNAIL_PATH) +
+        "Usage: " + thumbnailer() +
         " -s <size> [--] <level path> <output image path>\n"
         "Writes a thumbnail of the level's first defined layer, at most <size> pixels\n"
         "a side (1 to 4096), as a PNG picture.\n"
@@ -305,10 +377,37 @@ TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
     EXPECT_EQ(support::read_file(levels / "--version"), support::read_file(levels / "plain.png"));
 }
 
+// A file size limit of the desktop's ("ulimit -f") reached as the
+// thumbnail is written in place: SIGXFSZ ends the thumbnailer, no other
+// file is left in the folder, and the thumbnail's file holds no more than
+// the limit let through (never a whole PNG, which no reader would take).
+TEST(Thumbnail, AFileSizeLimitLeavesNoOtherFile)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    fixture::write_file(dir / "out.png", Bytes{'o', 'l', 'd'});
+    support::StartOptions options;
+    options.file_size_limit = 100;
+    options.file_size_signal = true;
+    options.no_core_dump = true;
+    const std::vector<std::string> argv{TOLVAN_THUMBNAIL_PATH, "-s", "64", kLevelPath, "out.png"};
+    support::Started started = support::start_program(argv.front(), argv, dir.path(), options);
+    const support::Outcome r = support::finish_program(started);
+    EXPECT_EQ(r.signal, SIGXFSZ);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"levels", "out.png"}));
+    EXPECT_LE(support::read_file(dir / "out.png").size(), 100U);
+}
+
 // Every failure: status 1, the tool's messages (or the thumbnailer's own)
 // on standard error in the order reported, nothing on standard output, and
-// no file left behind: neither a thumbnail nor a temporary file, and a file
-// that was at the thumbnail path before stays as it was.
+// no file left behind: every input is read and checked before the
+// thumbnail's file is opened, so a file that was at the thumbnail path
+// before stays as it was.
 TEST(Thumbnail, FailuresLeaveNoThumbnail)
 {
     struct Case {
@@ -343,19 +442,6 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
     const std::string kOverBudget = "The streams inflate to more than may be read here.\n"
                                     "Could not read level file.\n";
     const Case cases[] = {
-        {"a level without its tileset",
-         [](const fs::path& d) {
-             write_container(d / kLevelPath, fixture::level_file(small_level()));
-         },
-         "Could not open the tileset file for reading: No such file or directory\n"
-         "Could not read the tileset header and decompress its streams.\n"},
-        {"a level without its tileset, and an old thumbnail in place",
-         [](const fs::path& d) {
-             write_container(d / kLevelPath, fixture::level_file(small_level()));
-             fixture::write_file(d / "out.png", Bytes{'o', 'l', 'd'});
-         },
-         "Could not open the tileset file for reading: No such file or directory\n"
-         "Could not read the tileset header and decompress its streams.\n"},
         {"no level file",
          [](const fs::path& d) {
              write_container(d / kTilesetPath, fixture::tileset_file(small_tileset()));
@@ -404,6 +490,37 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
              }
          }),
          kOverBudget},
+        // Level data2, which nothing reads, is inflated all the same: checked
+        // and counted against the budget.
+        {"level data2 damaged", level_file_edited([](fixture::ContainerRecipe& f) {
+             f.streams[1].block = Bytes{0x78, 0x9C, 0x01, 0x02};
+         }),
+         "Error uncompressing stream.\n"
+         "Could not read level file.\n"},
+        {"level data2 one byte short of what it declares",
+         level_file_edited([](fixture::ContainerRecipe& f) {
+             f.streams[1].uncompressed_size =
+                 static_cast<std::int32_t>(f.streams[1].raw.size() + 1);
+         }),
+         "Error uncompressing stream.\n"
+         "Could not read level file.\n"},
+        {"level data2 alone padded one byte past the budget",
+         level_file_edited([](fixture::ContainerRecipe& f) {
+             constexpr std::int32_t kPast = (64 << 20) + 1;
+             f.streams[1].block = fixture::zlib_zeros(kPast);
+             f.streams[1].uncompressed_size = kPast;
+         }),
+         kOverBudget},
+        {"a level without its tileset, whose data3 is damaged: the tileset's lines first",
+         [](const fs::path& d) {
+             fixture::ContainerRecipe level = fixture::level_file(small_level());
+             level.streams[2].raw.resize(12);
+             write_container(d / kLevelPath, level);
+         },
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n"
+         "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
+         "Could not build layer tile array.\n"},
         {"a first layer of 31250 x 31250 tiles: its data4 of 488 MB is never held",
          [](const fs::path& d) {
              fixture::LevelRecipe level = small_level();
@@ -481,6 +598,12 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
              fs::create_directory(d / "out.png");
          },
          "The thumbnail would replace something that is not a file.\n" + no_thumbnail},
+        {"the thumbnail path is a FIFO, which is never opened to wait for a reader",
+         [](const fs::path& d) {
+             write_small(d);
+             ASSERT_EQ(mkfifo((d / "out.png").c_str(), 0600), 0);
+         },
+         "The thumbnail would replace something that is not a file.\n" + no_thumbnail},
         {"the thumbnail path is in a directory that does not exist",
          [](const fs::path& d) { write_small(d); },
          "Could not create the thumbnail file: No such file or directory\n" + no_thumbnail,
@@ -511,6 +634,202 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
             EXPECT_EQ(support::read_file(dir / "out.png"), old);
         }
     }
+}
+
+// A level of |columns| x |rows| tiles (layer 1) naming the small tileset,
+// tile (x, y) being tile(x, y).
+fixture::LevelRecipe grid_level(std::int32_t columns, std::int32_t rows,
+                                const std::function<std::uint16_t(int, int)>& tile)
+{
+    fixture::LevelData1Recipe d;
+    d.tileset_name = "small.tst";
+    d.layers[0] = {1, columns, columns, rows};
+    std::array<fixture::TileGrid, 8> tiles;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            tiles[0].push_back(tile(x, y));
+    return fixture::level_with_tiles(d, tiles);
+}
+
+// The largest size that fits the box, whole pixels a tile or whole tiles a
+// pixel so that every tile stays square, never larger than the tool's
+// picture: from the layout (no tileset), and for the first rows from the
+// picture too, whose pixels are then the tool's picture scaled.
+TEST(Thumbnail, TheLargestSizeThatFitsTheBoxWithSquareTiles)
+{
+    struct Case {
+        std::int32_t columns;
+        std::int32_t rows;
+        std::uint32_t size;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {40, 30, 256, 240, 180},   // 6 pixels a tile, cut 5 and 6 pixels of 32
+        {30, 40, 128, 90, 120},    // 3 pixels a tile, standing
+        {40, 30, 1024, 1000, 750}, // 25 pixels a tile
+        {2, 2, 256, 64, 64},       // the picture itself at most
+        {256, 256, 256, 256, 256}, // a pixel a tile
+        {257, 3, 256, 129, 2},     // 2 tiles a pixel, the last ones cut
+        {1000, 10, 256, 250, 3},   // 4 tiles a pixel
+        {5, 1, 1, 1, 1},           // 5 tiles in the one pixel
+    };
+    const auto tile = [](int x, int y) {
+        // Every tile of the small tileset, mirrored or not.
+        return static_cast<std::uint16_t>((x * 3 + y) % 5 |
+                                          ((x + y) % 3 == 0 ? fixture::kTileLimitV2 : 0));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows) + " tiles at " +
+                     std::to_string(c.size));
+        support::TempDir dir;
+        write_container(dir / kLevelPath, fixture::level_file(grid_level(c.columns, c.rows, tile)));
+        const support::Outcome layout =
+            run_thumbnailer({"-s", std::to_string(c.size), kLevelPath, "layout.png"}, dir.path());
+        EXPECT_EQ(layout.status, 0) << layout.err;
+        const support::Png png = support::decode_png(dir / "layout.png");
+        EXPECT_EQ(png.width, c.width);
+        EXPECT_EQ(png.height, c.height);
+        if (c.columns * c.rows > 2000)
+            continue;
+        write_container(dir / kTilesetPath, fixture::tileset_file(small_tileset()));
+        const support::Outcome r =
+            run_thumbnailer({"-s", std::to_string(c.size), kLevelPath, "thumb.png"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const support::Png drawn = support::decode_png(dir / "thumb.png");
+        const Scaled scaled = scaled_picture(tool_picture(dir.path(), kLevelPath, 1), c.size);
+        EXPECT_EQ(drawn.width, c.width);
+        EXPECT_EQ(drawn.height, c.height);
+        EXPECT_TRUE(drawn.pixels == scaled.pixels) << "not the tool's picture scaled";
+    }
+}
+
+// The RGB colour at (x, y) of a decoded thumbnail.
+std::array<std::uint8_t, 3> colour_at(const support::Png& png, std::uint32_t x, std::uint32_t y)
+{
+    const std::size_t at = (std::size_t{y} * png.width + x) * 3;
+    return {png.pixels[at], png.pixels[at + 1], png.pixels[at + 2]};
+}
+
+// A level without its tileset (GNOME's sandbox shows only the level, under
+// a name of its own): its layout, each tile a square of one colour chosen
+// by its tile number alone (a mirrored tile as the plain one, a number
+// beyond the limit drawn too), marked in its text chunks, made in silence.
+TEST(Thumbnail, ALevelAloneGivesItsLayout)
+{
+    // 4 x 2 tiles: 1, 2, 2 mirrored, 0 / 5 (animated), 2048 (beyond the
+    // limit), 1, 0.
+    const std::vector<std::uint16_t> tiles = {1, 2, 2 | fixture::kTileLimitV2, 0, 5, 2048, 1, 0};
+    const fixture::LevelRecipe level =
+        grid_level(4, 2, [&](int x, int y) { return tiles[std::size_t(y * 4 + x)]; });
+    support::TempDir dir;
+    const fs::path alone = dir / "gnome-desktop-file-to-thumbnail.tvl";
+    write_container(alone, fixture::level_file(level));
+
+    const support::Outcome r =
+        run_thumbnailer({"-s", "128", alone.string(), (dir / "out.png").string()}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const support::Png png = support::decode_png(dir / "out.png");
+    expect_thumbnail_form(png);
+    ASSERT_EQ(png.width, 128u); // 32 pixels a tile
+    ASSERT_EQ(png.height, 64u);
+    // Each tile's square is one colour.
+    std::vector<std::array<std::uint8_t, 3>> cells;
+    for (std::uint32_t ty = 0; ty < 2; ++ty) {
+        for (std::uint32_t tx = 0; tx < 4; ++tx) {
+            const auto colour = colour_at(png, tx * 32, ty * 32);
+            for (std::uint32_t y = 0; y < 32; ++y)
+                for (std::uint32_t x = 0; x < 32; ++x)
+                    ASSERT_EQ(colour_at(png, tx * 32 + x, ty * 32 + y), colour)
+                        << "tile " << tx << ", " << ty << " pixel " << x << ", " << y;
+            cells.push_back(colour);
+        }
+    }
+    // One number, one colour; these five numbers, five colours.
+    EXPECT_EQ(cells[1], cells[2]);
+    EXPECT_EQ(cells[0], cells[6]);
+    EXPECT_EQ(cells[3], cells[7]);
+    const std::vector<std::array<std::uint8_t, 3>> numbers = {cells[0], cells[1], cells[3],
+                                                              cells[4], cells[5]};
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        for (std::size_t j = i + 1; j < numbers.size(); ++j)
+            EXPECT_NE(numbers[i], numbers[j]) << "numbers " << i << " and " << j;
+    const std::vector<std::pair<std::string, std::string>> marked = {
+        {"Software", "tolvan2png-thumbnail " TOLVAN2PNG_VERSION},
+        {"Description", "layout only: the tileset was not found"}};
+    EXPECT_EQ(text_chunks(dir / "out.png"), marked);
+}
+
+// A tileset that is there but may not be read gives the layout too, and
+// says so.
+TEST(Thumbnail, ATilesetThatMayNotBeReadGivesTheLayout)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP()
+            << "root reads a file of mode 0000 (the scripts run this test unprivileged too)";
+    support::TempDir dir;
+    write_small(dir.path());
+    const support::Outcome drawn =
+        run_thumbnailer({"-s", "64", kLevelPath, "drawn.png"}, dir.path());
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    fs::permissions(dir / kTilesetPath, fs::perms::none);
+    const support::Outcome denied =
+        run_thumbnailer({"-s", "64", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(denied.status, 0) << denied.err;
+    EXPECT_EQ(denied.err, "");
+    const support::Png png = support::decode_png(dir / "out.png");
+    EXPECT_EQ(png.width, 64u);
+    EXPECT_FALSE(png.pixels == support::decode_png(dir / "drawn.png").pixels);
+    const std::vector<std::pair<std::string, std::string>> marked = {
+        {"Software", "tolvan2png-thumbnail " TOLVAN2PNG_VERSION},
+        {"Description", "layout only: the tileset could not be opened"}};
+    EXPECT_EQ(text_chunks(dir / "out.png"), marked);
+}
+
+// The thumbnail goes into the file at the output path as it is: a desktop
+// service (tumbler) makes that file, keeps it open and reads the picture
+// through its own handle, so the file is truncated and written, never
+// replaced; it keeps its inode and its mode. A file that is not there is
+// made with mode 0600, as a thumbnail of the user's files should be.
+TEST(Thumbnail, TheOutputFileIsWrittenInPlace)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    const fs::path out = dir / "levels/thumb.png";
+    fixture::write_file(out, Bytes(5000, 'x')); // longer than the thumbnail
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    const int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    const support::Outcome r =
+        run_thumbnailer({"-s", "64", kLevelPath, "levels/thumb.png"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat after {};
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    // What the held handle reads is the whole thumbnail.
+    Bytes through(static_cast<std::size_t>(after.st_size) + 1);
+    const ssize_t got = pread(held, through.data(), through.size(), 0);
+    close(held);
+    ASSERT_EQ(got, after.st_size);
+    through.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(through, support::read_file(out));
+    EXPECT_EQ(support::decode_png(out).width, 64u);
+    EXPECT_EQ(names_in(dir / "levels"),
+              (std::vector<std::string>{"small.tst", "small.tvl", "thumb.png"}));
+
+    const fs::path made = dir / "levels/new.png";
+    const support::Outcome m =
+        run_thumbnailer({"-s", "64", kLevelPath, "levels/new.png"}, dir.path());
+    EXPECT_EQ(m.status, 0) << m.err;
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace

@@ -391,7 +391,7 @@ TEST(WindowsBuild, EachProgramCarriesAnIconOfItsOwn)
         carried.push_back(icon_images(resources));
         ASSERT_EQ(carried.back().size(), icon::kSides.size());
         for (std::size_t i = 0; i < icon::kSides.size(); ++i)
-            EXPECT_EQ(carried.back()[i], icon::ico_image(icon::draw(c.program, icon::kSides[i])))
+            EXPECT_EQ(carried.back()[i], icon::ico_entry(c.program, icon::kSides[i]))
                 << icon::kSides[i] << " pixels";
     }
     for (std::size_t i = 0; i < icon::kSides.size(); ++i)

@@ -145,22 +145,143 @@ Outcome read_block(Stream& stream, std::FILE* file, std::size_t& held, const Sin
     return Outcome::done;
 }
 
-Outcome read_blocks(FileHeader& header, std::FILE* file, const Sink* sink, InflateBudget* budget)
+// A block read a window at a time, for a stream that is not kept: at most
+// compressed_size bytes, as far as the file goes, as read_block reads it.
+struct WindowedBlock {
+    std::FILE* file = nullptr;
+    std::size_t declared = 0;
+    std::size_t read = 0;
+    bool more = true; // the file may hold more of the block
+    Buffer in;
+
+    // The next window of the block into |in|: how many bytes came.
+    std::size_t next()
+    {
+        const std::size_t want = std::min(kFirstRoom, declared - read);
+        errno = 0;
+        const std::size_t got = std::fread(in.get(), 1, want, file);
+        read += got;
+        more = got == want && read < declared;
+        return got;
+    }
+};
+
+// Inflates |block|, whose first window is in, through a window of |out|
+// (kFirstRoom bytes), with inflate_stream's checks and outcomes, keeping
+// nothing, then reads the rest of the block so that the next one follows.
+Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first, std::uint8_t* out,
+                         InflateBudget* budget)
 {
-    for (StreamPtr& slot : header.streams) {
-        Stream& stream = *slot;
-        std::size_t held = 0;
-        if (const Outcome read = read_block(stream, file, held, sink); read != Outcome::done)
-            return read;
-        // A block that the file cuts short is not refused here; zlib judges
-        // the bytes that were read, and only those.
-        if (held == 0) {
-            report_system_error(sink, "Could not read the compressed data some stream");
-            return Outcome::read_failed;
+    if (stream.uncompressed_size < 0)
+        return Outcome::out_of_memory;
+    const auto declared = static_cast<std::size_t>(stream.uncompressed_size);
+    const bool budgeted = budget != nullptr && budget->remaining < declared;
+    const std::size_t limit = budgeted ? static_cast<std::size_t>(budget->remaining) : declared;
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return Outcome::stream_damaged;
+    struct EndInflate {
+        z_stream& z;
+        ~EndInflate() { inflateEnd(&z); }
+    } end{z};
+    z.next_in = block.in.get();
+    z.avail_in = static_cast<uInt>(first);
+    // The bytes produced before the window now in use, and its size.
+    std::size_t before = 0;
+    std::size_t window = std::min(limit, kFirstRoom);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(window);
+    std::size_t produced = 0;
+    for (;;) {
+        const int result = inflate(&z, Z_NO_FLUSH);
+        produced = before + (window - z.avail_out);
+        if (result == Z_STREAM_END)
+            break;
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return Outcome::stream_damaged;
+        if (z.avail_out == 0 && produced < limit) {
+            before = produced;
+            window = std::min(limit - produced, kFirstRoom);
+            z.next_out = out;
+            z.avail_out = static_cast<uInt>(window);
+            continue;
         }
-        const Outcome inflated = inflate_stream(stream, held, budget);
-        // Nothing reads a block once its stream is out.
-        stream.compressed_data.reset();
+        // The budget is spent with more of the stream to come.
+        if (budgeted && z.avail_out == 0)
+            return Outcome::over_budget;
+        if (z.avail_in == 0 && block.more) {
+            z.next_in = block.in.get();
+            z.avail_in = static_cast<uInt>(block.next());
+            continue;
+        }
+        // No progress is possible: the bytes held end inside the stream, or
+        // the stream goes on past the declared size, into no room at all.
+        if (result == Z_BUF_ERROR)
+            return Outcome::stream_damaged;
+    }
+    if (produced != declared)
+        return Outcome::stream_short;
+    if (budget != nullptr)
+        budget->remaining -= declared;
+    while (block.more)
+        (void)block.next();
+    return Outcome::done;
+}
+
+// Reads and inflates the block of a stream that is not kept, through
+// fixed windows. Failures before inflating are reported as read_block
+// and read_blocks report them, and |reported| set; the inflation's
+// outcome is the caller's to report.
+Outcome pass_block(Stream& stream, std::FILE* file, const Sink* sink, InflateBudget* budget,
+                   bool& reported)
+{
+    stream.compressed_data.reset();
+    stream.data.reset();
+    reported = true;
+    if (stream.compressed_size < 0)
+        return out_of_memory(sink);
+    WindowedBlock block;
+    block.file = file;
+    block.declared = static_cast<std::size_t>(stream.compressed_size);
+    block.in.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, kFirstRoom)));
+    const Buffer out(static_cast<std::uint8_t*>(resize_buffer(nullptr, kFirstRoom)));
+    if (!block.in || !out)
+        return out_of_memory(sink);
+    const std::size_t first = block.next();
+    if (first == 0) {
+        report_system_error(sink, "Could not read the compressed data some stream");
+        return Outcome::read_failed;
+    }
+    reported = false;
+    return inflate_windowed(stream, block, first, out.get(), budget);
+}
+
+Outcome read_blocks(FileHeader& header, std::FILE* file, const Sink* sink, InflateBudget* budget,
+                    std::uint8_t kept)
+{
+    for (std::size_t i = 0; i < header.streams.size(); ++i) {
+        Stream& stream = *header.streams[i];
+        Outcome inflated = Outcome::done;
+        if ((kept >> i & 1U) == 0) {
+            bool reported = false;
+            inflated = pass_block(stream, file, sink, budget, reported);
+            if (inflated != Outcome::done && reported)
+                return inflated;
+        } else {
+            std::size_t held = 0;
+            if (const Outcome read = read_block(stream, file, held, sink); read != Outcome::done)
+                return read;
+            // A block that the file cuts short is not refused here; zlib
+            // judges the bytes that were read, and only those.
+            if (held == 0) {
+                report_system_error(sink, "Could not read the compressed data some stream");
+                return Outcome::read_failed;
+            }
+            inflated = inflate_stream(stream, held, budget);
+            // Nothing reads a block once its stream is out.
+            stream.compressed_data.reset();
+        }
         if (inflated == Outcome::over_budget) {
             report_error(sink, "The streams inflate to more than may be read here.");
             return inflated;
@@ -304,7 +425,10 @@ Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Si
     }
     if (const Outcome sizes = read_sizes(header, file, sink); sizes != Outcome::done)
         return sizes;
-    return read_blocks(header, file, sink, budget);
+    std::uint8_t kept = 0x0F;
+    if (budget != nullptr)
+        kept = kind == FileKind::level ? budget->level_streams_kept : budget->tileset_streams_kept;
+    return read_blocks(header, file, sink, budget, kept);
 }
 
 void report_cannot_open(FileKind kind, int error, const Sink* sink)

@@ -90,8 +90,18 @@ using FileHeaderPtr = std::unique_ptr<FileHeader, FileHeaderDeleter>;
 // few kilobytes whose streams are padded with zeros. Each stream read
 // takes its size from |remaining|; a stream that would pass it is refused
 // as soon as inflating gets there.
+//
+// Such a reader also says which streams it reads at all: bit i of a kept
+// mask stands for data(i + 1) of a level or a tileset. A stream whose bit
+// is clear is read and inflated through two small fixed windows (64 KiB
+// of the block, 64 KiB of its output, reused), so that it is checked and
+// counted against |remaining| exactly as a kept one, with the same
+// outcomes and messages, but nothing of it is held: its record keeps both
+// declared sizes and no buffers (bytes() is then no stream to read).
 struct InflateBudget {
     std::uint64_t remaining = 0;
+    std::uint8_t level_streams_kept = 0x0F;
+    std::uint8_t tileset_streams_kept = 0x0F;
 };
 
 // Reads the seven header fields from |file|, positioned at offset 180.
@@ -119,7 +129,8 @@ Outcome inflate_stream(Stream& stream);
 // Reads an open level or tileset file into |header|: header fields from
 // offset 180, magic test for |kind|, the size table, then each block read
 // and decompressed in turn (under |budget| when there is one), its
-// compressed_data released right after. Results as read_stream_file's; the
+// compressed_data released right after; a stream that |budget| does not
+// keep is inflated through its windows and not held. Results as read_stream_file's; the
 // file stays open and is the caller's.
 Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Sink* sink,
                     InflateBudget* budget = nullptr);

@@ -1,6 +1,10 @@
 #include "icon/icon.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+
+#include <zlib.h>
 
 #include "sample/artwork.h"
 
@@ -8,7 +12,7 @@ namespace icon {
 
 namespace {
 
-constexpr int kDrawing = 96; // pixels: three tiles of the artwork
+constexpr int kDrawing = kDrawingSide;
 constexpr int kTile = fixture::kTileSide;
 
 // A drawing of kDrawing x kDrawing pixels, each a palette colour or
@@ -79,9 +83,29 @@ constexpr Sheet kSheets[] = {
       {sample::kGrass, 9, 1, 1}}},
 };
 
+// A tileset: four tiles of different kinds, apart on the sheet, each
+// framed.
+constexpr Placed kSheet[] = {
+    {sample::kWater, 0, 0, 0},
+    {sample::kBricks, 5, 1, 0},
+    {sample::kGrass, 3, 0, 1},
+    {sample::kTree, 4, 1, 1},
+};
+constexpr int kSheetMargin = 10;
+constexpr int kSheetStep = 44; // pixels from one tile's left to the next
+
 Drawing drawing(Program program)
 {
     Drawing d;
+    if (program == Program::tileset) {
+        for (const Placed& p : kSheet) {
+            const int left = kSheetMargin + p.column * kSheetStep;
+            const int top = kSheetMargin + p.row * kSheetStep;
+            d.frame(left, top, kTile, 2);
+            d.tile(p.family, p.variant, left, top);
+        }
+        return d;
+    }
     if (program == Program::tool) {
         for (const Placed& p : kLayer)
             d.tile(p.family, p.variant, p.column * kTile, p.row * kTile);
@@ -111,27 +135,32 @@ void put32(fixture::Bytes& out, uint32_t value)
 
 std::optional<Program> program_named(std::string_view name)
 {
-    if (name == "tolvan2png")
+    if (name == "tolvan2png" || name == "level")
         return Program::tool;
     if (name == "tolvan2png-all-layers")
         return Program::all_layers;
+    if (name == "tileset")
+        return Program::tileset;
     return std::nullopt;
 }
 
 Picture draw(Program program, int side)
 {
     const Drawing d = drawing(program);
-    const int block = kDrawing / side;
     Picture picture{side, std::vector<uint8_t>(static_cast<std::size_t>(side * side * 4), 0)};
-    // Colours are averaged weighted by their opacity, so that a block half
+    // The drawing's pixels [first, end) that pixel |at| stands for, one axis.
+    const auto first = [side](int at) { return at * kDrawing / side; };
+    const auto end = [side, &first](int at) {
+        return std::max(first(at) + 1, (at + 1) * kDrawing / side);
+    };
+    // Colours are averaged weighted by their opacity, so that a box half
     // transparent keeps its colour and is half as opaque.
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
-            int red = 0, green = 0, blue = 0, opaque = 0;
-            for (int by = 0; by < block; ++by)
-                for (int bx = 0; bx < block; ++bx) {
-                    const int i = d.index[static_cast<std::size_t>((y * block + by) * kDrawing +
-                                                                   x * block + bx)];
+            int red = 0, green = 0, blue = 0, opaque = 0, all = 0;
+            for (int dy = first(y); dy < end(y); ++dy)
+                for (int dx = first(x); dx < end(x); ++dx, ++all) {
+                    const int i = d.index[static_cast<std::size_t>(dy * kDrawing + dx)];
                     if (i == -1)
                         continue;
                     const fixture::PaletteEntry c = i == -2
@@ -148,7 +177,7 @@ Picture draw(Program program, int side)
             p[0] = static_cast<uint8_t>((red + opaque / 2) / opaque);
             p[1] = static_cast<uint8_t>((green + opaque / 2) / opaque);
             p[2] = static_cast<uint8_t>((blue + opaque / 2) / opaque);
-            p[3] = static_cast<uint8_t>((255 * opaque + block * block / 2) / (block * block));
+            p[3] = static_cast<uint8_t>((255 * opaque + all / 2) / all);
         }
     return picture;
 }
@@ -187,15 +216,16 @@ fixture::Bytes ico_file(Program program)
     std::vector<fixture::Bytes> images;
     images.reserve(kSides.size());
     for (int side : kSides)
-        images.push_back(ico_image(draw(program, side)));
+        images.push_back(ico_entry(program, side));
     fixture::Bytes out;
     put16(out, 0);
     put16(out, 1);
     put16(out, static_cast<uint32_t>(images.size()));
     auto offset = static_cast<uint32_t>(6 + 16 * images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
-        out.push_back(static_cast<uint8_t>(kSides[i]));
-        out.push_back(static_cast<uint8_t>(kSides[i]));
+        // A side of 256 is written 0.
+        out.push_back(static_cast<uint8_t>(kSides[i] & 0xFF));
+        out.push_back(static_cast<uint8_t>(kSides[i] & 0xFF));
         out.push_back(0); // no palette
         out.push_back(0);
         put16(out, 1);
@@ -207,6 +237,76 @@ fixture::Bytes ico_file(Program program)
     for (const fixture::Bytes& image : images)
         out.insert(out.end(), image.begin(), image.end());
     return out;
+}
+
+fixture::Bytes ico_entry(Program program, int side)
+{
+    const Picture picture = draw(program, side);
+    return side >= 256 ? png_file(picture) : ico_image(picture);
+}
+
+fixture::Bytes png_file(const Picture& picture)
+{
+    const auto side = static_cast<uint32_t>(picture.side);
+    fixture::Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&out](const char* type, const fixture::Bytes& data) {
+        fixture::Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        const auto length = static_cast<uint32_t>(data.size());
+        out.insert(out.end(),
+                   {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                    static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        out.insert(out.end(), body.begin(), body.end());
+        const auto crc =
+            static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+        out.insert(out.end(), {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                               static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
+    };
+    fixture::Bytes header;
+    for (const uint32_t v : {side, side})
+        header.insert(header.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                     static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA, deflate, filter 0, no interlace
+    chunk("IHDR", header);
+    fixture::Bytes rows;
+    rows.reserve((std::size_t{side} * 4 + 1) * side);
+    for (uint32_t y = 0; y < side; ++y) {
+        rows.push_back(0);
+        const auto* row = &picture.rgba[std::size_t{y} * side * 4];
+        rows.insert(rows.end(), row, row + std::size_t{side} * 4);
+    }
+    chunk("IDAT", fixture::zlib_compress(rows));
+    chunk("IEND", {});
+    return out;
+}
+
+std::string svg_file(Program program)
+{
+    const Picture picture = draw(program, kDrawing);
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 96 96\" "
+                      "width=\"96\" height=\"96\" shape-rendering=\"crispEdges\">\n";
+    const auto at = [&picture](int x, int y) {
+        return &picture.rgba[static_cast<std::size_t>((y * kDrawing + x) * 4)];
+    };
+    for (int y = 0; y < kDrawing; ++y) {
+        for (int x = 0; x < kDrawing;) {
+            const uint8_t* p = at(x, y);
+            int run = 1;
+            while (x + run < kDrawing && std::equal(p, p + 4, at(x + run, y)))
+                ++run;
+            if (p[3] != 0) {
+                char rect[96];
+                std::snprintf(rect, sizeof rect,
+                              "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"1\" "
+                              "fill=\"#%02x%02x%02x\"/>\n",
+                              x, y, run, p[0], p[1], p[2]);
+                svg += rect;
+            }
+            x += run;
+        }
+    }
+    svg += "</svg>\n";
+    return svg;
 }
 
 } // namespace icon

@@ -5,9 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <png.h>
 
 #include "icon/icon.h"
 #include "support.h"
@@ -53,8 +58,11 @@ std::vector<Bytes> images_of(const Bytes& ico)
         }
         images.emplace_back(ico.begin() + static_cast<std::ptrdiff_t>(offset),
                             ico.begin() + static_cast<std::ptrdiff_t>(next));
-        const int side = ico[entry];
-        EXPECT_EQ(ico[entry + 1], side);
+        // A side of 256 is written 0, and that image is a PNG file.
+        const int side = ico[entry] == 0 ? 256 : ico[entry];
+        EXPECT_EQ(ico[entry + 1], ico[entry]);
+        if (side == 256)
+            continue;
         const uint32_t mask_row = (static_cast<uint32_t>(side) + 31) / 32 * 4;
         const Bytes& image = images.back();
         EXPECT_EQ(image.size(), 40 + (4u * side + mask_row) * side);
@@ -68,6 +76,76 @@ std::vector<Bytes> images_of(const Bytes& ico)
     return images;
 }
 
+// A PNG file decoded by libpng as RGBA, or nothing when libpng refuses it.
+std::optional<icon::Picture> decode_png(const Bytes& file)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0)
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    if (image.width != image.height)
+        return std::nullopt;
+    icon::Picture picture{static_cast<int>(image.width),
+                          std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0)
+        return std::nullopt;
+    return picture;
+}
+
+// The 256-pixel image of each icon file is a PNG of the drawing at that
+// size, and so is every PNG of the icon theme at its own.
+TEST(Icon, PngImagesHoldTheDrawing)
+{
+    for (Program program : {Program::tool, Program::all_layers, Program::tileset}) {
+        const std::vector<Bytes> images = images_of(icon::ico_file(program));
+        ASSERT_EQ(images.size(), icon::kSides.size());
+        const std::optional<icon::Picture> large = decode_png(images.back());
+        ASSERT_TRUE(large.has_value());
+        EXPECT_EQ(large->side, 256);
+        EXPECT_TRUE(large->rgba == icon::draw(program, 256).rgba);
+        for (const int side : icon::kThemeSides) {
+            SCOPED_TRACE(std::to_string(side) + " pixels");
+            const icon::Picture drawn = icon::draw(program, side);
+            const std::optional<icon::Picture> png = decode_png(icon::png_file(drawn));
+            ASSERT_TRUE(png.has_value());
+            EXPECT_EQ(png->side, side);
+            EXPECT_TRUE(png->rgba == drawn.rgba);
+        }
+    }
+}
+
+// The SVG's rectangles, painted back into 96 x 96 pixels, are the drawing.
+TEST(Icon, TheSvgIsTheDrawingsPixels)
+{
+    for (Program program : {Program::tool, Program::all_layers, Program::tileset}) {
+        const std::string svg = icon::svg_file(program);
+        EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 96 96\"", 0),
+                  0u);
+        EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+        std::vector<uint8_t> painted(std::size_t{96} * 96 * 4, 0);
+        for (std::size_t at = svg.find("<rect"); at != std::string::npos;
+             at = svg.find("<rect", at + 1)) {
+            int x = 0, y = 0, width = 0, height = 0;
+            unsigned colour = 0;
+            ASSERT_EQ(
+                std::sscanf(svg.c_str() + at,
+                            "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%6x\"/>",
+                            &x, &y, &width, &height, &colour),
+                5);
+            ASSERT_TRUE(x >= 0 && y >= 0 && width > 0 && height == 1 && x + width <= 96 && y < 96);
+            for (int i = x; i < x + width; ++i) {
+                uint8_t* p = &painted[static_cast<std::size_t>((y * 96 + i) * 4)];
+                p[0] = static_cast<uint8_t>(colour >> 16);
+                p[1] = static_cast<uint8_t>(colour >> 8);
+                p[2] = static_cast<uint8_t>(colour);
+                p[3] = 255;
+            }
+        }
+        EXPECT_TRUE(painted == icon::draw(program, 96).rgba);
+    }
+}
+
 // Each icon holds 16, 32 and 48 pixels, in that order; every pixel's mask
 // bit is set exactly where it is transparent, and a transparent pixel is
 // black.
@@ -77,7 +155,8 @@ TEST(Icon, FilesHoldEachSizeWithItsMask)
         const Bytes ico = icon::ico_file(program);
         const std::vector<Bytes> images = images_of(ico);
         ASSERT_EQ(images.size(), icon::kSides.size());
-        for (std::size_t i = 0; i < images.size(); ++i) {
+        // The bitmaps; the last, of 256 pixels, is a PNG (above).
+        for (std::size_t i = 0; i + 1 < images.size(); ++i) {
             const auto side = static_cast<std::size_t>(icon::kSides[i]);
             SCOPED_TRACE(std::to_string(side) + " pixels");
             EXPECT_EQ(ico[6 + 16 * i], side);
@@ -107,24 +186,28 @@ TEST(Icon, FilesHoldEachSizeWithItsMask)
     }
 }
 
-// The two programs differ at every size, in most of their pixels, not in
-// a detail that a small icon would lose.
-TEST(Icon, TheTwoProgramsDifferAtEverySize)
+// The three drawings differ at every size, in most of their pixels, not
+// in a detail that a small icon would lose.
+TEST(Icon, TheThreeDrawingsDifferAtEverySize)
 {
-    for (int side : icon::kSides) {
-        SCOPED_TRACE(std::to_string(side) + " pixels");
-        const icon::Picture tool = icon::draw(Program::tool, side);
-        const icon::Picture helper = icon::draw(Program::all_layers, side);
-        ASSERT_EQ(tool.rgba.size(), helper.rgba.size());
-        int differing = 0;
-        for (std::size_t i = 0; i < tool.rgba.size(); i += 4) {
-            int distance = 0;
-            for (std::size_t c = 0; c < 4; ++c)
-                distance += std::abs(tool.rgba[i + c] - helper.rgba[i + c]);
-            differing += distance > 48 ? 1 : 0;
+    const std::pair<Program, Program> pairs[] = {{Program::tool, Program::all_layers},
+                                                 {Program::tool, Program::tileset},
+                                                 {Program::all_layers, Program::tileset}};
+    for (int side : icon::kThemeSides)
+        for (const auto& [one, other] : pairs) {
+            SCOPED_TRACE(std::to_string(side) + " pixels");
+            const icon::Picture tool = icon::draw(one, side);
+            const icon::Picture helper = icon::draw(other, side);
+            ASSERT_EQ(tool.rgba.size(), helper.rgba.size());
+            int differing = 0;
+            for (std::size_t i = 0; i < tool.rgba.size(); i += 4) {
+                int distance = 0;
+                for (std::size_t c = 0; c < 4; ++c)
+                    distance += std::abs(tool.rgba[i + c] - helper.rgba[i + c]);
+                differing += distance > 48 ? 1 : 0;
+            }
+            EXPECT_GT(differing, side * side / 2);
         }
-        EXPECT_GT(differing, side * side / 2);
-    }
 }
 
 // The program writes the library's bytes, and refuses anything but the
@@ -140,7 +223,12 @@ TEST(Icon, ProgramWritesTheIconFile)
     const Case cases[] = {
         {{"tolvan2png", (dir / "tool.ico").string()}, 0},
         {{"tolvan2png-all-layers", (dir / "helper.ico").string()}, 0},
+        {{"tileset", "48", (dir / "tileset-48.png").string()}, 0},
+        {{"level", "svg", (dir / "level.svg").string()}, 0},
         {{"tolvan2png.exe", (dir / "other.ico").string()}, 1},
+        {{"tileset", "257", (dir / "other.ico").string()}, 1},
+        {{"tileset", "0", (dir / "other.ico").string()}, 1},
+        {{"tileset", "4x", (dir / "other.ico").string()}, 1},
         {{"tolvan2png"}, 1},
         {{"tolvan2png", (dir / "no-such-dir" / "x.ico").string()}, 1},
     };
@@ -148,6 +236,10 @@ TEST(Icon, ProgramWritesTheIconFile)
         EXPECT_EQ(support::run_helper(TOLVAN_ICON_EXE, c.args).status, c.status) << c.args[0];
     EXPECT_EQ(support::read_file(dir / "tool.ico"), icon::ico_file(Program::tool));
     EXPECT_EQ(support::read_file(dir / "helper.ico"), icon::ico_file(Program::all_layers));
+    const icon::Picture tileset = icon::draw(Program::tileset, 48);
+    EXPECT_EQ(support::read_file(dir / "tileset-48.png"), icon::png_file(tileset));
+    const std::string svg = icon::svg_file(Program::tool);
+    EXPECT_EQ(support::read_file(dir / "level.svg"), Bytes(svg.begin(), svg.end()));
     EXPECT_FALSE(std::filesystem::exists(dir / "other.ico"));
 }
 
