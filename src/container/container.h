@@ -37,7 +37,8 @@ using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
 // as the file goes and at most compressed_size bytes, and is released once
 // the stream is decompressed; data grows as zlib produces output, up to
 // uncompressed_size bytes. A claim of 2 GiB backed by a few bytes thus
-// costs a few kilobytes.
+// costs a few kilobytes. (A stream that a reader keeps only in part gets
+// that part at once, and windows for the rest: InflateBudget.)
 struct Stream {
     std::int32_t compressed_size = 0;   // as declared in the file
     std::int32_t uncompressed_size = 0; // as declared in the file
