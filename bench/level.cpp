@@ -2,13 +2,17 @@
 // floor program (floor.c) needs to write the same picture through libpng
 // alone.
 //
-//   tolvan_bench_level [--mirrored] [--layers N] <width-tiles> <height-tiles> <directory>
+//   tolvan_bench_level [--mirrored] [--layers N] [--fill-budget] <width-tiles> <height-tiles>
+//                      <directory>
 //
 // Writes bench.tvl and bench.tst, whose layer 1 is width x height tiles of
 // the sample's artwork; with --mirrored every second tile of a row is
 // flipped; with --layers N (1 to 8) layers 2 to N are defined too, of the
 // same size, each row of layer n starting n - 1 images further on (the
-// band and palette are layer 1's). The level's rows of tiles are all the
+// band and palette are layer 1's); with --fill-budget the level's data3
+// ends in words of zeros that no reference reaches, as many as bring the
+// streams of the level and its tileset to the most that the thumbnailer
+// lets them inflate to (64 MiB; less by at most a word). The level's rows of tiles are all the
 // same, so its picture is one band of 32 pixel rows repeated height times.
 // For the floor it also writes
 // the band as it must appear in the picture (bench.band: 32 rows of 32 w
@@ -40,8 +44,11 @@ using fixture::TileGrid;
 using fixture::TileImage;
 using sample::kV2;
 
+// The thumbnailer's budget for the streams of a level and its tileset.
+constexpr uint64_t kReadBudget = uint64_t{64} << 20;
+
 void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height, bool mirrored,
-                 int layer_count)
+                 int layer_count, bool fill_budget)
 {
     sample::Tiles t(kV2);
     fixture::LevelData1Recipe d1;
@@ -77,8 +84,19 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     level.words = std::move(row.words);
     for (const fixture::RefGrid& refs : row.refs)
         level.refs.emplace_back(static_cast<size_t>(height), refs[0]);
-    sample::write_pair(dir, "bench", sample::level_container(level, "Bench level"),
-                       fixture::tileset_file(t.tileset()));
+    fixture::ContainerRecipe level_file = sample::level_container(level, "Bench level");
+    const fixture::ContainerRecipe tileset_file = fixture::tileset_file(t.tileset());
+    if (fill_budget) {
+        uint64_t total = 0;
+        for (const auto& streams : {level_file.streams, tileset_file.streams})
+            for (const fixture::StreamRecipe& stream : streams)
+                total += stream.raw.size();
+        if (total > kReadBudget)
+            throw std::invalid_argument("the streams already pass the thumbnailer's budget");
+        Bytes& data3 = level_file.streams[2].raw;
+        data3.resize(data3.size() + (kReadBudget - total) / 8 * 8, 0);
+    }
+    sample::write_pair(dir, "bench", level_file, tileset_file);
 
     // The band as the picture shows it, drawn from the images themselves and
     // not from the tileset file, so that the floor's picture is an
@@ -109,7 +127,8 @@ bool parse_count(std::string_view text, int32_t& value)
 int usage(const char* program)
 {
     std::fprintf(stderr,
-                 "usage: %s [--mirrored] [--layers N] <width-tiles> <height-tiles> <directory>\n",
+                 "usage: %s [--mirrored] [--layers N] [--fill-budget] <width-tiles> "
+                 "<height-tiles> <directory>\n",
                  program);
     return 2;
 }
@@ -132,6 +151,9 @@ int main(int argc, char** argv)
             }
             args.erase(args.begin(), args.begin() + 2);
         }
+        const bool fill_budget = !args.empty() && args[0] == "--fill-budget";
+        if (fill_budget)
+            args.erase(args.begin());
         if (args.size() != 3 || args[0].starts_with("--"))
             return usage(program);
         int32_t width = 0, height = 0;
@@ -139,7 +161,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: width and height must be positive whole numbers\n", program);
             return 2;
         }
-        write_bench(args[2], width, height, mirrored, layer_count);
+        write_bench(args[2], width, height, mirrored, layer_count, fill_budget);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program, e.what());
         return 1;

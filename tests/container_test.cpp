@@ -603,11 +603,13 @@ TEST(ReadStreamFile, StreamsNotKeptAreCheckedAndCountedAsKeptOnes)
 
     TempDir dir;
     const std::string path = support::narrow(dir / "level");
-    const auto read = [&](FileKind kind, std::uint8_t kept, std::uint64_t room) {
+    const auto read = [&](FileKind kind, std::uint8_t kept, std::uint64_t room,
+                          std::size_t part = SIZE_MAX) {
         FileHeaderPtr header(new_file_header());
         InflateBudget budget{room};
         budget.level_streams_kept = kept;
         budget.tileset_streams_kept = kept;
+        budget.level_bytes_held.fill(part);
         Outcome outcome = Outcome::done;
         const Captured c = observe([&] {
             outcome = read_stream_file(path.c_str(), *header, kind, stdio_sink(), &budget);
@@ -645,8 +647,83 @@ TEST(ReadStreamFile, StreamsNotKeptAreCheckedAndCountedAsKeptOnes)
                         EXPECT_EQ(stream.data, nullptr) << "stream " << j + 1;
                 }
             }
+            // Every stream of a level kept only in its first bytes: the
+            // same checks, and those bytes held. (A tileset's are whole.)
+            for (const std::size_t part : {std::size_t{1}, std::size_t{1000}, std::size_t{70000}}) {
+                SCOPED_TRACE("part " + std::to_string(part));
+                const auto [outcome, c, remaining, header] = read(k.kind, 0x0F, room, part);
+                EXPECT_EQ(outcome, all);
+                EXPECT_EQ(c.err, seen.err);
+                EXPECT_EQ(c.out, "");
+                EXPECT_EQ(c.fds_after, c.fds_before);
+                EXPECT_EQ(remaining, left);
+                if (outcome != Outcome::done)
+                    continue;
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const Stream& stream = *header->streams[j];
+                    EXPECT_EQ(stream.compressed_data, nullptr);
+                    EXPECT_EQ(stream.uncompressed_size, whole->streams[j]->uncompressed_size);
+                    Bytes expected = stream_data(*whole->streams[j]);
+                    if (k.kind == FileKind::level && expected.size() > part)
+                        expected.resize(part);
+                    EXPECT_EQ(stream_data(stream), expected) << "stream " << j + 1;
+                }
+            }
         }
     }
+}
+
+// A level stream kept in part holds that part alone, however much it
+// inflates to: 200 MiB of zeros, of which 512 KiB are kept, read in a
+// child process whose peak memory is then read back.
+TEST(ReadStreamFile, AStreamKeptInPartHoldsThatPartAlone)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory of a child process is measured on POSIX only";
+#else
+    TempDir dir;
+    constexpr std::int32_t kZeros = 200 << 20;
+    constexpr std::size_t kPart = std::size_t{512} << 10;
+    ContainerRecipe recipe = four_streams();
+    recipe.streams[2].raw.clear();
+    recipe.streams[2].block = fixture::zlib_zeros(kZeros);
+    recipe.streams[2].uncompressed_size = kZeros;
+    fixture::write_file(dir / "padded.tvl", fixture::container_bytes(recipe));
+    std::uint64_t total = 0;
+    for (const auto& stream : recipe.streams)
+        total += stream.uncompressed_size ? static_cast<std::uint64_t>(*stream.uncompressed_size)
+                                          : stream.raw.size();
+    constexpr std::uint64_t kRoom = std::uint64_t{1} << 32;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // As in AStreamNotKeptIsNeverHeld: how far reading raised the
+        // child's peak, in MiB, or 255 when the file was not read whole or
+        // the part not held.
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{kRoom};
+        budget.level_bytes_held[2] = kPart;
+        const Outcome read = read_stream_file((dir / "padded.tvl").c_str(), *header,
+                                              FileKind::level, stdio_sink(), &budget);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const bool whole = read == Outcome::done && budget.remaining == kRoom - total;
+        const std::span<std::uint8_t> part = header->streams[2]->bytes();
+        const bool held = part.size() == kPart && part.data() != nullptr &&
+                          std::ranges::all_of(part, [](std::uint8_t b) { return b == 0; });
+        const long raised = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        _exit(whole && held ? static_cast<int>(std::min(raised, 254L)) : 255);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 255) << "not read whole, or the part not held, or not counted";
+    // The part and a few windows; holding the stream would take its 200 MiB.
+    EXPECT_LT(WEXITSTATUS(status), 16) << "MiB more at the peak";
+#endif
 }
 
 // A stream that is not kept costs its windows, however much it inflates

@@ -285,6 +285,7 @@ StreamPtr stream_of(const Bytes& data)
         throw std::bad_alloc();
     s->uncompressed_size = static_cast<std::int32_t>(data.size());
     s->compressed_size = 0;
+    s->held = data.size();
     s->data.reset(static_cast<std::uint8_t*>(std::malloc(data.size())));
     if (!s->data && !data.empty())
         throw std::bad_alloc();

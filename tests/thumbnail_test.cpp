@@ -172,6 +172,8 @@ const std::string kLevelPath = "levels/small.tvl";
 // Zeros that a stream of a hostile level inflates to, in a block of 40 KB.
 constexpr std::int32_t kPadding = 40 << 20;
 const std::string kTilesetPath = "levels/small.tst";
+// The bytes of level data3 that a 16-bit word reference can reach.
+constexpr std::size_t kReachable = std::size_t{65536} * 8;
 
 void write_small(const fs::path& dir, const fixture::LevelRecipe& level = small_level(),
                  const fixture::TilesetRecipe& tileset = small_tileset())
@@ -408,6 +410,31 @@ TEST(Thumbnail, AFileSizeLimitLeavesNoOtherFile)
 // no file left behind: every input is read and checked before the
 // thumbnail's file is opened, so a file that was at the thumbnail path
 // before stays as it was.
+// A data3 longer than word references reach: the thumbnailer holds only
+// the words they can reach, and draws the last of them, word 65535, as
+// the tool draws it from the whole stream.
+TEST(Thumbnail, ALongDataThreeIsDrawnFromTheWordsReferencesReach)
+{
+    support::TempDir dir;
+    fixture::LevelRecipe level = small_level();
+    const fixture::Word last = level.words[0];
+    level.words.resize(2 * kReachable / 8, fixture::Word{3, 3, 3, 3});
+    level.words[65535] = last;
+    level.refs[0][1][0] = 65535;
+    write_small(dir.path(), level);
+
+    const support::Outcome r =
+        run_thumbnailer({"-s", "64", kLevelPath, "levels/thumb.png"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const support::Png picture = tool_picture(dir.path(), kLevelPath, 1);
+    const support::Png png = support::decode_png(dir / "levels/thumb.png");
+    EXPECT_EQ(png.width, 64u);
+    EXPECT_EQ(png.height, 64u);
+    EXPECT_TRUE(png.pixels == scaled_picture(picture, 64).pixels);
+}
+
 TEST(Thumbnail, FailuresLeaveNoThumbnail)
 {
     struct Case {
@@ -560,6 +587,13 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          "Could not read the tileset header and decompress its streams.\n"},
         {"level data3 of 12 bytes",
          level_file_edited([](fixture::ContainerRecipe& f) { f.streams[2].raw.resize(12); }),
+         "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
+         "Could not build layer tile array.\n"},
+        // The thumbnailer holds only the part of data3 that references can
+        // reach: the size it declares still decides.
+        {"level data3 of whole words and one byte, past what references reach",
+         level_file_edited(
+             [](fixture::ContainerRecipe& f) { f.streams[2].raw.resize(2 * kReachable + 1); }),
          "Bad level stream 3 (the size is not a positive number multiple of 4): Success\n"
          "Could not build layer tile array.\n"},
         {"a tileset of an unknown format, after a repaired word reference: every message in "

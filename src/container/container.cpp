@@ -166,11 +166,13 @@ struct WindowedBlock {
     }
 };
 
-// Inflates |block|, whose first window is in, through a window of |out|
-// (kFirstRoom bytes), with inflate_stream's checks and outcomes, keeping
-// nothing, then reads the rest of the block so that the next one follows.
+// Inflates |block|, whose first window is in, with inflate_stream's checks
+// and outcomes: the first |keep| bytes of its output (fewer than the
+// stream declares) into stream.data, the rest through a window of |out|
+// (kFirstRoom bytes), kept nowhere; then reads the rest of the block so
+// that the next one follows.
 Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first, std::uint8_t* out,
-                         InflateBudget* budget)
+                         std::size_t keep, InflateBudget* budget)
 {
     if (stream.uncompressed_size < 0)
         return Outcome::out_of_memory;
@@ -187,11 +189,17 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
     } end{z};
     z.next_in = block.in.get();
     z.avail_in = static_cast<uInt>(first);
-    // The bytes produced before the window now in use, and its size.
+    // The bytes produced before the window now in use, and its size: the
+    // part kept, then |out| over and over.
     std::size_t before = 0;
-    std::size_t window = std::min(limit, kFirstRoom);
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(window);
+    std::size_t window = 0;
+    const auto next_window = [&] {
+        const bool keeping = before < keep;
+        window = std::min(limit - before, keeping ? keep - before : kFirstRoom);
+        z.next_out = keeping ? stream.data.get() + before : out;
+        z.avail_out = static_cast<uInt>(window);
+    };
+    next_window();
     std::size_t produced = 0;
     for (;;) {
         const int result = inflate(&z, Z_NO_FLUSH);
@@ -202,9 +210,7 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
             return Outcome::stream_damaged;
         if (z.avail_out == 0 && produced < limit) {
             before = produced;
-            window = std::min(limit - produced, kFirstRoom);
-            z.next_out = out;
-            z.avail_out = static_cast<uInt>(window);
+            next_window();
             continue;
         }
         // The budget is spent with more of the stream to come.
@@ -224,20 +230,23 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
         return Outcome::stream_short;
     if (budget != nullptr)
         budget->remaining -= declared;
+    stream.held = keep;
     while (block.more)
         (void)block.next();
     return Outcome::done;
 }
 
-// Reads and inflates the block of a stream that is not kept, through
-// fixed windows. Failures before inflating are reported as read_block
-// and read_blocks report them, and |reported| set; the inflation's
-// outcome is the caller's to report.
-Outcome pass_block(Stream& stream, std::FILE* file, const Sink* sink, InflateBudget* budget,
-                   bool& reported)
+// Reads and inflates the block of a stream that is not kept, or kept only
+// in its first |keep| bytes (fewer than it declares), through fixed
+// windows. Failures before inflating are reported as read_block and
+// read_blocks report them, and |reported| set; the inflation's outcome is
+// the caller's to report.
+Outcome pass_block(Stream& stream, std::FILE* file, std::size_t keep, const Sink* sink,
+                   InflateBudget* budget, bool& reported)
 {
     stream.compressed_data.reset();
     stream.data.reset();
+    stream.held = 0;
     reported = true;
     if (stream.compressed_size < 0)
         return out_of_memory(sink);
@@ -246,7 +255,9 @@ Outcome pass_block(Stream& stream, std::FILE* file, const Sink* sink, InflateBud
     block.declared = static_cast<std::size_t>(stream.compressed_size);
     block.in.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, kFirstRoom)));
     const Buffer out(static_cast<std::uint8_t*>(resize_buffer(nullptr, kFirstRoom)));
-    if (!block.in || !out)
+    if (keep > 0)
+        stream.data.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, keep)));
+    if (!block.in || !out || (keep > 0 && !stream.data))
         return out_of_memory(sink);
     const std::size_t first = block.next();
     if (first == 0) {
@@ -254,18 +265,27 @@ Outcome pass_block(Stream& stream, std::FILE* file, const Sink* sink, InflateBud
         return Outcome::read_failed;
     }
     reported = false;
-    return inflate_windowed(stream, block, first, out.get(), budget);
+    return inflate_windowed(stream, block, first, out.get(), keep, budget);
 }
 
+// How many bytes of each stream a reading holds at most: all, or what
+// |budget| keeps of them.
+using HeldBytes = std::array<std::size_t, 4>;
+
 Outcome read_blocks(FileHeader& header, std::FILE* file, const Sink* sink, InflateBudget* budget,
-                    std::uint8_t kept)
+                    const HeldBytes& held_most)
 {
     for (std::size_t i = 0; i < header.streams.size(); ++i) {
         Stream& stream = *header.streams[i];
         Outcome inflated = Outcome::done;
-        if ((kept >> i & 1U) == 0) {
+        // A stream not kept at all always takes the windows; one kept in
+        // part takes them where it declares more than its part (a
+        // negative size is then refused as a kept stream's is).
+        if (held_most[i] == 0 ||
+            (stream.uncompressed_size >= 0 &&
+             held_most[i] < static_cast<std::size_t>(stream.uncompressed_size))) {
             bool reported = false;
-            inflated = pass_block(stream, file, sink, budget, reported);
+            inflated = pass_block(stream, file, held_most[i], sink, budget, reported);
             if (inflated != Outcome::done && reported)
                 return inflated;
         } else {
@@ -338,6 +358,7 @@ Outcome read_header(FileHeader& header, std::FILE* file, const Sink* sink)
 
 Outcome inflate_stream(Stream& stream, std::size_t held, InflateBudget* budget)
 {
+    stream.held = 0;
     if (!stream.compressed_data)
         return Outcome::read_failed;
     stream.data.reset();
@@ -395,6 +416,7 @@ Outcome inflate_stream(Stream& stream, std::size_t held, InflateBudget* budget)
         return Outcome::stream_short;
     if (budget != nullptr)
         budget->remaining -= declared;
+    stream.held = declared;
     return Outcome::done;
 }
 
@@ -425,10 +447,18 @@ Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Si
     }
     if (const Outcome sizes = read_sizes(header, file, sink); sizes != Outcome::done)
         return sizes;
-    std::uint8_t kept = 0x0F;
-    if (budget != nullptr)
-        kept = kind == FileKind::level ? budget->level_streams_kept : budget->tileset_streams_kept;
-    return read_blocks(header, file, sink, budget, kept);
+    HeldBytes held_most{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    if (budget != nullptr) {
+        const bool level = kind == FileKind::level;
+        const std::uint8_t kept = level ? budget->level_streams_kept : budget->tileset_streams_kept;
+        for (std::size_t i = 0; i < held_most.size(); ++i) {
+            if ((kept >> i & 1U) == 0)
+                held_most[i] = 0;
+            else if (level)
+                held_most[i] = budget->level_bytes_held[i];
+        }
+    }
+    return read_blocks(header, file, sink, budget, held_most);
 }
 
 void report_cannot_open(FileKind kind, int error, const Sink* sink)

@@ -37,19 +37,20 @@ using Buffer = std::unique_ptr<std::uint8_t[], FreeMemory>;
 // as the file goes and at most compressed_size bytes, and is released once
 // the stream is decompressed; data grows as zlib produces output, up to
 // uncompressed_size bytes. A claim of 2 GiB backed by a few bytes thus
-// costs a few kilobytes.
+// costs a few kilobytes. (A stream that a reader keeps only in part gets
+// that part at once, and windows for the rest: InflateBudget.)
 struct Stream {
     std::int32_t compressed_size = 0;   // as declared in the file
     std::int32_t uncompressed_size = 0; // as declared in the file
     Buffer compressed_data;             // the block while it is decompressed, or null
     Buffer data;                        // the decompressed stream, or null
+    std::size_t held = 0;               // how many bytes of it data holds
 
-    // After a successful read, exactly uncompressed_size bytes. (After a
-    // failed decompression data holds only what zlib produced: not these.)
-    std::span<std::uint8_t> bytes() const noexcept
-    {
-        return {data.get(), static_cast<std::size_t>(uncompressed_size)};
-    }
+    // After a successful read, the first |held| bytes of the stream:
+    // uncompressed_size bytes, unless the reader held less of it
+    // (InflateBudget). Empty after a failed decompression, whatever zlib
+    // produced.
+    std::span<std::uint8_t> bytes() const noexcept { return {data.get(), held}; }
 };
 
 void free_stream(Stream* stream);
@@ -97,11 +98,17 @@ using FileHeaderPtr = std::unique_ptr<FileHeader, FileHeaderDeleter>;
 // of the block, 64 KiB of its output, reused), so that it is checked and
 // counted against |remaining| exactly as a kept one, with the same
 // outcomes and messages, but nothing of it is held: its record keeps both
-// declared sizes and no buffers (bytes() is then no stream to read).
+// declared sizes and no buffers (bytes() is then empty).
+//
+// A kept stream of a level may also be held only in part: its first
+// level_bytes_held[i] bytes, where a reader knows that nothing beyond them
+// can ever be read. The rest of it goes through the windows as above, and
+// held says how much was kept.
 struct InflateBudget {
     std::uint64_t remaining = 0;
     std::uint8_t level_streams_kept = 0x0F;
     std::uint8_t tileset_streams_kept = 0x0F;
+    std::array<std::size_t, 4> level_bytes_held{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
 };
 
 // Reads the seven header fields from |file|, positioned at offset 180.
@@ -115,7 +122,7 @@ Outcome read_header(FileHeader& header, std::FILE* file, const Sink* sink);
 // stream must end exactly there. With a |budget|, never beyond what
 // remains of it either, and the stream's size is taken from it. Prints
 // nothing. Returns
-//   done            the stream holds exactly uncompressed_size bytes
+//   done            the stream holds exactly uncompressed_size bytes (held)
 //   read_failed     no compressed block
 //   out_of_memory   no data buffer, it cannot grow, or a negative size
 //   stream_damaged  zlib refused the block, or more data than declared
@@ -130,8 +137,9 @@ Outcome inflate_stream(Stream& stream);
 // offset 180, magic test for |kind|, the size table, then each block read
 // and decompressed in turn (under |budget| when there is one), its
 // compressed_data released right after; a stream that |budget| does not
-// keep is inflated through its windows and not held. Results as read_stream_file's; the
-// file stays open and is the caller's.
+// keep, or keeps only in part, is inflated through its windows and not
+// held beyond that part. Results as read_stream_file's; the file stays
+// open and is the caller's.
 Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Sink* sink,
                     InflateBudget* budget = nullptr);
 

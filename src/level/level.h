@@ -19,6 +19,8 @@
 //   0x203    73069           37485            4096
 //
 // Level data3 is a table of words, four uint16 tile references each.
+// A word reference is 16 bits, so no more than kLevelData3Reachable bytes
+// of data3 can ever be read, whatever its size.
 // Level data4 holds, for each defined layer in order, round_up4(rw) / 4
 // uint16 word references per row, row after row.
 #pragma once
@@ -34,6 +36,8 @@
 #include "base/file_name.h"
 #include "base/memory.h"
 #include "container/container.h"
+
+inline constexpr std::size_t kLevelData3Reachable = std::size_t{65536} * 8;
 
 struct LevelInfo {
     char tileset_name[32];
@@ -120,7 +124,8 @@ std::string ambiguous_tileset_text(std::string_view name, std::span<const std::s
 // height tile references row by row, replacing every invalid word
 // reference of the layer in data4 with 0 (reported each time). The array
 // is made, and the line "To variable "tiles" ..." printed, before data3 is
-// judged.
+// judged. data3 is judged by its declared size (uncompressed_size), and
+// need hold only its first kLevelData3Reachable bytes (Stream::held).
 //   done           success
 //   stream3_size   data3 is empty or not a whole number of words (reported)
 //   out_of_memory  the array could not be allocated (reported)

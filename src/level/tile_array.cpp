@@ -40,15 +40,19 @@ Outcome build_tile_array(TilesPtr& tiles, const LayerTable& table, int layer, Fi
                 "To variable \"tiles\" %zu bytes are reserved - until address %0*" PRIXPTR "\n",
                 bytes, static_cast<int>(2 * sizeof end), end);
 
+    // data3 is judged by its declared size, which a reader that holds only
+    // what references can reach (kLevelData3Reachable) has checked as
+    // fully as one that holds it all.
     const std::span<std::uint8_t> data3 = level.streams[2]->bytes();
     const std::span<std::uint8_t> data4 = level.streams[3]->bytes();
-    if (data3.empty() || data3.size() % kWordBytes != 0) {
+    const auto data3_size = static_cast<std::size_t>(level.streams[2]->uncompressed_size);
+    if (data3_size == 0 || data3_size % kWordBytes != 0) {
         report_data_error(sink,
                           "Bad level stream 3 (the size is not a positive number multiple of 4)");
         return Outcome::stream3_size;
     }
 
-    const std::size_t word_count = data3.size() / kWordBytes;
+    const std::size_t word_count = data3_size / kWordBytes;
     const auto words_per_row =
         static_cast<std::size_t>(round_up4(table.related_width[index])) / kTilesPerWord;
     const std::size_t wasted = words_per_row * kTilesPerWord - rw;

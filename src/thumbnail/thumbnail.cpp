@@ -384,6 +384,10 @@ Outcome make_thumbnail(const char* level_path, std::uint32_t max_side, const cha
     InflateBudget budget{kUnaskedReadBudget};
     budget.level_streams_kept = kLevelStreamsRead;
     budget.tileset_streams_kept = kTilesetStreamsRead;
+    // Of level data3, only what a word reference can reach: a data3 padded
+    // to the budget would otherwise be held whole while the tile array is
+    // built beside it.
+    budget.level_bytes_held[2] = kLevelData3Reachable;
     Run run;
     run.sink = sink;
     run.budget = &budget;
@@ -414,7 +418,9 @@ Outcome make_thumbnail(const char* level_path, std::uint32_t max_side, const cha
     if (outcome != Outcome::done)
         return outcome;
     // Nothing reads the tile array's source streams once it is built.
-    for (const std::size_t source : {std::size_t{2}, std::size_t{3}})
+    for (const std::size_t source : {std::size_t{2}, std::size_t{3}}) {
         run.level->streams[source]->data.reset();
+        run.level->streams[source]->held = 0;
+    }
     return thumbnail_stage(run, layer, max_side, level_path, picture_path, drawing);
 }
