@@ -237,6 +237,13 @@ TEST(NumberedName, LongNamesStayApartWithinTheBounds)
     EXPECT_EQ(second, std::string(240, 'a') + "-layer1 (2).png");
     EXPECT_EQ(numbered_name(one, 10), std::string(239, 'a') + "-layer1 (10).png");
     EXPECT_EQ(numbered_name("p/" + one, 2), "p/" + second);
+    // A name at the bound that holds its number where it goes already is
+    // still another name.
+    const std::string held = std::string(121, 'a') + " (7)." + std::string(129, 'b');
+    ASSERT_EQ(held.size(), kMaxNamePartBytes);
+    EXPECT_EQ(numbered_name(held, 7), std::string(120, 'a') + " (7)." + std::string(129, 'b'));
+    EXPECT_EQ(numbered_name("p/" + held, 7),
+              "p/" + std::string(120, 'a') + " (7)." + std::string(129, 'b'));
     const std::string d250(250, 'd');
     const std::string deep = portable_path(d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" +
                                            std::string(30, 'e') + "/x.png");

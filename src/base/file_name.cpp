@@ -280,8 +280,12 @@ std::string numbered_name(std::string_view name, unsigned n)
         at = file.size();
         tail = number;
     }
-    return with_directories(name.substr(0, part == 0 ? 0 : part - 1),
-                            bounded_part(file.substr(0, at), tail));
+    std::string numbered = bounded_part(file.substr(0, at), tail);
+    // A name that held " (n)" where the cut puts it already would come
+    // back as it is: one character less before the number.
+    if (numbered == file && numbered.size() > tail.size())
+        numbered = bounded_part(cut(file.substr(0, at), numbered.size() - tail.size() - 1), tail);
+    return with_directories(name.substr(0, part == 0 ? 0 : part - 1), numbered);
 }
 
 std::string quoted_text(std::string_view text)
