@@ -295,9 +295,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::size_t head = 0;
             while (mark + head < bounded.size() && bounded[mark + head] == text[head])
                 ++head;
+            // (The name's own trailing dots and spaces are '_' too.)
+            const auto same = [](char kept, char given) {
+                return kept == given || (kept == '_' && (given == '.' || given == ' '));
+            };
             std::size_t tail = 0;
             while (tail < bounded.size() - mark - head &&
-                   bounded[bounded.size() - 1 - tail] == text[text.size() - 1 - tail])
+                   same(bounded[bounded.size() - 1 - tail], text[text.size() - 1 - tail]))
                 ++tail;
             check(bounded.find_first_not_of('_', mark + head) >= bounded.size() - tail);
         }
