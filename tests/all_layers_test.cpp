@@ -1053,7 +1053,7 @@ TEST(AllLayers, ALongNameMakesPicturesAFileSystemHolds)
     write_container(dir / "long" / from_utf8(second), fixture::level_file(small_level(tiles)));
     write_container(dir / "long" / "small.tst", fixture::tileset_file(small_tileset()));
 
-    const std::string stem = a243;                      // 254 bytes with "-layer1.png"
+    const std::string& stem = a243;                     // 254 bytes with "-layer1.png"
     const std::string numbered = std::string(240, 'a'); // and "-layer1 (2).png": 255
     const auto report = [](const std::string& shown, const std::string& one,
                            const std::string& three) {
