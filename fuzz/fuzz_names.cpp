@@ -18,6 +18,12 @@
 //     bounds, holding its number, one name for each number, and where the
 //     number fits the bounds another name than the path, in the same
 //     folders;
+//   - bounded_name of one name as a system gave it (no '/'): the name
+//     itself when it fits kMaxNamePartBytes, else at most that, made of
+//     the name's first bytes (a cut that leaves a dot or a space at the
+//     end, or a device name, marked with '_') and its last ones; of a
+//     portable name, what portable_path makes of it; numbered, another
+//     name within the same bound for each number;
 //   - quoted_text: between double quotes, no control byte, and read back
 //     (C's escapes) it gives the text exactly, so that no text can make a
 //     line of its own or pass for another;
@@ -283,6 +289,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (folders != std::string::npos)
                 check(numbered.compare(0, folders + 1, path, 0, folders + 1) == 0);
         }
+    }
+
+    if (text.find('/') == std::string_view::npos) {
+        const std::string bounded = bounded_name(text);
+        if (text.size() <= kMaxNamePartBytes) {
+            check(bounded == text);
+        } else {
+            check(bounded.size() <= kMaxNamePartBytes);
+            // Its first bytes and its last ones, between them only the
+            // '_' of a cut that ended in dots or spaces, before them the
+            // '_' of a device name.
+            const std::size_t mark = bounded[0] == '_' && text[0] != '_' ? 1 : 0;
+            std::size_t head = 0;
+            while (mark + head < bounded.size() && bounded[mark + head] == text[head])
+                ++head;
+            // (The name's own trailing dots and spaces are '_' too.)
+            const auto same = [](char kept, char given) {
+                return kept == given || (kept == '_' && (given == '.' || given == ' '));
+            };
+            std::size_t tail = 0;
+            while (tail < bounded.size() - mark - head &&
+                   same(bounded[bounded.size() - 1 - tail], text[text.size() - 1 - tail]))
+                ++tail;
+            check(bounded.find_first_not_of('_', mark + head) >= bounded.size() - tail);
+        }
+        check(bounded_name(name) == portable_path(text) || text.empty());
+        const std::string first = numbered_name(bounded, n);
+        check(first.size() <= kMaxNamePartBytes);
+        check(first != bounded && first != numbered_name(bounded, n + 1));
     }
 
     const std::string quoted = quoted_text(text);

@@ -73,9 +73,17 @@ TEST(LayerPicturePath, ReplacesTheExtensionOfTheFileNameOnly)
         // A name that begins with its only dot has no extension.
         {"levels/.tvl", "levels/.tvl-layer3.png"},
         {"x&whoami&.tvl", "x&whoami&-layer3.png"},
+        // A name too long for "-layer3.png": cut before it, the directory
+        // as it is, whatever it holds.
+        {std::string(300, 'd') + "/" + std::string(250, 'n') + ".tvl",
+         std::string(300, 'd') + "/" + std::string(244, 'n') + "-layer3.png"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(layer_picture_path(c.level, 3), c.picture) << c.level;
+    // Numbered apart, as numbered_name numbers a name.
+    EXPECT_EQ(layer_picture_path("p/a.tvl", 3, 2), "p/a-layer3 (2).png");
+    EXPECT_EQ(layer_picture_path("p/" + std::string(250, 'n') + ".tvl", 3, 2),
+              "p/" + std::string(240, 'n') + "-layer3 (2).png");
     EXPECT_EQ(layer_picture_path("a.tvl", 1), "a-layer1.png");
     EXPECT_EQ(layer_picture_path("a.tvl", 8), "a-layer8.png");
 }
@@ -1024,6 +1032,68 @@ TEST(AllLayers, ReplacesThePicturesOfEarlierRuns)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(support::read_file(dir / "small-layer1.png"),
               drawn_by_the_tool(dir / "small.tvl", 1));
+}
+
+// A level's name of 250 bytes, as a file system allows, would make
+// pictures of 257 ("-layer1.png" for ".tvl"), which none holds: each is
+// shortened before "-layer<N>.png" to 255 bytes at most, never inside a
+// letter. Two levels whose names become one that way keep their pictures
+// apart, the later one's numbered; a level given again is drawn again
+// into its own.
+TEST(AllLayers, ALongNameMakesPicturesAFileSystemHolds)
+{
+    const std::string a243(243, 'a');
+    const std::string first = a243 + "\u00E9" + "1.tvl"; // a letter across the cut
+    const std::string second = a243 + "\u00E9" + "2.tvl";
+    ASSERT_EQ(first.size(), 250u);
+    std::array<fixture::TileGrid, 8> tiles = small_tiles();
+    tiles[0][0] = 3; // a picture of its own
+    support::TempDir dir;
+    write_container(dir / "long" / from_utf8(first), fixture::level_file(small_level()));
+    write_container(dir / "long" / from_utf8(second), fixture::level_file(small_level(tiles)));
+    write_container(dir / "long" / "small.tst", fixture::tileset_file(small_tileset()));
+
+    const std::string& stem = a243;                     // 254 bytes with "-layer1.png"
+    const std::string numbered = std::string(240, 'a'); // and "-layer1 (2).png": 255
+    const auto report = [](const std::string& shown, const std::string& one,
+                           const std::string& three) {
+        return "Level \"" + shown + "\":\n  layer 1 drawn into " + one +
+               "\n  layer 2 not defined\n  layer 3 drawn into " + three +
+               "\n  layer 4 not defined\n  layer 5 not defined\n  layer 6 not defined\n"
+               "  layer 7 not defined\n  layer 8 not defined\n";
+    };
+    const support::Outcome r = run_helper({"long", "long/" + first}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.out,
+        "Folder \"long\": 2 levels, 1 other file left out.\n\n" +
+            report("long/" + first, stem + "-layer1.png", stem + "-layer3.png") + "\n" +
+            report("long/" + second, numbered + "-layer1 (2).png", numbered + "-layer3 (2).png") +
+            "\n" + report("long/" + first, stem + "-layer1.png", stem + "-layer3.png") +
+            "\n3 levels, 6 layers drawn, 0 failed.\n" + pictures_in({"long"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(dir / "long"),
+              sorted({first, second, "small.tst", stem + "-layer1.png", stem + "-layer3.png",
+                      numbered + "-layer1 (2).png", numbered + "-layer3 (2).png"}));
+    const struct {
+        const std::string& level;
+        int layer;
+        std::string picture;
+    } pictures[] = {
+        {first, 1, stem + "-layer1.png"},
+        {first, 3, stem + "-layer3.png"},
+        {second, 1, numbered + "-layer1 (2).png"},
+        {second, 3, numbered + "-layer3 (2).png"},
+    };
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.picture);
+        EXPECT_LE(p.picture.size(), 255u);
+        EXPECT_EQ(support::read_file(dir / "long" / from_utf8(p.picture)),
+                  drawn_by_the_tool(dir / "long" / from_utf8(p.level), p.layer));
+    }
+    EXPECT_FALSE(support::read_file(dir / "long" / from_utf8(stem + "-layer1.png")) ==
+                 support::read_file(dir / "long" / from_utf8(numbered + "-layer1 (2).png")))
+        << "each level's own picture";
 }
 
 // A level's file cut short by |cut| bytes: it claims to be a level (its

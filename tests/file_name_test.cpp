@@ -182,6 +182,50 @@ TEST(PortablePath, BoundedInLength)
     }
 }
 
+// A name as a system gave it (a level's, for the helper's pictures beside
+// it) is cut as a portable one is, and nothing else of it changes: bytes
+// that the portable rule replaces are kept, each byte that begins no
+// UTF-8 sequence is one character, a well-formed sequence is never split.
+TEST(BoundedName, CutsANameAsItIsOnly)
+{
+    const std::string a243(243, 'a');
+    const std::string a242(242, 'a');
+    const struct {
+        const char* why;
+        std::string name;
+        std::string bounded;
+    } cases[] = {
+        {"a short name stays, whatever it holds", "a\\b:c\x01\xE9\xFF. -layer1.png",
+         "a\\b:c\x01\xE9\xFF. -layer1.png"},
+        {"exactly 255 bytes stays", std::string(244, 'a') + "-layer1.png",
+         std::string(244, 'a') + "-layer1.png"},
+        {"a two-byte letter across the cut", a243 + "\u00E9b-layer1.png", a243 + "-layer1.png"},
+        {"a three-byte letter across the cut", a242 + "\u20ACx-layer1.png", a242 + "-layer1.png"},
+        {"bytes of no sequence, one character each", a243 + "\xE9\xE9\xE9-layer1.png",
+         a243 + "\xE9-layer1.png"},
+        {"a lead byte whose sequence is cut short", a243 + "\xE2\x82-layer1.png",
+         a243 + "\xE2-layer1.png"},
+        {"bytes the portable rule replaces, kept", "\\:" + a243 + "\u202Ex-layer1.png",
+         "\\:" + a242 + "-layer1.png"},
+        {"a cut that leaves a space at the end", std::string(254, 'n') + " x y",
+         std::string(254, 'n') + "_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(bounded_name(c.name), c.bounded);
+        EXPECT_LE(bounded_name(c.name).size(), kMaxNamePartBytes);
+    }
+    // The same cut as portable_path's, on what portable_name leaves.
+    for (const std::string& name :
+         {std::string(300, 'a') + "-layer1.png",
+          std::string(100, 'a') + "\u20AC\n<" + std::string(200, 'b') + "-streams.zip"})
+        EXPECT_EQ(bounded_name(portable_name(name)), portable_path(name));
+    // Numbered apart, the name keeps its bytes too.
+    const std::string raw = bounded_name("\xE9" + a242 + "\xE9\xE9-layer1.png");
+    ASSERT_EQ(raw, "\xE9" + a242 + "\xE9-layer1.png");
+    EXPECT_EQ(numbered_name(raw, 2), "\xE9" + std::string(239, 'a') + "-layer1 (2).png");
+}
+
 // Two names that become one when shortened stay apart by their numbers,
 // within the same bounds, the number before the suffix.
 TEST(NumberedName, LongNamesStayApartWithinTheBounds)
@@ -193,6 +237,13 @@ TEST(NumberedName, LongNamesStayApartWithinTheBounds)
     EXPECT_EQ(second, std::string(240, 'a') + "-layer1 (2).png");
     EXPECT_EQ(numbered_name(one, 10), std::string(239, 'a') + "-layer1 (10).png");
     EXPECT_EQ(numbered_name("p/" + one, 2), "p/" + second);
+    // A name at the bound that holds its number where it goes already is
+    // still another name.
+    const std::string held = std::string(121, 'a') + " (7)." + std::string(129, 'b');
+    ASSERT_EQ(held.size(), kMaxNamePartBytes);
+    EXPECT_EQ(numbered_name(held, 7), std::string(120, 'a') + " (7)." + std::string(129, 'b'));
+    EXPECT_EQ(numbered_name("p/" + held, 7),
+              "p/" + std::string(120, 'a') + " (7)." + std::string(129, 'b'));
     const std::string d250(250, 'd');
     const std::string deep = portable_path(d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" +
                                            std::string(30, 'e') + "/x.png");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "all_layers/ordered_output.h"
+#include "base/file_name.h"
 #include "base/platform.h"
 #include "container/container.h"
 #include "driver/version.h"
@@ -28,6 +29,15 @@ constexpr unsigned kMaxJobs = kHeldTemporaries;
 const char* plural(std::uint64_t n, const char* one, const char* many)
 {
     return n == 1 ? one : many;
+}
+
+// Where the extension of the level's file name begins (its last '.',
+// unless that is the name's first character), or the path's end.
+std::size_t extension_at(const std::string& level_path)
+{
+    const std::size_t name = directory_part_length(level_path.c_str());
+    const std::size_t end = level_path.rfind('.');
+    return end == std::string::npos || end <= name ? level_path.size() : end;
 }
 
 // ---------------------------------------------------------------------------
@@ -579,7 +589,8 @@ int first_defined(const LayerTable& layers)
 // layer alike: its messages are shown at the first layer the level
 // defines, and the others say "as layer N".
 void draw_layer(OrderedOutput& output, std::size_t slot, std::size_t entry,
-                const std::string& level, int layer, LevelResult& level_result)
+                const std::string& level, int layer, unsigned picture_number,
+                LevelResult& level_result)
 {
     LayerResult& result = level_result.layers[static_cast<std::size_t>(layer - 1)];
     LevelMessages messages{&output, slot, layer, {}, 0, 0};
@@ -611,7 +622,7 @@ void draw_layer(OrderedOutput& output, std::size_t slot, std::size_t entry,
     }
     messages.start(layer);
     run.error = 0;
-    const std::string picture = layer_picture_path(level, layer);
+    const std::string picture = layer_picture_path(level, layer, picture_number);
     Outcome outcome = read_tileset_stage(run, level.c_str(), layer, false);
     if (outcome == Outcome::done)
         outcome = tile_array_stage(run, layer);
@@ -683,36 +694,65 @@ void show_others(OrderedOutput& output, std::size_t slot, std::size_t entry, con
     output.write(slot, OutputStream::out, text);
 }
 
+std::string lower_case(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+}
+
+// How the levels' pictures are named and drawn.
+struct Pictures {
+    // Each level's group: the next level of it, or npos.
+    std::vector<std::size_t> next;
+    // Each level's pictures' number (layer_picture_path): 1, or from 2.
+    std::vector<unsigned> number;
+};
+
 // Levels whose pictures have the same names (the same level given twice,
 // or "a.tvl" and "a.dat" in one folder) have each layer drawn one after
 // another by one worker, in their order, so that the pictures are those of
 // the last, as one level at a time leaves them, and no two workers ever
-// write one picture. Names are compared in any letter case, as Windows
-// compares them. Each level's group: the next level of it, or npos.
-std::vector<std::size_t> groups_of(const std::vector<Entry>& entries)
+// write one picture. Levels whose names are not the same, but whose
+// pictures' names become one when shortened to what a file system holds
+// (two 300-byte names that differ only near their end), are different
+// levels: the later one's pictures are numbered apart, by the first number
+// that gives names no other level's pictures in the folder have. Names are
+// compared in any letter case, as Windows compares them.
+Pictures pictures_of(const std::vector<Entry>& entries)
 {
     constexpr std::size_t npos = std::string::npos;
-    std::vector<std::size_t> next(entries.size(), npos);
+    Pictures pictures{std::vector<std::size_t>(entries.size(), npos),
+                      std::vector<unsigned>(entries.size(), 1)};
+    // By the pictures' names before they are shortened: a level's stem.
     std::map<std::pair<FileIdentity, std::string>, std::size_t> last;
+    // The names of layer 1's pictures given out, in each folder.
+    std::set<std::pair<FileIdentity, std::string>> taken;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].type != EntryType::level)
             continue;
         const std::string& path = entries[i].path;
         const std::size_t name = directory_part_length(path.c_str());
         std::string folder = path.substr(0, name);
-        std::string stem = layer_picture_path(path, 1).substr(name);
+        std::string stem = path.substr(name, extension_at(path) - name);
         FileIdentity identity{~std::uint64_t{0}, ~std::uint64_t{0}};
-        if (!file_identity(folder.empty() ? "." : folder.c_str(), identity))
+        const bool there = file_identity(folder.empty() ? "." : folder.c_str(), identity);
+        if (!there)
             stem = path; // a folder that is not there: the level fails
-        for (char& c : stem)
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        const auto [at, first] = last.try_emplace({identity, std::move(stem)}, i);
+        const auto [at, first] = last.try_emplace({identity, lower_case(std::move(stem))}, i);
         if (!first) {
-            next[at->second] = i;
+            pictures.next[at->second] = i;
+            pictures.number[i] = pictures.number[at->second];
             at->second = i;
+            continue;
         }
+        unsigned& n = pictures.number[i];
+        while (there &&
+               !taken.insert({identity, lower_case(layer_picture_path(path, 1, n).substr(name))})
+                    .second)
+            ++n;
     }
-    return next;
+    return pictures;
 }
 
 // What the workers hand out, one at a time and in the order of the
@@ -730,7 +770,7 @@ struct Job {
     std::vector<LevelResult>* results;
     std::vector<Task> tasks;
     std::vector<std::size_t> first_slot; // each entry's
-    std::vector<std::size_t> next_in_group;
+    Pictures pictures;
     std::vector<bool> follows; // drawn after another of its group
     std::atomic<std::size_t> next{0};
 };
@@ -745,7 +785,7 @@ void run_task(Job& job, std::size_t entry, int layer, std::size_t slot)
         else if (e.type == EntryType::others)
             show_others(*job.output, slot, entry, e);
         else
-            draw_layer(*job.output, slot, entry, e.path, layer, result);
+            draw_layer(*job.output, slot, entry, e.path, layer, job.pictures.number[entry], result);
     } catch (const std::exception&) {
         job.output->write(slot, OutputStream::err, "  memory ran out\n");
         if (e.type == EntryType::level) {
@@ -770,7 +810,7 @@ void work(void* context)
         const Task task = job.tasks[i];
         if (job.follows[task.entry])
             continue;
-        for (std::size_t j = task.entry; j != std::string::npos; j = job.next_in_group[j])
+        for (std::size_t j = task.entry; j != std::string::npos; j = job.pictures.next[j])
             run_task(job, j, task.layer,
                      job.first_slot[j] + static_cast<std::size_t>(std::max(task.layer, 1) - 1));
     }
@@ -870,8 +910,13 @@ int draw_all(const Options& options)
 {
     const std::vector<Entry> entries = entries_of(options.inputs);
     std::vector<LevelResult> results(entries.size());
-    Job job{
-        nullptr, &entries, &results, {}, {}, groups_of(entries), std::vector<bool>(entries.size())};
+    Job job{nullptr,
+            &entries,
+            &results,
+            {},
+            {},
+            pictures_of(entries),
+            std::vector<bool>(entries.size())};
     std::size_t slots = 0;
     std::size_t levels = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -886,7 +931,7 @@ int draw_all(const Options& options)
             job.tasks.push_back({i, layer});
         slots += 8;
     }
-    for (const std::size_t follower : job.next_in_group)
+    for (const std::size_t follower : job.pictures.next)
         if (follower != std::string::npos)
             job.follows[follower] = true;
     OrderedOutput output(slots, stdout_is_terminal());
@@ -957,13 +1002,14 @@ int run_options(const Options& options)
 
 } // namespace
 
-std::string layer_picture_path(const std::string& level_path, int layer)
+std::string layer_picture_path(const std::string& level_path, int layer, unsigned number)
 {
     const std::size_t name = directory_part_length(level_path.c_str());
-    std::size_t end = level_path.rfind('.');
-    if (end == std::string::npos || end <= name)
-        end = level_path.size();
-    return level_path.substr(0, end) + "-layer" + std::to_string(layer) + ".png";
+    std::string picture = bounded_name(level_path.substr(name, extension_at(level_path) - name) +
+                                       "-layer" + std::to_string(layer) + ".png");
+    if (number > 1)
+        picture = numbered_name(picture, number);
+    return level_path.substr(0, name) + picture;
 }
 
 int run_all_layers(int argc, const char* const* argv)

@@ -14,9 +14,12 @@
 
 // The picture of layer |layer| of the level at |level_path|: the level's
 // path with its extension (from the last '.' of its file name, unless that
-// is the name's first character) replaced by "-layer<N>.png". It lies in
-// the level's directory, as the tileset does.
-std::string layer_picture_path(const std::string& level_path, int layer);
+// is the name's first character) replaced by "-layer<N>.png", the file
+// name shortened before "-layer<N>.png" to what every file system holds
+// (bounded_name, base/file_name.h); with a |number| from 2, numbered as
+// numbered_name numbers it ("<name>-layer<N> (2).png"). It lies in the
+// level's directory, as the tileset does.
+std::string layer_picture_path(const std::string& level_path, int layer, unsigned number = 1);
 
 // Runs the helper for the command line |argv| (argv[0] its name, then
 // options, levels and folders) and returns its exit status.

@@ -133,17 +133,33 @@ std::string portable_name(std::string_view name)
 
 namespace {
 
-// |text| cut to at most |limit| bytes, before a character: portable text
-// is well-formed UTF-8, so a character begins at each byte that is no
-// continuation byte.
+// |text| cut to at most |limit| bytes, before a character: a well-formed
+// UTF-8 sequence is one character, and so is each byte that begins none
+// (in a name as a system gave it), as the rule reads them.
 std::string_view cut(std::string_view text, std::size_t limit)
 {
     if (text.size() <= limit)
         return text;
-    std::size_t at = limit;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0u) == 0x80u)
-        --at;
-    return text.substr(0, at);
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t length = std::max<std::size_t>(decode(text.substr(at)).length, 1);
+        if (length > limit - at)
+            return text.substr(0, at);
+        at += length;
+    }
+}
+
+// |part| after a cut: each trailing dot and space becomes '_', and a
+// device name gets a '_' in front, as portable_name does; an empty part
+// becomes "_". Its other bytes are kept, so that a name as a system gave
+// it stays that name but for its cut end.
+std::string finished(std::string part)
+{
+    for (auto it = part.rbegin(); it != part.rend() && (*it == '.' || *it == ' '); ++it)
+        *it = '_';
+    if (part.empty() || names_a_device(part))
+        part.insert(part.begin(), '_');
+    return part;
 }
 
 bool suffix_byte(char c)
@@ -167,15 +183,15 @@ std::size_t suffix_length(std::string_view part)
     return 0;
 }
 
-// |head| and then |tail| as one portable part of at most kMaxNamePartBytes
-// bytes, |head| cut as far as needed.
+// |head| and then |tail| as one part of at most kMaxNamePartBytes bytes,
+// |head| cut as far as needed; portable when both are.
 std::string bounded_part(std::string_view head, std::string_view tail)
 {
     std::size_t room = kMaxNamePartBytes > tail.size() ? kMaxNamePartBytes - tail.size() : 0;
     for (;;) {
         std::string part = std::string(cut(head, room));
         part += tail;
-        part = portable_name(part);
+        part = finished(std::move(part));
         // Only a device name's '_' makes it longer than its pieces.
         if (part.size() <= kMaxNamePartBytes || room == 0)
             return part;
@@ -199,7 +215,7 @@ std::string with_directories(std::string_view directories, const std::string& la
         const std::size_t slash = kept.rfind('/');
         const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
         if (kept.size() != directories.size() && from < kept.size())
-            kept = kept.substr(0, from) + portable_name(kept.substr(from));
+            kept = kept.substr(0, from) + finished(kept.substr(from));
         if (kept.empty())
             return last;
         if (kept.size() + 1 + last.size() <= kMaxPathBytes || room == 0)
@@ -229,9 +245,15 @@ std::string portable_path(std::string_view path)
     }
     if (last.empty())
         return last;
-    const std::size_t suffix = last.size() - suffix_length(last);
-    return with_directories(directories, bounded_part(std::string_view(last).substr(0, suffix),
-                                                      std::string_view(last).substr(suffix)));
+    return with_directories(directories, bounded_name(last));
+}
+
+std::string bounded_name(std::string_view name)
+{
+    if (name.size() <= kMaxNamePartBytes)
+        return std::string(name);
+    const std::size_t suffix = name.size() - suffix_length(name);
+    return bounded_part(name.substr(0, suffix), name.substr(suffix));
 }
 
 std::string numbered_name(std::string_view name, unsigned n)
@@ -258,8 +280,12 @@ std::string numbered_name(std::string_view name, unsigned n)
         at = file.size();
         tail = number;
     }
-    return with_directories(name.substr(0, part == 0 ? 0 : part - 1),
-                            bounded_part(file.substr(0, at), tail));
+    std::string numbered = bounded_part(file.substr(0, at), tail);
+    // A name that held " (n)" where the cut puts it already would come
+    // back as it is: one character less before the number.
+    if (numbered == file && numbered.size() > tail.size())
+        numbered = bounded_part(cut(file.substr(0, at), numbered.size() - tail.size() - 1), tail);
+    return with_directories(name.substr(0, part == 0 ? 0 : part - 1), numbered);
 }
 
 std::string quoted_text(std::string_view text)

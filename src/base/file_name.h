@@ -48,6 +48,11 @@
 //     is made portable again, and cut again if that made it too long.
 // Two names that become one this way are told apart as any two are, by
 // numbered_name, which keeps to the same bounds.
+//
+// A name that is the system's own (a picture written beside a level, named
+// after it) is bounded by the same cut (bounded_name), and nothing else of
+// it is changed: a byte that begins no well-formed UTF-8 sequence is then
+// one character of its own.
 #pragma once
 
 #include <cstddef>
@@ -74,11 +79,20 @@ std::string portable_name(std::string_view name);
 // parts dropped, then bounded in length as above; "" stays "".
 std::string portable_path(std::string_view path);
 
-// The |n|th name (n from 2) for a file whose portable path |name| is
-// taken already: " (n)" before the extension of the last part (from its
-// last '.', unless that is its first character), or at its end. When that
-// makes it too long, the last part's text before its suffix (as above, of
-// |name|) is shortened, so that the number and the suffix stay.
+// |name|, one file name, as it is when it is at most kMaxNamePartBytes
+// bytes long; else cut as the last part of a path is above, its bytes
+// otherwise kept ("<300 bytes>-layer1.png" to its first 244 bytes and
+// "-layer1.png"). For a name x without '/', portable_path(x) is
+// bounded_name(portable_name(x)).
+std::string bounded_name(std::string_view name);
+
+// The |n|th name (n from 2) for a file whose path |name| (made by
+// portable_path, or one file name made by bounded_name) is taken already:
+// " (n)" before the extension of the last part (from its last '.', unless
+// that is its first character), or at its end. When that makes it too
+// long, the last part's text before its suffix (as above, of |name|) is
+// shortened, so that the number and the suffix stay. Its bytes are
+// otherwise kept: the name is portable when |name| is.
 std::string numbered_name(std::string_view name, unsigned n);
 
 // |text| between double quotes, with '"', '\' and every byte below 0x20 or

@@ -64,6 +64,9 @@ export function packPage(page) {
     held: 0, // bytes of levels read with their kinds, not yet handed on
     reading: null, // the AbortController of the kinds being read
     name: 'levels',
+    // All layers' ZIP file's name, once the core has made it: {name} or
+    // {error}.
+    zipName: null,
     downloadUrl: null,
     running: false,
     stop: null, // the AbortController of the runs
@@ -209,6 +212,7 @@ export function packPage(page) {
       page.forget();
       const tops = new Set(given.map((g) => g.path.split('/')[0]));
       pack.name = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
+      pack.zipName = zipNameOf(pack.name);
       page.clearLog();
       page.setState('idle');
       pack.files = files;
@@ -553,6 +557,19 @@ export function packPage(page) {
     show(entry, li);
   });
 
+  // All layers' ZIP file's name, by the core's rule for the names the page
+  // writes (the worker's names): a pack's name can hold any byte, and be
+  // too long for a file system. Asked for as the pack is taken, the first
+  // of its tasks, so that a click on All layers has it at once: the save
+  // dialog opens only while the click still counts.
+  function zipNameOf(name) {
+    return pool.run((worker) => worker.request('names', { names: [`${name}-all-layers.zip`] }), { reuse: true }).then((outcome) => {
+      const reply = outcome.value;
+      if (reply?.kind === 'reply') return { name: reply.portable[0] };
+      return { error: new Error(`The page's worker failed: ${outcome.error ?? reply?.message ?? reply?.kind ?? 'cancelled'}`) };
+    });
+  }
+
   // "All layers".
   async function drawAll() {
     if (pack.running || page.running()) return;
@@ -560,11 +577,16 @@ export function packPage(page) {
     const runs = planRuns(entries);
     if (runs.length === 0) return;
     const date = new Date();
-    const name = `${pack.name}-all-layers.zip`;
     const stop = new AbortController();
     // Taken from the click on: a second click, or files chosen, while the
     // file picker is open or the download is being set up start nothing.
     pack.running = true;
+    const named = await pack.zipName;
+    if (named.error) {
+      pack.running = false;
+      return failed(`The ZIP file cannot be saved: ${reasonOf(named.error)}`);
+    }
+    const { name } = named;
     let sink = null;
     if (asMade() && picker) {
       try {

@@ -74,3 +74,39 @@ for (const c of cases) {
     await page.close();
   });
 }
+
+// All layers' ZIP file is named after the pack by the same rule: a pack
+// dropped under a name that no file system holds still gives a ZIP file
+// that saves, cut before its suffix at a character boundary.
+const packCases = [
+  { why: 'a plain name', pack: 'castle.zip', zip: 'castle-all-layers.zip' },
+  {
+    why: 'a line break, markup, a right-to-left override and a carriage return',
+    pack: 'line\n<b>x\u202eevil\r.zip',
+    zip: 'line__b_x_evil_-all-layers.zip',
+  },
+  {
+    // 15 bytes, then 300 of two-byte letters: the suffix kept is the
+    // core's, from the name's last '-'.
+    why: 'a name of 315 bytes',
+    pack: `line\n<b>x\u202eevil\r${'é'.repeat(150)}.zip`,
+    zip: `line__b_x_evil_${'é'.repeat(114)}-layers.zip`,
+  },
+];
+
+for (const c of packCases) {
+  test(`all layers' ZIP file's name: ${c.why}`, async () => {
+    const files = h.sample();
+    const { page, errors } = await h.newPage(site);
+    await drop(page, { [c.pack]: h.infoZip({ 'castle.tvl': files['sample.tvl'], 'sample.tst': files['sample.tst'] }) });
+    await page.waitForFunction(() => !document.getElementById('render-all').closest('[hidden]') && document.querySelector('#levels > li[data-state="ready"]'));
+    await page.click('button#render-all');
+    await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state) && !document.getElementById('download-all').hidden);
+    const name = await page.$eval('a#download-all', (a) => a.download);
+    assert.equal(name, c.zip);
+    assert.ok(Buffer.byteLength(name) <= 255, `${Buffer.byteLength(name)} bytes`);
+    assert.equal(await page.$eval('body', (b) => b.dataset.state), 'done');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
