@@ -4,12 +4,13 @@
 // and Cancel, and the ZIP file offered at the end (a#download-all). The
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together. What it holds between
-// events is in |pack|.
+// events is in |pack|, a pack's state of pack-state.js: this module
+// renders it and forwards the page's events to it.
 import { leftOut, reasonOf, unreadableLeftOut } from '../page/files.js';
 import { readKindsAsFound } from './kinds.js';
-import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
+import { Refusal, fileNameOf, folderOf, fromDropped, fromFileList, layOut } from './pack.js';
 import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
-import { outOfMemory, tooLarge } from '../page/memory.js';
+import * as state from './pack-state.js';
 import { Pool, poolSize } from '../workers/pool.js';
 import { Client } from '../workers/rpc.js';
 import { startWorker } from '../workers/workers.js';
@@ -51,23 +52,9 @@ export function packPage(page) {
   // Thumbnails have a pool of their own, so that rows scrolled into sight
   // get theirs while the levels are still being read.
   const thumbnails = new Pool(() => new Client(startWorker('worker.js')), Math.max(1, Math.floor(poolSize() / 2)));
-  const pack = {
-    // Each choice is a generation: what an older one still finishes is
-    // dropped.
-    generation: 0,
-    files: new Map(),
-    entries: [],
-    rows: [], // {path, li, entry} in list order
-    inspecting: 0, // levels of this generation being read
-    waiting: [], // ready rows whose thumbnails wait for those reads
-    held: 0, // bytes of levels read with their kinds, not yet handed on
-    reading: null, // the AbortController of the kinds being read
-    name: 'levels',
-    downloadUrl: null,
-    running: false,
-    stop: null, // the AbortController of the runs
-    unzipper: null,
-  };
+  // The pack's state, and what only the page holds: the files chosen,
+  // the download's URL, the archives' worker.
+  const pack = { ...state.newPack(), files: new Map(), downloadUrl: null, unzipper: null };
 
   // "To disk as made": written to a file chosen where the browser lets the
   // page choose one, else streamed into a download of the browser's where a
@@ -105,13 +92,9 @@ export function packPage(page) {
     pack.unzipper?.terminate();
     pack.unzipper = null;
     list.textContent = '';
-    pack.rows = [];
+    state.clearRows(pack);
     unplaced.clear();
     unfilled.clear();
-    pack.waiting = [];
-    pack.inspecting = 0;
-    pack.held = 0;
-    pack.entries = [];
     pack.files = new Map();
     section.hidden = true;
     controls.hidden = true;
@@ -159,17 +142,18 @@ export function packPage(page) {
   // being told apart; the pack is ready once every file is told apart and
   // every level read.
   async function take(given, notes = []) {
-    if (page.running()) {
+    const admitted = state.admit(pack, page.running());
+    if (admitted === 'viewer') {
       // The viewer's render: the viewer refuses them, in its words.
       page.open(given.map((g) => g.file));
       return;
     }
-    if (pack.running) {
+    if (admitted === 'busy') {
       page.say(`${given.length === 1 ? 'That file was' : 'Those files were'} not taken: the pack's layers are being drawn (Escape cancels them).\n`, 0);
       page.tell("The pack's layers are being drawn: cancel them (Escape) before choosing other files.", true);
       return;
     }
-    const mine = supersede();
+    const mine = state.supersede(pack);
     const reading = pack.reading;
     page.setState('idle');
     page.tell('Reading the files…');
@@ -185,13 +169,13 @@ export function packPage(page) {
     try {
       laid = await layOut(given, unzipNoting);
     } catch (error) {
-      if (mine !== pack.generation) return;
+      if (!state.isCurrent(pack, mine)) return;
       if (!(error instanceof Refusal)) throw error;
       refusals.push(error.message);
       notes = [...notes, error.message];
       laid = { files: new Map(), notes: [], unread: [] };
     }
-    if (mine !== pack.generation) return;
+    if (!state.isCurrent(pack, mine)) return;
     pack.unzipper?.terminate();
     pack.unzipper = null;
     const files = laid.files;
@@ -203,8 +187,7 @@ export function packPage(page) {
       begun = true;
       clear();
       page.forget();
-      const tops = new Set(given.map((g) => g.path.split('/')[0]));
-      pack.name = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
+      pack.name = state.packName(given.map((g) => g.path));
       page.clearLog();
       page.setState('idle');
       pack.files = files;
@@ -220,31 +203,27 @@ export function packPage(page) {
       // A level read whole with its kind is handed to the worker as it is.
       let read;
       if (bytes) {
-        pack.held += bytes.length;
+        state.hold(pack, bytes.length);
         read = async () => {
-          pack.held -= bytes.length;
+          state.release(pack, bytes.length);
           return bytes.buffer;
         };
       }
-      ++pack.inspecting;
+      state.reading(pack);
       reads.push(
         inspectLevel(pool, file, names(file.path), read).then((inspected) => {
-          if (mine !== pack.generation || inspected.cancelled) return;
-          row.entry = levelEntry(files, file, inspected);
-          pack.entries.push(row.entry);
+          if (!state.isCurrent(pack, mine) || inspected.cancelled) return;
+          const now = state.levelRead(pack, row, levelEntry(files, file, inspected));
           unfilled.add(row);
           placeSoon();
-          if (row.entry.state === 'ready') pack.waiting.push(row.li);
-          // Thumbnails wait while levels are being read: their reads would
-          // slow the listing.
-          if (--pack.inspecting === 0) for (const li of pack.waiting.splice(0)) seen.observe(li);
+          for (const r of now) seen.observe(r.view);
         }),
       );
     };
     for (const file of files.values()) found(file, null);
     let told = files.size - laid.unread.length;
     const progressed = perFrame(() => {
-      if (mine === pack.generation && told < files.size) page.tell(`Reading the files… ${bytes.format(told)} of ${bytes.format(files.size)}`);
+      if (state.isCurrent(pack, mine) && told < files.size) page.tell(`Reading the files… ${bytes.format(told)} of ${bytes.format(files.size)}`);
     });
     // A level's bytes read with its kind, each up to WHOLE and all together
     // up to HOLD until their reads take them.
@@ -267,7 +246,7 @@ export function packPage(page) {
         },
       },
     );
-    if (mine !== pack.generation) return;
+    if (!state.isCurrent(pack, mine)) return;
 
     const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
     // Tilesets alone, after a level without its own: they complete it, and
@@ -292,31 +271,18 @@ export function packPage(page) {
     }
     page.tell('Reading the levels…');
     await Promise.all(reads);
-    if (mine !== pack.generation) return;
+    if (!state.isCurrent(pack, mine)) return;
     placeRows();
-    const entries = pack.rows.map((r) => r.entry);
-    pack.entries = entries;
-    const ready = entries.filter((e) => e.state === 'ready').length;
-    const missing = entries.filter((e) => e.state === 'no-tileset').length;
-    const failed = entries.filter((e) => e.state === 'failed').length;
-    summary.textContent =
-      `${entries.length} level${entries.length === 1 ? '' : 's'}: ${ready} ready, ` +
-      `${missing} without ${missing === 1 ? 'its' : 'their'} tileset, ${failed} that cannot be read.`;
+    const entries = state.entries(pack);
+    summary.textContent = state.summaryText(state.countsOf(entries));
     summary.title = summary.textContent;
     renderAll_.disabled = planRuns(entries).length === 0;
     // One level alone is shown at once, as a level chosen with its tileset.
-    if (entries.length === 1) show(entries[0], pack.rows[0].li, false);
+    if (entries.length === 1) show(entries[0], pack.rows[0].view, false);
     else {
       page.tell('Choose a level to view it, or draw all layers.');
       page.setState('ready');
     }
-  }
-
-  // A new generation: whatever the last one still reads is dropped.
-  function supersede() {
-    pack.reading?.abort();
-    pack.reading = new AbortController();
-    return ++pack.generation;
   }
 
   // |job| run once at the next frame, however often it is asked for.
@@ -332,8 +298,7 @@ export function packPage(page) {
     };
   }
 
-  // A row for |level| in its place in the list's order ({path, li, entry});
-  // the rows found within PLACING ms go into the list together, and those
+  // A row for |level| in its place in the list's order; the rows found within PLACING ms go into the list together, and those
   // read within it are filled together: each change of a list of hundreds
   // of rows costs the page a layout of its own, more than a frame can
   // spare while the files are still being read.
@@ -344,15 +309,7 @@ export function packPage(page) {
     placing ||= setTimeout(placeRows, PLACING);
   };
   function addRow(level) {
-    const row = { path: level.path, li: rowElement(level), entry: null };
-    let low = 0;
-    let high = pack.rows.length;
-    while (low < high) {
-      const mid = (low + high) >> 1;
-      if (comparePaths(pack.rows[mid].path, row.path) < 0) low = mid + 1;
-      else high = mid;
-    }
-    pack.rows.splice(low, 0, row);
+    const { row } = state.addRow(pack, level.path, rowElement(level));
     unplaced.add(row);
     placeSoon();
     return row;
@@ -367,12 +324,11 @@ export function packPage(page) {
       const at = new Map(pack.rows.map((r, i) => [r, i]));
       const rows = [...unplaced].filter((r) => at.has(r)).sort((a, b) => at.get(b) - at.get(a));
       unplaced.clear();
-      for (const row of rows) list.insertBefore(row.li, pack.rows[at.get(row) + 1]?.li ?? null);
+      for (const row of rows) list.insertBefore(row.view, pack.rows[at.get(row) + 1]?.view ?? null);
       section.hidden = pack.rows.length < 2;
-      const n = pack.rows.length;
-      summary.textContent = `${n} level${n === 1 ? '' : 's'} found, being read…`;
+      summary.textContent = state.foundText(pack.rows.length);
     }
-    for (const row of unfilled) fillRow(row.li, row.entry);
+    for (const row of unfilled) fillRow(row.view, row.entry);
     unfilled.clear();
   }
 
@@ -410,39 +366,16 @@ export function packPage(page) {
 
   function writeRow(li, entry) {
     li.dataset.state = entry.state;
-    const facts = li.querySelector('.facts');
-    const state = li.querySelector('.state');
-    const i = entry.inspected;
-    if (entry.state === 'failed') {
-      facts.textContent = '';
-      const first = (i.err || i.crashed || '').split('\n')[0];
-      if (outOfMemory(i.outcome)) state.textContent = tooLarge(fileNameOf(entry.path));
-      else if (i.outcome === 'over_budget') state.textContent = `${first} Not read unasked: choose it to read it whole.`;
-      else state.textContent = first || `Cannot be read (exit status ${i.status}).`;
-      return;
-    }
-    const defined = i.layers
-      .map((l, n) => (l.defined ? `${n + 1}: ${l.relatedWidth} × ${l.height}` : null))
-      .filter(Boolean);
+    const text = state.rowText(entry);
+    li.querySelector('.facts').textContent = text.facts;
+    li.querySelector('.state').textContent = text.state;
+    if (entry.state === 'failed') return;
     // The level's own facts: its name, version, size and hidden flag.
+    const i = entry.inspected;
     li.dataset.levelName = i.levelName ?? '';
     li.dataset.version = i.version ?? '';
     li.dataset.size = String(i.size);
     li.dataset.hidden = String(i.hidden === true);
-    const own = [
-      i.levelName ? `“${i.levelName}”` : null,
-      `version ${i.version ?? '?'}`,
-      `${bytes.format(i.size)} bytes`,
-      i.hidden ? 'hidden' : null,
-    ].filter(Boolean);
-    facts.textContent =
-      `${own.join(', ')}; ` + (defined.length > 0 ? `layers ${defined.join(', ')} tiles` : 'no layer defined');
-    const t = entry.tileset;
-    if (!t) state.textContent = `No tileset: the level names ${i.tileset}, not in its folder.`;
-    else if (t.how === 'exact') state.textContent = `Ready; tileset ${fileNameOf(t.path)}.`;
-    else if (t.how === 'case') {
-      state.textContent = `Ready; tileset ${fileNameOf(t.path)} (the level names ${i.tileset}: another letter case).`;
-    } else state.textContent = `Ready; tileset ${fileNameOf(t.path)}, used as ${i.tileset}.`;
   }
 
   // Thumbnails, drawn as their rows come into sight (and dropped, not yet
@@ -455,14 +388,14 @@ export function packPage(page) {
         const li = change.target;
         if (change.isIntersecting) {
           if (wanted.has(li) || li.dataset.thumbnail) continue;
-          const entry = pack.entries.find((e) => e && e.path === li.dataset.path);
+          const entry = state.entryOf(pack, li.dataset.path);
           if (!entry) continue;
           const stop = new AbortController();
           wanted.set(li, stop);
           const mine = pack.generation;
           thumbnailOf(thumbnails, entry, stop.signal).then((image) => {
             wanted.delete(li);
-            if (mine !== pack.generation || image?.cancelled) return;
+            if (!state.isCurrent(pack, mine) || image?.cancelled) return;
             seen.unobserve(li);
             drawThumbnail(li, image);
           });
@@ -515,14 +448,13 @@ export function packPage(page) {
   list.addEventListener('click', (event) => {
     const li = event.target.closest('li[data-path]');
     if (!li) return;
-    const entry = pack.entries.find((e) => e && e.path === li.dataset.path);
-    show(entry, li);
+    show(state.entryOf(pack, li.dataset.path), li);
   });
 
   // "All layers".
   async function drawAll() {
     if (pack.running || page.running()) return;
-    const entries = pack.entries.filter(Boolean);
+    const entries = state.entries(pack);
     const runs = planRuns(entries);
     if (runs.length === 0) return;
     const date = new Date();
@@ -530,19 +462,19 @@ export function packPage(page) {
     const stop = new AbortController();
     // Taken from the click on: a second click, or files chosen, while the
     // file picker is open or the download is being set up start nothing.
-    pack.running = true;
+    state.claimRun(pack);
     let sink = null;
     if (saveAsMade?.checked && picker) {
       try {
         const handle = await window.showSaveFilePicker({ suggestedName: name });
         sink = writableSink(await handle.createWritable());
       } catch (error) {
-        pack.running = false;
+        state.runEnded(pack);
         if (error.name === 'AbortError') return;
         return failed(`The ZIP file cannot be saved: ${reasonOf(error)}`);
       }
     }
-    pack.stop = stop;
+    state.runStarted(pack, stop);
     resetDownload();
     page.clearLog();
     page.setState('running');
@@ -579,8 +511,7 @@ export function packPage(page) {
       await zip?.abort().catch(() => {});
       result = cancelled ? { cancelled } : { error };
     } finally {
-      pack.running = false;
-      pack.stop = null;
+      state.runEnded(pack);
       page.setRunning(false);
       renderAll_.disabled = false;
     }
@@ -594,8 +525,7 @@ export function packPage(page) {
       page.setState('ready');
       return;
     }
-    const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-    page.say(`${plural(result.written, 'picture')} written, ${plural(result.failed, 'run')} failed; see report.txt in the ZIP file.\n`, 0);
+    page.say(`${state.runResultText(result)}\n`, 0);
     if (result.blob) {
       pack.downloadUrl = URL.createObjectURL(result.blob);
       download.href = pack.downloadUrl;
@@ -631,7 +561,7 @@ export function packPage(page) {
           walked = await fromDropped(entries_);
         } catch (error) {
           if (!(error instanceof Refusal)) throw error;
-          supersede();
+          state.supersede(pack);
           clear();
           page.forget();
           page.clearLog();
@@ -651,9 +581,7 @@ export function packPage(page) {
     // Cancel (the button, or Escape) while the pack's runs go on: nothing
     // is started after it, and every run's worker ends at once.
     cancel() {
-      if (!pack.running) return;
-      pack.stop?.abort();
-      pool.cancel();
+      if (state.cancelRun(pack)) pool.cancel();
     },
   };
 }
