@@ -47,6 +47,8 @@ export function packPage(page) {
   const download = $('download-all');
   const saveAsMade = $('save-as-made');
   const summary = $('pack-summary');
+  const filter = $('levels-filter');
+  const edge = $('pack-resize');
 
   const pool = new Pool(() => new Client(startWorker('worker.js')), poolSize());
   // Thumbnails have a pool of their own, so that rows scrolled into sight
@@ -326,6 +328,7 @@ export function packPage(page) {
       unplaced.clear();
       for (const row of rows) list.insertBefore(row.view, pack.rows[at.get(row) + 1]?.view ?? null);
       section.hidden = pack.rows.length < 2;
+      announceWidth();
       summary.textContent = state.foundText(pack.rows.length);
     }
     for (const row of unfilled) fillRow(row.view, row.entry);
@@ -337,12 +340,17 @@ export function packPage(page) {
     li.dataset.path = level.path;
     const button = document.createElement('button');
     button.type = 'button';
+    const frame = document.createElement('span');
+    frame.className = 'frame';
     const thumb = document.createElement('canvas');
     thumb.className = 'thumb';
     thumb.width = 1;
     thumb.height = 1;
+    frame.append(thumb);
     const text = document.createElement('span');
     text.className = 'what';
+    const word = document.createElement('span');
+    word.className = 'word';
     const path = document.createElement('span');
     path.className = 'path';
     path.textContent = level.path;
@@ -351,22 +359,17 @@ export function packPage(page) {
     facts.textContent = 'Reading…';
     const state = document.createElement('span');
     state.className = 'state';
-    text.append(path, facts, state);
-    button.append(thumb, text);
+    text.append(word, path, facts, state);
+    button.append(frame, text);
     li.append(button);
     return li;
   }
 
-  // The row's lines are cut to its width: the whole of them shows on
-  // hovering it.
   function fillRow(li, entry) {
-    writeRow(li, entry);
-    li.querySelector('button').title = [...li.querySelectorAll('.what > *')].map((e) => e.textContent).filter(Boolean).join('\n');
-  }
-
-  function writeRow(li, entry) {
     li.dataset.state = entry.state;
+    li.hidden = !state.shown(entry, filter.value);
     const text = state.rowText(entry);
+    li.querySelector('.word').textContent = text.word;
     li.querySelector('.facts').textContent = text.facts;
     li.querySelector('.state').textContent = text.state;
     if (entry.state === 'failed') return;
@@ -444,6 +447,74 @@ export function packPage(page) {
     if (chosen && chosen.kind === undefined) tilesets.push(named(chosen.blob, fileNameOf(chosen.path)));
     page.open([level, ...tilesets], { keepLog: !clicked });
   }
+
+  // The filter: the rows read that it leaves out are hidden.
+  filter.addEventListener('change', () => {
+    for (const row of pack.rows) if (row.entry) row.view.hidden = !state.shown(row.entry, filter.value);
+  });
+
+  // The list's width: its edge dragged, or moved by keys when focused;
+  // kept for the next visit.
+  const WIDTH_KEY = 'tolvan2png.levels-width';
+  const widthBounds = () => ({ min: 224, max: Math.max(224, Math.floor(window.innerWidth * 0.6)) });
+  function setWidth(px, keep) {
+    const { min, max } = widthBounds();
+    const width = Math.round(Math.min(max, Math.max(min, px)));
+    section.style.setProperty('--pack-width', `${width}px`);
+    announceWidth();
+    if (!keep) return;
+    try {
+      localStorage.setItem(WIDTH_KEY, String(width));
+    } catch {
+      // Storage refused (a private window's quota): kept for this visit.
+    }
+  }
+  // The edge's value, as a separator that moves has it: the list's width
+  // as laid out.
+  function announceWidth() {
+    if (section.hidden) return;
+    const { min, max } = widthBounds();
+    edge.setAttribute('aria-valuemin', String(min));
+    edge.setAttribute('aria-valuemax', String(max));
+    edge.setAttribute('aria-valuenow', String(Math.round(section.getBoundingClientRect().width)));
+  }
+  let kept = null;
+  try {
+    kept = Number(localStorage.getItem(WIDTH_KEY)) || null;
+  } catch {
+    kept = null;
+  }
+  if (kept) setWidth(kept, false);
+  edge.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    edge.setPointerCapture(event.pointerId);
+    const from = event.clientX;
+    const width = section.getBoundingClientRect().width;
+    const move = (e) => setWidth(width + from - e.clientX, false);
+    const up = (e) => {
+      edge.removeEventListener('pointermove', move);
+      edge.removeEventListener('pointerup', up);
+      edge.removeEventListener('pointercancel', up);
+      setWidth(width + from - e.clientX, true);
+    };
+    edge.addEventListener('pointermove', move);
+    edge.addEventListener('pointerup', up);
+    edge.addEventListener('pointercancel', up);
+  });
+  // The edge is at the list's left: Left widens it, Right narrows it.
+  const STEPS = { ArrowLeft: 16, ArrowRight: -16, PageUp: 64, PageDown: -64 };
+  edge.addEventListener('keydown', (event) => {
+    const { min, max } = widthBounds();
+    const width = section.getBoundingClientRect().width;
+    let to = null;
+    if (event.key in STEPS) to = width + STEPS[event.key] * (event.shiftKey ? 4 : 1);
+    else if (event.key === 'Home') to = min;
+    else if (event.key === 'End') to = max;
+    if (to === null) return;
+    event.preventDefault();
+    setWidth(to, true);
+  });
 
   list.addEventListener('click', (event) => {
     const li = event.target.closest('li[data-path]');
