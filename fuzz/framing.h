@@ -17,9 +17,12 @@
 // three agree on it by construction.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "fixture/fixture.h"
@@ -73,6 +76,151 @@ inline std::vector<std::uint8_t> frame(std::uint8_t flags, std::span<const std::
     out.insert(out.end(), level.begin(), level.end());
     out.insert(out.end(), tileset.begin(), tileset.end());
     return out;
+}
+
+// The input format of fuzz_page: a level file, a tileset file, then the
+// requests that the page's worker makes of the binding, one after another.
+//
+//   offset  size  field
+//        0     4  L, the level file's length, unsigned little-endian
+//        4     4  T, the tileset file's length, unsigned little-endian
+//        8     L  the level file (cut short where the input ends)
+//      8+L     T  the tileset file (cut short where the input ends)
+//    8+L+T   ...  requests: each one byte, its kind (PageRequest, modulo
+//                 their count), then its arguments, read as the request
+//                 needs them until the input ends (what is missing is 0)
+//
+// An argument is a number, written as a tag byte and what follows it:
+//   0x00-0x3F  the tag's low six bits, 0 to 63
+//   0x40-0x7F  the next 2 bytes, an unsigned little-endian number
+//   0x80-0xBF  the next 8 bytes, the bits of a double, little-endian (any
+//              double: NaN, infinities, -0, the largest and the smallest)
+//   0xC0-0xFF  kSpecialNumbers[tag & 15]
+// or a text: one byte of length (0 to 255), then its bytes.
+enum class PageRequest : std::uint8_t {
+    open,     // flags (bit 0 unasked, bit 1 a listing of its own follows:
+              // a count, then that many texts, else the folder's files)
+    layer,    // n
+    overview, // side
+    pixels,   // scale, left, top, width, height
+    cell,     // column, row
+    tiles,    // first, count
+    drawing,  // slot
+    mask,     // slot, left, top, columns, rows
+    names,    // text, n
+    render,   // layer, flags (bit 0 "/D")
+    count
+};
+
+inline constexpr double kSpecialNumbers[16] = {__builtin_nan(""),
+                                               __builtin_inf(),
+                                               -__builtin_inf(),
+                                               -1,
+                                               -0.5,
+                                               0.5,
+                                               1e300,
+                                               -1e300,
+                                               2147483648.0,
+                                               4294967296.0,
+                                               9007199254740992.0,
+                                               18446744073709551616.0,
+                                               4294967295.0,
+                                               -2147483648.0,
+                                               1e-300,
+                                               -0.0};
+
+struct PageInput {
+    std::span<const std::uint8_t> level;
+    std::span<const std::uint8_t> tileset;
+    std::span<const std::uint8_t> requests;
+};
+
+inline PageInput unframe_page(std::span<const std::uint8_t> input)
+{
+    PageInput page;
+    if (input.size() < 8)
+        return page;
+    std::span<const std::uint8_t> rest = input.subspan(8);
+    const auto take = [&rest](std::size_t declared) {
+        const std::span<const std::uint8_t> part = rest.first(std::min(declared, rest.size()));
+        rest = rest.subspan(part.size());
+        return part;
+    };
+    page.level = take(fixture::get_u32(input, 0));
+    page.tileset = take(fixture::get_u32(input, 4));
+    page.requests = rest;
+    return page;
+}
+
+// Writes requests for frame_page.
+struct PageRequests {
+    std::vector<std::uint8_t> bytes;
+
+    PageRequests& request(PageRequest kind)
+    {
+        bytes.push_back(static_cast<std::uint8_t>(kind));
+        return *this;
+    }
+    // A whole number from 0 to 65535, in the shortest form.
+    PageRequests& number(unsigned n)
+    {
+        if (n < 64) {
+            bytes.push_back(static_cast<std::uint8_t>(n));
+        } else {
+            bytes.push_back(0x40);
+            bytes.push_back(static_cast<std::uint8_t>(n & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFF));
+        }
+        return *this;
+    }
+    PageRequests& real(double value)
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        bytes.push_back(0x80);
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        return *this;
+    }
+    PageRequests& special(unsigned index)
+    {
+        bytes.push_back(static_cast<std::uint8_t>(0xC0 | (index & 15)));
+        return *this;
+    }
+    PageRequests& text(std::string_view text)
+    {
+        const std::size_t n = std::min<std::size_t>(text.size(), 255);
+        bytes.push_back(static_cast<std::uint8_t>(n));
+        bytes.insert(bytes.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+        return *this;
+    }
+};
+
+inline std::vector<std::uint8_t> frame_page(std::span<const std::uint8_t> level,
+                                            std::span<const std::uint8_t> tileset,
+                                            const PageRequests& requests)
+{
+    std::vector<std::uint8_t> out;
+    fixture::append_u32(out, static_cast<std::uint32_t>(level.size()));
+    fixture::append_u32(out, static_cast<std::uint32_t>(tileset.size()));
+    out.insert(out.end(), level.begin(), level.end());
+    out.insert(out.end(), tileset.begin(), tileset.end());
+    out.insert(out.end(), requests.bytes.begin(), requests.bytes.end());
+    return out;
+}
+
+// False when |file| declares an uncompressed stream above |most| bytes in
+// its size table: a small input may declare a stream of up to 2 GiB, and a
+// stream that really inflates to megabytes is a large but valid file whose
+// cost is proportional to its size, not a fault.
+inline bool declared_sizes_bounded(std::span<const std::uint8_t> file, std::int32_t most)
+{
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t at = fixture::kSizeTableOffset + 8 * k + 4;
+        if (at + 4 <= file.size() && fixture::get_i32(file, at) > most)
+            return false;
+    }
+    return true;
 }
 
 } // namespace tolvan_fuzz

@@ -106,15 +106,9 @@ State& state()
 
 int home = -1; // the working directory at start-up
 
-// False when the file declares an uncompressed stream above the bound.
 bool declared_sizes_bounded(std::span<const std::uint8_t> file)
 {
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t at = fixture::kSizeTableOffset + 8 * k + 4;
-        if (at + 4 <= file.size() && get_i32(file, at) > kMaxStreamSize)
-            return false;
-    }
-    return true;
+    return tolvan_fuzz::declared_sizes_bounded(file, kMaxStreamSize);
 }
 
 // The first bytes of the level's data1 as the tool will see them: the tool

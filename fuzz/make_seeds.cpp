@@ -1,28 +1,40 @@
 // make_seeds: writes the seed corpora of the fuzz targets.
 //
-//   make_seeds <job-dir> <container-dir> [<level-file> <tileset-file>]...
+//   make_seeds <dir> [<level-file> <tileset-file>]...
 //
-// Into <job-dir> go framed inputs of fuzz_job (framing.h): small levels of a
+// Into <dir>/fuzz_job go framed inputs of fuzz_job (framing.h): small levels of a
 // few tiles built with the fixture library, one per path through the
 // job worth starting from (both level and tileset versions, flipped and
 // animated tiles, every repair the tool makes, its refusals), and each
 // given level and tileset pair (the sample generator's) framed once per
 // layer with the picture read back, once with "/D" and once writing to
 // /dev/full; and each of those once more for the thumbnailer (bit 6), as
-// <name>-thumbnail. Into <container-dir> go the level and tileset files alone, for
+// <name>-thumbnail. Into <dir>/fuzz_container go the level and tileset files alone, for
 // fuzz_container, with a few damaged containers and a level cut short in
 // each field of its header, in its size table and in its first block.
+// Into <dir>/fuzz_page go the same level and tileset pairs, each framed
+// with the requests of a view as the page's worker makes them (open, the
+// layer, an overview, pixels, a cell, tiles, the cells of a slot, names,
+// a render), and a few with a listing of hostile names of their own. Into
+// <dir>/fuzz_names and <dir>/fuzz_tileset_choice go the names the
+// project's tests hold hostile or typical: paths that climb or start at
+// the root, drives, device names, control bytes, line and paragraph
+// separators, bidirectional controls, invalid UTF-8, long names; and
+// folders whose names choose a tileset in each way.
 // The output depends on nothing but the arguments.
 //
 // Without level and tileset files, what it writes is the kept regression
 // set (fuzz/regressions/): every input of it is small, and each takes one
-// repair or refusal of the tool.
+// repair or refusal of the tool, or one kind of hostile name.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -247,24 +259,190 @@ std::vector<std::pair<std::string, Bytes>> cut_levels(const Bytes& level)
     return out;
 }
 
+// Names as levels, packs and drops give them, typical and hostile.
+std::vector<std::string> hostile_names()
+{
+    return {
+        "levels/battle1.tvl",
+        "sample.tst",
+        "sample-layer1.png",
+        "sample (2).tvl",
+        "a/../b.tvl",
+        "../../etc/passwd",
+        "/absolute/level.tvl",
+        "C:\\Games\\level.tvl",
+        "C:level.tvl",
+        "level.tvl:stream",
+        "CON",
+        "con.txt",
+        "COM1.tst",
+        "LPT9 .tvl",
+        "CONIN$",
+        "a/NUL/b",
+        "a.",
+        "a ",
+        ".",
+        "..",
+        "",
+        "///",
+        "a//b/",
+        ".hidden",
+        "no extension",
+        "a.b.c",
+        "line\nbreak.tvl",
+        "cr\rlf.tvl",
+        "tab\there",
+        std::string("nul\0byte.tvl", 12),
+        "del\x7f.tvl",
+        "quote\"d\\back.tvl",
+        "wild*card?.tvl",
+        "<b>x</b>|pipe.tvl",
+        "niveaux \xc3\xa9t\xc3\xa9; 1.zip",
+        "evil\xe2\x80\xaegnp.tvl",
+        "line\xe2\x80\xa8separator.tvl",
+        "para\xe2\x80\xa9separator.tvl",
+        "next\xc2\x85line.tvl",
+        "isolate\xe2\x81\xa6x\xe2\x81\xa9.tvl",
+        "mark\xe2\x80\x8e.tvl",
+        "invalid\xff\xfe.tvl",
+        "cut\xe2\x80",
+        "overlong\xc0\xaf.tvl",
+        "surrogate\xed\xa0\x80.tvl",
+        std::string(300, 'a') + ".tvl",
+        "folder/" + std::string(254, 'b') + "\xc3\xa9.tvl",
+        [] {
+            std::string deep;
+            for (int i = 0; i < 12; ++i)
+                deep += std::string(90, static_cast<char>('c' + i)) + "/";
+            return deep + "level.tvl";
+        }(),
+    };
+}
+
+// fuzz_names' inputs: the number of numbered_name, then the name.
+std::vector<std::pair<std::string, Bytes>> name_seeds()
+{
+    std::vector<std::pair<std::string, Bytes>> out;
+    const std::vector<std::string> names = hostile_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Bytes input{static_cast<std::uint8_t>(i % 7)};
+        input.insert(input.end(), names[i].begin(), names[i].end());
+        out.emplace_back("name-" + std::to_string(i), input);
+    }
+    return out;
+}
+
+// One byte of length, then the bytes: fuzz_tileset_choice's list, and
+// fuzz_page's texts.
+void append_text(Bytes& out, std::string_view text)
+{
+    const std::string_view kept = text.substr(0, 255);
+    out.push_back(static_cast<std::uint8_t>(kept.size()));
+    out.insert(out.end(), kept.begin(), kept.end());
+}
+
+// fuzz_tileset_choice's inputs: the tileset name, then the folder's names,
+// one folder for each way of choosing, and the hostile names of a folder
+// before, after and between the tileset.
+std::vector<std::pair<std::string, Bytes>> choice_seeds()
+{
+    const std::string nul_name("a\0b.txt", 7);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> folders = {
+        {"exact", {"sample.tvl", "sample.tst"}},
+        {"other-case", {"SAMPLE.TST", "sample.tvl"}},
+        {"exact-and-other-case", {"SAMPLE.TST", "sample.tst"}},
+        {"ambiguous", {"Sample.tst", "SAMPLE.TST", "readme.txt"}},
+        {"none", {"sample.tvl", "sample.ts", "sample.tst.bak"}},
+        {"empty-folder", {}},
+        {"line-end-before", {"a\nb.txt", "zz.tst"}},
+        {"line-end-after", {"ZZ.TST", "a\nb.txt"}},
+        {"nul-before", {nul_name, "zz.tst"}},
+        {"nul-last", {"zz.tst", "x.tvl", nul_name}},
+        {"letters-z", {"Zz.tsT"}},
+        {"not-letters", {"@[`{.tst"}},
+        {"beyond-ascii", {"\xc3\x89T\xc3\x89.TST"}},
+    };
+    const std::vector<std::string> names = {"sample.tst",
+                                            "sample.tst",
+                                            "sample.tst",
+                                            "sample.tst",
+                                            "sample.tst",
+                                            "sample.tst",
+                                            "zz.tst",
+                                            "zz.tst",
+                                            "zz.tst",
+                                            "zz.tst",
+                                            "zZ.Tst",
+                                            "@[`{.tst",
+                                            "\xc3\xa9t\xc3\xa9.tst"};
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        Bytes input;
+        append_text(input, names[i]);
+        for (const std::string& name : folders[i].second)
+            append_text(input, name);
+        out.emplace_back("choice-" + folders[i].first, input);
+    }
+    return out;
+}
+
+// fuzz_page's requests for a view of |level| at layer |n|, as the worker
+// gets them from the page.
+tolvan_fuzz::PageRequests view_requests(int n)
+{
+    using tolvan_fuzz::PageRequest;
+    tolvan_fuzz::PageRequests r;
+    r.request(PageRequest::open).number(0);
+    r.request(PageRequest::layer).number(static_cast<unsigned>(n));
+    r.request(PageRequest::overview).number(256);
+    r.request(PageRequest::pixels).number(1).number(0).number(0).number(256).number(256);
+    r.request(PageRequest::pixels).number(4).number(0).number(0).number(64).number(64);
+    r.request(PageRequest::cell).number(0).number(0);
+    r.request(PageRequest::cell).number(1).number(2);
+    r.request(PageRequest::tiles).number(0).number(16);
+    r.request(PageRequest::drawing).number(1);
+    r.request(PageRequest::mask).number(1).number(0).number(0).number(8).number(8);
+    r.request(PageRequest::names).text("levels/level-layer1.png").number(2);
+    r.request(PageRequest::render).number(static_cast<unsigned>(n)).number(0);
+    return r;
+}
+
+// A pack's listing of the level's folder, hostile names around the
+// tileset's, given with the open.
+tolvan_fuzz::PageRequests listing_requests(const std::string& tileset)
+{
+    using tolvan_fuzz::PageRequest;
+    tolvan_fuzz::PageRequests r;
+    r.request(PageRequest::open).number(3).number(4);
+    r.text("a\nb.txt").text(std::string("n\0l.txt", 7)).text(tileset).text("\xe2\x80\xa8.tst");
+    r.request(PageRequest::names)
+        .text("line\xe2\x80\xa8"
+              "evil\xe2\x80\xae.tvl")
+        .number(3);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc % 2 == 0) {
-        std::fprintf(stderr,
-                     "usage: %s <job-dir> <container-dir> [<level-file> <tileset-file>]...\n",
+    if (argc < 2 || argc % 2 != 0) {
+        std::fprintf(stderr, "usage: %s <dir> [<level-file> <tileset-file>]...\n",
                      argc > 0 ? argv[0] : "make_seeds");
         return 2;
     }
     try {
-        const std::filesystem::path job_dir = argv[1];
-        const std::filesystem::path container_dir = argv[2];
-        std::filesystem::create_directories(job_dir);
-        std::filesystem::create_directories(container_dir);
+        const std::filesystem::path root = argv[1];
+        const std::filesystem::path job_dir = root / "fuzz_job";
+        const std::filesystem::path container_dir = root / "fuzz_container";
+        const std::filesystem::path page_dir = root / "fuzz_page";
+        const std::filesystem::path names_dir = root / "fuzz_names";
+        const std::filesystem::path choice_dir = root / "fuzz_tileset_choice";
+        for (const auto& dir : {job_dir, container_dir, page_dir, names_dir, choice_dir})
+            std::filesystem::create_directories(dir);
 
         std::vector<Seed> seeds = fixture_seeds();
-        for (int i = 3; i + 1 < argc; i += 2) {
+        for (int i = 2; i + 1 < argc; i += 2) {
             const std::string stem =
                 std::filesystem::path(argv[i]).stem().string() + "-" + std::to_string(i / 2);
             const Bytes level = fixture::read_file(argv[i]);
@@ -282,6 +460,7 @@ int main(int argc, char** argv)
         // job is also framed for the thumbnailer, its layer bits then
         // choosing the thumbnail's size.
         std::map<Bytes, std::string> files;
+        std::map<std::pair<Bytes, Bytes>, std::string> views;
         for (const Seed& seed : seeds) {
             fixture::write_file(job_dir / seed.name,
                                 tolvan_fuzz::frame(seed.flags, seed.level, seed.tileset));
@@ -291,12 +470,30 @@ int main(int argc, char** argv)
                                 tolvan_fuzz::frame(thumbnail, seed.level, seed.tileset));
             files.emplace(seed.level, seed.name + ".level");
             files.emplace(seed.tileset, seed.name + ".tileset");
+            // The view of the layer; a layer of each pair is enough for
+            // the fixture's levels, which each show their one path.
+            if (views.emplace(std::pair(seed.level, seed.tileset), seed.name).second ||
+                seed.name.find("-layer") != std::string::npos) {
+                const int n = (seed.flags & tolvan_fuzz::kLayerBits) + 1;
+                fixture::write_file(
+                    page_dir / seed.name,
+                    tolvan_fuzz::frame_page(seed.level, seed.tileset, view_requests(n)));
+            }
         }
         for (const auto& [bytes, name] : files)
             fixture::write_file(container_dir / name, bytes);
         // The first seed is the basic version 0x202 level.
         for (const auto& [name, bytes] : cut_levels(seeds.front().level))
             fixture::write_file(container_dir / (name + ".level"), bytes);
+        const Seed& basic = seeds.front();
+        fixture::write_file(
+            page_dir / (basic.name + "-listing"),
+            tolvan_fuzz::frame_page(basic.level, basic.tileset, listing_requests("t.tst")));
+
+        for (const auto& [name, bytes] : name_seeds())
+            fixture::write_file(names_dir / name, bytes);
+        for (const auto& [name, bytes] : choice_seeds())
+            fixture::write_file(choice_dir / name, bytes);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_seeds: %s\n", e.what());
         return 1;

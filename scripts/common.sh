@@ -1,4 +1,13 @@
-# Shared by the scripts: the packages a build needs and the build itself.
+# shellcheck shell=bash disable=SC2034  # (its variables are for the scripts)
+# Shared by the scripts: the locale, the packages a build needs and the
+# build itself.
+#
+# Every script runs under a UTF-8 locale of its own, whatever the caller's (a
+# fresh root, a container or "env -i" sets none): without one, Wine cannot
+# make files whose names are outside ASCII, and the browsers do not list
+# them in a file chooser. C.UTF-8 is built into Debian's C library.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+unset LANGUAGE
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(build-essential cmake ninja-build libpng-dev zlib1g-dev libgtest-dev)
 # For the sanitizer build, the memcheck pass and fuzzing.
@@ -105,6 +114,14 @@ unprivileged_dir() {
   chown -R nobody:nogroup "$dir"
   chmod 0755 "$dir"
   printf '%s' "$dir"
+}
+# unprivileged_copy DIR PROGRAM...: copies of the PROGRAMs in DIR that the
+# user nobody may run, whatever the umask they were built under (077 makes
+# them root's alone).
+unprivileged_copy() {
+  local dir=$1
+  shift
+  install -m 0755 -t "$dir" -- "$@"
 }
 # as_nobody DIR COMMAND...: COMMAND as the user nobody, without any
 # supplementary group, with DIR as its HOME and DIR/tmp as its TMPDIR.

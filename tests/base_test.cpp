@@ -21,6 +21,7 @@
 #include "base/output_file.h"
 #include "base/platform.h"
 #include "base/report.h"
+#include "base/sink.h"
 #include "fixture/fixture.h"
 #include "support.h"
 
@@ -357,6 +358,57 @@ TEST(DirectoryPartLength, SeparatorTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(directory_part_length(c.path), c.length);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// sink_printf: a message of any length arrives whole, in one piece, also
+// beyond the 1 KiB that it formats into at first (a long path).
+
+TEST(SinkPrintf, MessagesOfAnyLengthArriveWhole)
+{
+    struct Received {
+        std::vector<std::string> texts;
+    };
+    for (const std::size_t length : {0u, 1u, 993u, 994u, 995u, 2000u, 70000u}) {
+        SCOPED_TRACE(length);
+        Received received;
+        const Sink sink{
+            &received,
+            [](void* context, MessageKind /*kind*/, const char* text, std::size_t size) {
+                static_cast<Received*>(context)->texts.emplace_back(text, size);
+            },
+            nullptr};
+        // "Looking for the tileset in " is 27 bytes and ".\n\n" 3 more: a
+        // path of 994 bytes or more makes the message 1 KiB or longer.
+        std::string path(length, 'd');
+        for (std::size_t i = 7; i < path.size(); i += 8)
+            path[i] = '/';
+        sink_printf(&sink, message_tileset_location, "Looking for the tileset in %s.\n\n",
+                    path.c_str());
+        ASSERT_EQ(received.texts.size(), 1u);
+        EXPECT_EQ(received.texts[0], "Looking for the tileset in " + path + ".\n\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// create_new_file holds each temporary name until it is released: a program
+// that writes many more files than kHeldTemporaries, one after another,
+// holds the name of every one (an interruption removes it).
+
+TEST(CreateNewFile, ANameReleasedIsFreeForTheNextFile)
+{
+    support::TempDir dir;
+    for (int i = 0; i < 3 * kHeldTemporaries; ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = support::narrow(dir / ("t" + std::to_string(i)));
+        int held = -1;
+        std::FILE* file = create_new_file(path.c_str(), 0666, &held);
+        ASSERT_NE(file, nullptr);
+        EXPECT_GE(held, 0) << "no name held";
+        std::fclose(file);
+        std::remove(path.c_str());
+        release_temporary_file(held);
     }
 }
 

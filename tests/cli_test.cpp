@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -1482,11 +1483,18 @@ TEST(Dump, LevelIsDumpedBeforeItsData1IsRefused)
 }
 
 // A dump file that cannot be created, or whose write fails, stops that dump
-// and the run: the files before it stay, none after it is made.
+// and the run: the files before it stay, none after it is made, and the
+// name that failed keeps what it had.
 struct FailedDump {
+    enum Blocker {
+        directory,  // a directory under the name
+        fifo,       // a FIFO under the name, with a reader, so that a write
+                    // to it would not wait
+        size_limit, // no file may grow beyond 20000 bytes, as on a full disk
+    };
     const char* why;
-    std::string blocker; // a directory, or a link to /dev/full, of this name
-    bool full_disk;
+    std::string name; // the dump name that fails
+    Blocker blocker;
     std::string out; // after the banner
     std::string err;
     std::size_t written; // files of kDumpNames, in order, left complete
@@ -1505,61 +1513,217 @@ void expect_failed_dumps(const std::vector<FailedDump>& cases)
         support::TempDir dir;
         write_container(dir / kLevelPath, level_file);
         write_container(dir / kTilesetPath, tileset_file);
-        if (c.full_disk)
-            fs::create_symlink("/dev/full", dir / c.blocker);
-        else
-            fs::create_directory(dir / c.blocker);
-
+#ifndef _WIN32
+        std::vector<std::string> argv{support::tool_path(), "/D", "1", kLevelPath, "out.png"};
+        support::StartOptions options;
+        int reader = -1;
+        if (c.blocker == FailedDump::fifo) {
+            ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0666), 0);
+            reader = open((dir / c.name).c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_NE(reader, -1);
+        }
+#endif
+        if (c.blocker == FailedDump::directory)
+            fs::create_directory(dir / c.name);
+#ifdef _WIN32
+        // Only directories here: the other blockers are POSIX's alone.
         const support::Outcome r = run_tool({"/D", "1", kLevelPath, "out.png"}, dir.path());
+#else
+        if (c.blocker == FailedDump::size_limit)
+            options.file_size_limit = 20000;
+        support::Started started =
+            support::start_program(support::tool_path(), argv, dir.path(), options);
+        const support::Outcome r = support::finish_program(started);
+#endif
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(body(r), c.out);
         EXPECT_EQ(r.err, c.err);
-        for (std::size_t i = 0; i < 8; ++i) {
-            if (i < c.written) {
-                EXPECT_EQ(support::read_file(dir / kDumpNames[i]), streams[i]) << kDumpNames[i];
-            } else if (kDumpNames[i] != c.blocker) {
-                EXPECT_FALSE(fs::exists(dir / kDumpNames[i])) << kDumpNames[i];
-            }
+        std::vector<std::string> names{"levels"};
+        for (std::size_t i = 0; i < c.written; ++i) {
+            EXPECT_EQ(support::read_file(dir / kDumpNames[i]), streams[i]) << kDumpNames[i];
+            names.push_back(kDumpNames[i]);
         }
-        EXPECT_FALSE(fs::exists(dir / "out.png"));
+#ifndef _WIN32
+        if (c.blocker == FailedDump::fifo) {
+            char byte = 0;
+            EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO was written to";
+            close(reader);
+            EXPECT_TRUE(fs::is_fifo(dir / c.name));
+        }
+#endif
+        if (c.blocker != FailedDump::size_limit)
+            names.push_back(c.name);
+        std::sort(names.begin(), names.end());
+        // No file after it, no temporary file, no picture.
+        EXPECT_EQ(listing(dir.path()), names);
     }
 }
 
 TEST(Dump, UncreatableDumpEndsTheRun)
 {
-    expect_failed_dumps({
-        {"out-lvl-3.txt is a directory", "out-lvl-3.txt", false, kLevelWritten12,
+    std::vector<FailedDump> cases = {
+        {"out-lvl-3.txt is a directory", "out-lvl-3.txt", FailedDump::directory, kLevelWritten12,
          "Could not open file for level data dump.\n"
          "Could not dump LEVL data streams.\n",
          2},
-        {"out-tset-1.txt is a directory", "out-tset-1.txt", false,
+        {"out-tset-1.txt is a directory", "out-tset-1.txt", FailedDump::directory,
          kLevelWritten + kListing + kTilesetLines,
          "Could not open file for level data dump.\n"
          "Could not dump TILE data streams.\n",
          4},
-    });
+    };
+#ifndef _WIN32
+    // Windows has no FIFOs in its file system.
+    cases.push_back({"out-lvl-3.txt is a FIFO", "out-lvl-3.txt", FailedDump::fifo, kLevelWritten12,
+                     "Could not open file for level data dump.\n"
+                     "Could not dump LEVL data streams.\n",
+                     2});
+    cases.push_back({"out-tset-1.txt is a FIFO", "out-tset-1.txt", FailedDump::fifo,
+                     kLevelWritten + kListing + kTilesetLines,
+                     "Could not open file for level data dump.\n"
+                     "Could not dump TILE data streams.\n",
+                     4});
+#endif
+    expect_failed_dumps(cases);
 }
 
 TEST(Dump, FullDiskUnderADumpEndsTheRun)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
-                    "Windows makes symbolic links only with a privilege, and Wine makes none";
+    GTEST_SKIP() << "the full disk is a POSIX file size limit (RLIMIT_FSIZE), which Windows "
+                    "does not have";
 #endif
+    // Level data1 is the largest stream, and the first: the write goes on up
+    // to the limit, and no further.
     expect_failed_dumps({
-        {"out-lvl-2.txt leads to a full disk", "out-lvl-2.txt", true, kLevelWritten12,
-         "Could not write file for level data dump.: No space left on device\n"
+        {"out-lvl-1.txt over the file size limit", "out-lvl-1.txt", FailedDump::size_limit,
+         "Written: 20000 bytes into out-lvl-1.txt\n",
+         "Could not write file for level data dump.: File too large\n"
          "Could not dump LEVL data streams.\n",
-         1},
-        {"out-tset-3.txt leads to a full disk", "out-tset-3.txt", true,
-         kLevelWritten + kListing + kTilesetLines +
-             "Written: 27652 bytes into out-tset-1.txt\n"
-             "Written: 5120 bytes into out-tset-2.txt\n"
-             "Written: 2 bytes into out-tset-3.txt\n",
-         "Could not write file for level data dump.: No space left on device\n"
-         "Could not dump TILE data streams.\n",
-         6},
+         0},
     });
+}
+
+// Whatever someone who may write in the working directory put under a dump's
+// name before the run is replaced by the dump, never written through: a
+// link to a file of the user's, a link to nowhere (where the write would
+// make a file), a link to a FIFO, or a file of another user's that they
+// can still read by a second name. What the links led to and the other
+// user's file stay as they were; the run prints what it always prints.
+TEST(Dump, WhatIsPlantedAtADumpNameIsReplacedNotWrittenThrough)
+{
+    enum Planted { link_to_file, link_to_nowhere, link_to_fifo, others_file };
+    const struct {
+        const char* why;
+        Planted planted;
+    } cases[] = {
+        {"a link to a file", link_to_file},
+        {"a link to nowhere", link_to_nowhere},
+        {"a link to a FIFO", link_to_fifo},
+        {"another user's file with a second name", others_file},
+    };
+    const fixture::ContainerRecipe level_file = fixture::level_file(small_level());
+    const fixture::ContainerRecipe tileset_file = fixture::tileset_file(small_tileset());
+    const std::array<Bytes, 8> streams = streams_of(level_file, tileset_file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+#ifdef _WIN32
+        if (c.planted != others_file) {
+            std::printf("skipped \"%s\": Windows makes symbolic links only with a "
+                        "privilege, Wine makes none, and neither has FIFOs\n",
+                        c.why);
+            continue;
+        }
+#endif
+        support::TempDir dir;
+        write_container(dir / kLevelPath, level_file);
+        write_container(dir / kTilesetPath, tileset_file);
+        fs::create_directory(dir / "planted");
+        std::vector<fs::path> targets;
+        std::vector<int> readers;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const fs::path name = dir / kDumpNames[i];
+            const fs::path target = dir / "planted" / ("target-" + std::to_string(i + 1));
+            targets.push_back(target);
+            if (c.planted == others_file) {
+                fixture::write_file(name, Bytes(100, 0x50));
+                fs::create_hard_link(name, target);
+                fs::permissions(name, fs::perms::all & ~fs::perms::owner_exec &
+                                          ~fs::perms::group_exec & ~fs::perms::others_exec);
+#ifndef _WIN32
+                // Root's files are anyone's to make; root makes this one
+                // nobody's. Another user's file cannot be made otherwise.
+                if (geteuid() == 0) {
+                    const passwd* nobody = getpwnam("nobody");
+                    ASSERT_NE(nobody, nullptr);
+                    ASSERT_EQ(chown(name.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+                }
+#endif
+                continue;
+            }
+            if (c.planted == link_to_file)
+                fixture::write_file(target, Bytes(100, 0x50));
+#ifndef _WIN32
+            if (c.planted == link_to_fifo) {
+                ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
+                // A reader, so that a write through the link would not wait.
+                readers.push_back(open(target.c_str(), O_RDONLY | O_NONBLOCK));
+                ASSERT_NE(readers.back(), -1);
+            }
+#endif
+            fs::create_symlink(target, name);
+        }
+        const fs::file_status planted_status = fs::symlink_status(targets[0]);
+
+        const support::Outcome r = run_tool({"/D", "1", kLevelPath, "out.png"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(body(r), kLevelWritten + kListing + kTilesetLines + kTilesetWritten +
+                               kTilesLines + kPictureLines + "..+ [done]\n");
+        EXPECT_EQ(r.err, "");
+        for (std::size_t i = 0; i < 8; ++i) {
+            SCOPED_TRACE(kDumpNames[i]);
+            const fs::path name = dir / kDumpNames[i];
+            // Not read otherwise: a FIFO would hold the test.
+            if (!fs::is_regular_file(fs::symlink_status(name))) {
+                ADD_FAILURE() << "not replaced by a file of its own";
+                continue;
+            }
+            EXPECT_EQ(support::read_file(name), streams[i]);
+            switch (c.planted) {
+            case link_to_nowhere:
+                EXPECT_FALSE(fs::exists(fs::symlink_status(targets[i])));
+                break;
+            case link_to_fifo:
+                EXPECT_TRUE(fs::is_fifo(targets[i]));
+                break;
+            case link_to_file:
+            case others_file:
+                EXPECT_EQ(support::read_file(targets[i]), Bytes(100, 0x50));
+                EXPECT_EQ(fs::status(targets[i]).permissions(), planted_status.permissions());
+                break;
+            }
+#ifndef _WIN32
+            struct stat owner {};
+            ASSERT_EQ(lstat(name.c_str(), &owner), 0);
+            EXPECT_EQ(owner.st_uid, geteuid()) << "the dump is the user's own new file";
+            if (c.planted == others_file && geteuid() == 0) {
+                ASSERT_EQ(lstat(targets[i].c_str(), &owner), 0);
+                EXPECT_EQ(owner.st_uid, getpwnam("nobody")->pw_uid);
+            }
+#endif
+        }
+#ifndef _WIN32
+        for (const int reader : readers) {
+            char byte = 0;
+            EXPECT_EQ(read(reader, &byte, 1), 0) << "a FIFO was written to";
+            close(reader);
+        }
+#endif
+        std::vector<std::string> names{"levels", "out.png", "planted"};
+        names.insert(names.end(), kDumpNames.begin(), kDumpNames.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listing(dir.path()), names);
+    }
 }
 
 // A level or a tileset under a dump file's name (a dump renamed back, or a

@@ -25,13 +25,16 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1141,28 +1144,72 @@ TEST(DumpStreams, StopsAtAFileThatCannotBeCreated)
     EXPECT_FALSE(fs::exists(dir / "out-lvl-4.txt"));
 }
 
+#ifndef _WIN32
+// Lets no file of this process grow beyond |bytes| while it lives, as a
+// full disk would: a write past them fails with EFBIG, SIGXFSZ being
+// ignored meanwhile. The dump files are new files of their own, so a link
+// to /dev/full at a dump name is no longer a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            throw std::runtime_error("cannot limit the file size");
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = nullptr;
+};
+
+// Every name in |dir|, sorted: no temporary file left beside the dumps.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#endif
+
 // A full disk: the data fits in the stdio buffer, so the write itself
-// succeeds and the loss shows only when the file is closed.
+// succeeds and the loss shows only when the file is closed. The name keeps
+// what it had.
 TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
-                    "Windows makes symbolic links only with a privilege, and Wine makes none";
-#endif
+    GTEST_SKIP() << "the full disk is a POSIX file size limit (RLIMIT_FSIZE), which Windows "
+                    "does not have";
+#else
     TempDir dir;
-    fs::create_symlink("/dev/full", dir / "out-lvl-2.txt");
+    fixture::write_file(dir / "out-lvl-2.txt", text_bytes("old"));
     const FileHeaderPtr header = header_with(dump_contents());
     Captured r;
     {
         WorkingDirectory in(dir.path());
+        // Stream 2 is 256 bytes; what is printed stays below the limit.
+        FileSizeLimit limit(200);
         r = dump_captured(*header, "out-lvl-%i.txt");
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Written: 8 bytes into out-lvl-1.txt\n"
                      "Written: 256 bytes into out-lvl-2.txt\n");
-    EXPECT_EQ(r.err, "Could not write file for level data dump.: No space left on device\n");
+    EXPECT_EQ(r.err, "Could not write file for level data dump.: File too large\n");
     EXPECT_EQ(r.fds_after, r.fds_before);
-    EXPECT_FALSE(fs::exists(dir / "out-lvl-3.txt"));
+    EXPECT_EQ(support::read_file(dir / "out-lvl-2.txt"), text_bytes("old"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out-lvl-1.txt", "out-lvl-2.txt"}));
+#endif
 }
 
 // A full disk again, with a stream larger than the stdio buffer: the write
@@ -1170,15 +1217,16 @@ TEST(DumpStreams, ReportsAFailedCloseAfterItsWrittenLine)
 TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs a symbolic link that leads a dump file's fixed name to /dev/full; "
-                    "Windows makes symbolic links only with a privilege, and Wine makes none";
-#endif
+    GTEST_SKIP() << "the full disk is a POSIX file size limit (RLIMIT_FSIZE), which Windows "
+                    "does not have";
+#else
     TempDir dir;
-    fs::create_symlink("/dev/full", dir / "out-lvl-4.txt");
     const FileHeaderPtr header = header_with(dump_contents());
     Captured r;
     {
         WorkingDirectory in(dir.path());
+        // Streams 1 to 3 fit, stream 4's 10000 bytes do not.
+        FileSizeLimit limit(300);
         r = dump_captured(*header, "out-lvl-%i.txt");
     }
     EXPECT_EQ(r.status, 1);
@@ -1193,8 +1241,11 @@ TEST(DumpStreams, ReportsAShortWriteAfterItsWrittenLine)
     const std::size_t count = std::stoul(rest);
     EXPECT_LT(count, 10000u);
     EXPECT_EQ(rest, std::to_string(count) + " bytes into out-lvl-4.txt\n");
-    EXPECT_EQ(r.err, "Could not write file for level data dump.: No space left on device\n");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"out-lvl-1.txt", "out-lvl-2.txt", "out-lvl-3.txt"}));
+    EXPECT_EQ(r.err, "Could not write file for level data dump.: File too large\n");
     EXPECT_EQ(r.fds_after, r.fds_before);
+#endif
 }
 
 } // namespace

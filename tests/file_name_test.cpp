@@ -3,6 +3,7 @@
 // quoting of a name in a report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/file_name.h"
@@ -16,7 +17,7 @@ TEST(PortableName, RuleTable)
         std::string portable;
     } cases[] = {
         {"castle.tvl", "castle.tvl"},
-        {"ünïcödé.tvl", "ünïcödé.tvl"}, // bytes from 0x80 kept
+        {"ünïcödé.tvl", "ünïcödé.tvl"}, // characters beyond ASCII kept
         // Each byte that a file system or unzip refuses, one by one.
         {"a<b>c.tvl", "a_b_c.tvl"},
         {"a:b\"c|d?e*f.tvl", "a_b_c_d_e_f.tvl"},
@@ -53,6 +54,62 @@ TEST(PortableName, RuleTable)
     }
 }
 
+// Names read as UTF-8: what may break a line or reorder the text in a
+// viewer, and every byte that begins no well-formed sequence, becomes '_';
+// every other character is kept. Such names are still plain file names
+// (the byte rules alone judge a tileset name, which may be in a game's
+// code page).
+TEST(PortableName, UnicodeThatFakesLinesAndBytesThatAreNoUtf8)
+{
+    const struct {
+        const char* why;
+        std::string name;
+        std::string portable;
+        std::string quoted; // quoted_text(name), without its quotes
+    } cases[] = {
+        {"line separator", "evil\u2028line.tvl", "evil_line.tvl", R"(evil\u2028line.tvl)"},
+        {"paragraph separator", "a\u2029b", "a_b", R"(a\u2029b)"},
+        {"next line", "a\u0085b", "a_b", R"(a\u0085b)"},
+        {"right-to-left override", "evil\u202Egnp.tvl", "evil_gnp.tvl", R"(evil\u202Egnp.tvl)"},
+        {"every bidirectional control",
+         "\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", "____________",
+         R"(\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067)"
+         R"(\u2068\u2069)"},
+        // Their neighbours are ordinary characters.
+        {"neighbours kept", "\u0084\u2027\u202F\u2065\u206A\u061B",
+         "\u0084\u2027\u202F\u2065\u206A\u061B", "\u0084\u2027\u202F\u2065\u206A\u061B"},
+        {"four-byte character kept", "\U0001F600.tvl", "\U0001F600.tvl", "\U0001F600.tvl"},
+        {"largest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        // Ill-formed: each byte that begins no well-formed sequence.
+        {"a game's code page (Latin-1 e acute)", "caf\xE9.tvl", "caf_.tvl", R"(caf\xE9.tvl)"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a_b", R"(a\x80b)"},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a__b", R"(a\xC0\xAFb)"},
+        {"overlong three-byte form", "\xE0\x80\xAF", "___", R"(\xE0\x80\xAF)"},
+        {"overlong four-byte form", "\xF0\x8F\xBF\xBF", "____", R"(\xF0\x8F\xBF\xBF)"},
+        {"surrogate", "\xED\xA0\x80", "___", R"(\xED\xA0\x80)"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "____", R"(\xF4\x90\x80\x80)"},
+        {"F5 and FF", "\xF5\xFF", "__", R"(\xF5\xFF)"},
+        {"cut short at the end", "a\xE2\x80", "a__", R"(a\xE2\x80)"},
+        {"cut short before ASCII", "\xE2\x80.tvl", "__.tvl", R"(\xE2\x80.tvl)"},
+        {"a line separator cut short", "\xE2\x80\xA8\xE2\x80", "___", R"(\u2028\xE2\x80)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string portable = portable_name(c.name);
+        EXPECT_EQ(portable, c.portable);
+        EXPECT_EQ(portable_name(portable), portable);
+        EXPECT_TRUE(is_plain_file_name(portable));
+        EXPECT_EQ(portable_path("p/" + c.name), "p/" + c.portable);
+        EXPECT_EQ(quoted_text(c.name), "\"" + c.quoted + "\"");
+    }
+}
+
 TEST(PortablePath, EachPartAndNoEmptyOnes)
 {
     const struct {
@@ -72,6 +129,78 @@ TEST(PortablePath, EachPartAndNoEmptyOnes)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(portable_path(c.path), c.portable);
     }
+}
+
+// Each part at most 255 bytes, the whole at most 1,024: what is too long
+// is cut at a character boundary before the last part's suffix.
+TEST(PortablePath, BoundedInLength)
+{
+    const std::string a300(300, 'a');
+    std::string euros;
+    for (int i = 0; i < 100; ++i)
+        euros += "\u20AC"; // 3 bytes each
+    std::string euros81;
+    for (int i = 0; i < 81; ++i)
+        euros81 += "\u20AC";
+    const std::string d250(250, 'd');
+    const struct {
+        const char* why;
+        std::string path;
+        std::string portable;
+    } cases[] = {
+        {"a 300-byte level name before its layer", "p/" + a300 + "-layer1.png",
+         "p/" + std::string(244, 'a') + "-layer1.png"},
+        {"the streams' ZIP", a300 + "-streams.zip", std::string(243, 'a') + "-streams.zip"},
+        {"at a character boundary", euros + "-layer1.png", euros81 + "-layer1.png"},
+        {"a directory part", a300 + "/x.png", std::string(255, 'a') + "/x.png"},
+        {"the whole name over 1,024 bytes",
+         d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/x.png",
+         d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" + std::string(14, 'd') + "/x.png"},
+        {"a dot before the suffix stays",
+         std::string(243, 'a') + "." + std::string(20, 'b') + "-layer1.png",
+         std::string(243, 'a') + ".-layer1.png"},
+        {"a cut that leaves a dot at the end", std::string(254, 'n') + ". x y",
+         std::string(254, 'n') + "_"},
+        {"no suffix of the kind: the extension", std::string(300, 'n') + "-a b.tvl",
+         std::string(251, 'n') + ".tvl"},
+        {"a suffix too long to keep", std::string(300, 'n') + "-" + std::string(40, 'x'),
+         std::string(255, 'n')},
+        {"exactly 255 bytes stays", std::string(244, 'a') + "-layer1.png",
+         std::string(244, 'a') + "-layer1.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string portable = portable_path(c.path);
+        EXPECT_EQ(portable, c.portable);
+        EXPECT_LE(portable.size(), kMaxPathBytes);
+        for (std::size_t from = 0; from <= portable.size();) {
+            const std::size_t slash = std::min(portable.find('/', from), portable.size());
+            EXPECT_LE(slash - from, kMaxNamePartBytes);
+            from = slash + 1;
+        }
+        EXPECT_EQ(portable_path(portable), portable);
+    }
+}
+
+// Two names that become one when shortened stay apart by their numbers,
+// within the same bounds, the number before the suffix.
+TEST(NumberedName, LongNamesStayApartWithinTheBounds)
+{
+    const std::string one = portable_path(std::string(300, 'a') + "x-layer1.png");
+    const std::string other = portable_path(std::string(300, 'a') + "y-layer1.png");
+    ASSERT_EQ(one, other);
+    const std::string second = numbered_name(one, 2);
+    EXPECT_EQ(second, std::string(240, 'a') + "-layer1 (2).png");
+    EXPECT_EQ(numbered_name(one, 10), std::string(239, 'a') + "-layer1 (10).png");
+    EXPECT_EQ(numbered_name("p/" + one, 2), "p/" + second);
+    const std::string d250(250, 'd');
+    const std::string deep = portable_path(d250 + "/" + d250 + "/" + d250 + "/" + d250 + "/" +
+                                           std::string(30, 'e') + "/x.png");
+    ASSERT_EQ(deep.size(), kMaxPathBytes);
+    const std::string deep2 = numbered_name(deep, 2);
+    EXPECT_LE(deep2.size(), kMaxPathBytes);
+    EXPECT_EQ(deep2.substr(deep2.size() - 10), "/x (2).png");
+    EXPECT_NE(deep2, deep);
 }
 
 TEST(NumberedName, BeforeTheExtensionOfTheLastPart)

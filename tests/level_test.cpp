@@ -657,6 +657,10 @@ TEST(ChooseTileset, ListingTable)
         {"the exact name", "sample.tst", {"a.tvl", "sample.tst"}, exact, 1},
         {"another case", "sample.tst", {"a.tvl", "SAMPLE.TST"}, other_case, 1},
         {"mixed cases", "Sample.Tst", {"sAMPLE.tST"}, other_case, 0},
+        // The ends of the alphabet fold as the rest.
+        {"'z' and 'Z'", "zz.tst", {"ZZ.TST"}, other_case, 0},
+        {"'Z' and 'z'", "ZZ.TST", {"zz.tst"}, other_case, 0},
+        {"'a' and 'A'", "a.tst", {"A.TST"}, other_case, 0},
         {"the exact name before others that match",
          "sample.tst",
          {"SAMPLE.TST", "Sample.tst", "sample.tst"},

@@ -68,9 +68,15 @@ Started start_program(const std::string& program, const std::vector<std::string>
         if (options.file_size_limit != 0) {
             // Ignored, SIGXFSZ stays ignored across exec, and a write past
             // the limit fails with EFBIG instead of ending the program.
-            signal(SIGXFSZ, SIG_IGN);
+            if (!options.file_size_signal)
+                signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
+        if (options.no_core_dump) {
+            const rlimit limit{0, 0};
+            if (setrlimit(RLIMIT_CORE, &limit) != 0)
                 _exit(125);
         }
         const std::vector<std::string> wrapper = wrapper_for(program);

@@ -3,8 +3,10 @@
 // as rows of tiles done, and every outcome has one name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -110,44 +112,68 @@ TEST(Sink, TheStagesReportEachMessageWithItsKindAndTheRowsDone)
     const struct {
         const char* what;
         fixture::LevelRecipe level;
-        bool tileset;
+        std::vector<std::string> tilesets; // the tileset under these names
         Outcome outcome;
         Messages messages;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+        int error; // run.error: the system's errno of the failure, if any
     } cases[] = {
         {"a whole run: a dot and the progress after each of the two rows",
          small_level(),
-         true,
+         {"small.tst"},
          Outcome::done,
          joined({kListing, kDrawing, {{message_row_done, "."}, {message_row_done, "."}}}),
-         {{1, 2}, {2, 2}}},
+         {{1, 2}, {2, 2}},
+         0},
         {"a tile beyond the limit in the second row stops the drawing",
          small_level(beyond),
-         true,
+         {"small.tst"},
          Outcome::beyond_limit,
          joined({kListing,
                  kDrawing,
                  {{message_row_done, "."},
                   {message_beyond_limit, "tile is 2048\n"},
                   {message_error, "Could not build the picture for the tile array.\n"}}}),
-         {{1, 2}}},
+         {{1, 2}},
+         0},
         {"no tileset: the failure and the summary line are errors",
          small_level(),
-         false,
+         {},
          Outcome::cannot_open,
          joined({kListing,
                  {{message_error,
                    "Could not open the tileset file for reading: No such file or directory\n"},
                   {message_error,
                    "Could not read the tileset header and decompress its streams.\n"}}}),
-         {}},
+         {},
+         ENOENT},
+        {"two tilesets in other letter cases: none is found",
+         small_level(),
+         {"SMALL.TST", "Small.tst"},
+         Outcome::tileset_ambiguous,
+         joined({kListing,
+                 {{message_error,
+                   "Could not open the tileset file for reading: No such file or directory\n"},
+                  {message_error, "Several files match the tileset name in other letter "
+                                  "cases: SMALL.TST, Small.tst\n"},
+                  {message_error,
+                   "Could not read the tileset header and decompress its streams.\n"}}}),
+         {},
+         ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        if (c.outcome == Outcome::tileset_ambiguous) {
+            std::printf("skipped \"%s\": a Windows folder holds one name in any letter case\n",
+                        c.what);
+            continue;
+        }
+#endif
         support::TempDir dir;
         write_container(dir / "levels/small.tvl", fixture::level_file(c.level));
-        if (c.tileset)
-            write_container(dir / "levels/small.tst", fixture::tileset_file(small_tileset()));
+        for (const std::string& name : c.tilesets)
+            write_container(dir / "levels" / name, fixture::tileset_file(small_tileset()));
         const std::string level = support::narrow(dir / "levels/small.tvl");
         // Where the tileset is looked for: the level's directory.
         const std::string location =
@@ -164,7 +190,40 @@ TEST(Sink, TheStagesReportEachMessageWithItsKindAndTheRowsDone)
             text = masked(text);
         EXPECT_EQ(recording.messages, expected);
         EXPECT_EQ(recording.progress, c.progress);
+        EXPECT_EQ(run.error, c.error);
     }
+}
+
+// The kinds of message, written out here once more with the stream each
+// goes to on the command line: every kind has its own name, in the enum's
+// order, and only an error goes to standard error, wherever a kind is
+// inserted in the list.
+TEST(MessageKindName, NamesAndStreamsInTheEnumsOrder)
+{
+    const struct {
+        MessageKind kind;
+        std::string name;
+        int stream;
+    } kinds[] = {
+        {message_progress, "progress", 1},
+        {message_row_done, "row_done", 1},
+        {message_tileset_location, "tileset_location", 1},
+        {message_beyond_limit, "beyond_limit", 1},
+        {message_error, "error", 2},
+    };
+    ASSERT_EQ(std::size(kinds), std::size_t{message_kind_count});
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const auto& k = kinds[i];
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(static_cast<std::size_t>(k.kind), i);
+        EXPECT_EQ(message_kind_name(k.kind), k.name);
+        EXPECT_EQ(message_kind_stream(k.kind), k.stream);
+        EXPECT_TRUE(seen.insert(message_kind_name(k.kind)).second);
+    }
+    const auto past = static_cast<MessageKind>(message_kind_count);
+    EXPECT_EQ(std::string(message_kind_name(past)), "unknown");
+    EXPECT_EQ(message_kind_stream(past), 0);
 }
 
 // The names, written out here once more: each value has its own, and no

@@ -116,6 +116,13 @@ struct StartOptions {
     // limit: a write beyond them fails with EFBIG, as one fails on a full
     // disk, and SIGXFSZ is ignored so that it does not end the program.
     std::uint64_t file_size_limit = 0;
+    // With file_size_limit: SIGXFSZ keeps the action that this process
+    // gives it (its default, which ends the program) instead of being
+    // ignored, as under "ulimit -f" in a shell.
+    bool file_size_signal = false;
+    // No core file (RLIMIT_CORE 0), whatever signal ends the program: a
+    // core would be a new file in the folder.
+    bool no_core_dump = false;
     // Bytes of address space (RLIMIT_AS), 0 for no limit.
     std::uint64_t address_space_limit = 0;
 };

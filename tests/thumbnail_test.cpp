@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -374,6 +375,32 @@ TEST(Thumbnail, HelpVersionAndTheEndOfOptions)
     const support::Outcome plain = run_thumbnailer({"-s", "64", "small.tvl", "plain.png"}, levels);
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(support::read_file(levels / "--version"), support::read_file(levels / "plain.png"));
+}
+
+// A file size limit of the desktop's ("ulimit -f") reached as the
+// thumbnail is written in place: SIGXFSZ ends the thumbnailer, no other
+// file is left in the folder, and the thumbnail's file holds no more than
+// the limit let through (never a whole PNG, which no reader would take).
+TEST(Thumbnail, AFileSizeLimitLeavesNoOtherFile)
+{
+    support::TempDir dir;
+    write_small(dir.path());
+    fixture::write_file(dir / "out.png", Bytes{'o', 'l', 'd'});
+    support::StartOptions options;
+    options.file_size_limit = 100;
+    options.file_size_signal = true;
+    options.no_core_dump = true;
+    const std::vector<std::string> argv{TOLVAN_THUMBNAIL_PATH, "-s", "64", kLevelPath, "out.png"};
+    support::Started started = support::start_program(argv.front(), argv, dir.path(), options);
+    const support::Outcome r = support::finish_program(started);
+    EXPECT_EQ(r.signal, SIGXFSZ);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"levels", "out.png"}));
+    EXPECT_LE(support::read_file(dir / "out.png").size(), 100U);
 }
 
 // Every failure: status 1, the tool's messages (or the thumbnailer's own)

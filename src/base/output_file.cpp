@@ -174,6 +174,34 @@ OutputFile* begin_output_file_mode(const char* path, int mode)
     return file;
 }
 
+OutputFile* begin_output_file_at_name(const char* path)
+{
+    if (const int refused = name_replaceable(path); refused != 0) {
+        errno = refused;
+        return nullptr;
+    }
+    auto* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
+    const std::size_t size = std::strlen(path) + 1;
+    char* target = static_cast<char*>(std::malloc(size));
+    if (file == nullptr || target == nullptr) {
+        std::free(file);
+        std::free(target);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(target, path, size);
+    file->target = target;
+    file->held = -1;
+    file->stream = create_temporary(file->target, 0666, &file->temporary, &file->held);
+    if (file->stream == nullptr) {
+        const int error = errno;
+        release(file);
+        errno = error;
+        return nullptr;
+    }
+    return file;
+}
+
 FILE* output_file_stream(const OutputFile* file)
 {
     return file->stream;

@@ -21,9 +21,10 @@
  * umask on POSIX), not those of the file it replaces, and other hard links
  * of the old file keep the old contents. A program that asked for it
  * (remove_temporaries_on_interrupt in base/platform.h) removes its
- * temporary file when it is interrupted (Ctrl-C, SIGTERM, SIGHUP, its
- * console window closed); only an end that cannot be caught (SIGKILL, a
- * power loss) leaves one behind.
+ * temporary file when it is interrupted (Ctrl-C, SIGTERM, SIGHUP, any other
+ * signal sent to end it, its console window closed); only an end that
+ * cannot be caught (SIGKILL, a power loss) or a fault of the program's own
+ * (SIGSEGV) leaves one behind.
  *
  * A path that names anything else (a device such as /dev/stdout or NUL, a
  * FIFO) is opened and written as it is. So is a regular file in a
@@ -60,6 +61,21 @@ OutputFile* begin_output_file(const char* path);
  * owner should read, such as a thumbnail of the user's files); a file
  * written in place keeps its own. Windows ignores |mode|. */
 OutputFile* begin_output_file_mode(const char* path, int mode);
+
+/* Opens a new file to be written and put at the name |path| itself, for a
+ * file whose name anyone who may write in its directory could have taken
+ * first (the stream dumps, at fixed names in the working directory). The
+ * new file is always written under a temporary name beside |path| and
+ * moved over it, as above, but the name's links are never followed: a
+ * symbolic link at |path|, wherever it leads, is replaced by the file, and
+ * the file that it led to stays as it was, as does every other hard link
+ * of a file replaced. Nothing is ever written in place: a name that holds
+ * anything but a regular file or a link (a directory, a device, a FIFO),
+ * an existing file that may not be written, and a directory where no new
+ * file can be made are refused, with null and errno set as
+ * name_replaceable (base/platform.h) or create_new_file sets it. The new
+ * file has the permissions 0666 less the umask on POSIX. */
+OutputFile* begin_output_file_at_name(const char* path);
 
 /* The stream to write the file's contents to ("wb"). Closed by
  * commit_output_file or discard_output_file, never by the caller. */

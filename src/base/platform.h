@@ -48,6 +48,15 @@ enum class OutputTarget {
 // its target is replaced. Otherwise *resolved is null.
 OutputTarget output_target(const char* path, char** resolved);
 
+// Whether a new file may take the place of the name |path| itself by a
+// replacing move (replace_file), its links not followed: 0 when it names
+// nothing yet, a symbolic link (which the move replaces, wherever it leads
+// or if it leads nowhere), or a regular file that may be written; else the
+// errno that refuses it: EISDIR for a directory, EEXIST for anything else
+// that is no regular file (a device, a FIFO, a socket), EACCES for a file
+// that may not be written, or the error met in examining the name.
+int name_replaceable(const char* path);
+
 // Creates the file |path|, which must not exist yet (EEXIST when it does:
 // never a file of someone else's, nor one that a link leads to), and opens
 // it for writing in binary mode, as fopen(path, "wb") would. On POSIX the
@@ -77,9 +86,15 @@ void release_temporary_file(int held);
 
 // From this call on, an interruption removes every temporary file whose name
 // is held (create_new_file) and then ends the program as it would have
-// ended it anyway: on POSIX SIGINT, SIGTERM and SIGHUP (each that the
-// program was not started with ignored), re-raised with their default
-// action, so that the exit status still says which signal ended it; on
+// ended it anyway: on Linux every signal whose default action ends the
+// program (with or without a core dump) and that can be caught, but those
+// of the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP): SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS, SIGPWR,
+// SIGSTKFLT and SIGRTMIN to SIGRTMAX, each that the program was not
+// started with ignored (an ignored one stays ignored), re-raised with its
+// default action, so that the exit status still says which signal ended
+// it; on
 // Windows Ctrl-C and Ctrl-Break, which end the process with
 // STATUS_CONTROL_C_EXIT as Windows' own handling does, and the closing of
 // the console window, after which the system ends it. Only an end that no

@@ -65,13 +65,29 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 
 HeldName g_held[kHeldTemporaries];
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a program unless it catches them (their default
+// action ends it, with or without a core dump) and that it may catch:
+// sent by someone (Ctrl-C, Ctrl-\, kill, a closed terminal, a resource
+// limit of the desktop's: XCPU, XFSZ) rather than by a fault of the
+// program's own. SEGV, BUS, FPE, ILL, ABRT and TRAP are faults: the state
+// in which the handler would run cannot be trusted, so they end the
+// program as they do, and may leave a temporary file. SYS is sent for a
+// system call that is not allowed (seccomp) or by kill; the handler's own
+// calls are plain ones. The real-time signals, SIGRTMIN to SIGRTMAX,
+// come after these.
+constexpr int kInterruptions[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,  SIGPWR,  SIGSTKFLT,
+};
 
 sigset_t interruptions()
 {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal_number : kInterruptions)
+        sigaddset(&set, signal_number);
+    // Not constants: the C library keeps the first few for itself.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         sigaddset(&set, signal_number);
     return set;
 }
@@ -147,11 +163,13 @@ void remove_temporaries_on_interrupt()
     // while a file is being removed.
     action.sa_mask = interruptions();
     action.sa_flags = SA_RESETHAND;
-    for (const int signal_number : kInterruptions) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         struct sigaction old {};
         // A signal that the program was started with ignored (nohup, a
-        // background job of a script) stays ignored.
-        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        // background job of a script, SIGPIPE ignored by the caller) stays
+        // ignored.
+        if (sigismember(&action.sa_mask, signal_number) == 1 &&
+            sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(signal_number, &action, nullptr);
     }
 }

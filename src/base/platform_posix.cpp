@@ -160,6 +160,21 @@ OutputTarget output_target(const char* path, char** resolved)
     return OutputTarget::replace;
 }
 
+int name_replaceable(const char* path)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st.st_mode))
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EEXIST;
+    // The last part of |path| is no link, so access judges the file itself.
+    return access(path, W_OK) == 0 ? 0 : errno;
+}
+
 std::FILE* create_new_file(const char* path, int mode, int* held)
 {
     *held = -1;

@@ -259,6 +259,30 @@ OutputTarget output_target(const char* path, char** resolved)
     return *resolved != nullptr ? OutputTarget::replace : OutputTarget::in_place;
 }
 
+int name_replaceable(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : errno_of(error);
+    }
+    // A link to a directory (or a junction) is a directory that a file's
+    // move cannot replace.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EISDIR;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return 0;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return EACCES;
+    // A device (NUL, CON) is no disk file.
+    const HANDLE handle = open_for_examining(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return errno_of(GetLastError());
+    const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return disk_file ? 0 : EEXIST;
+}
+
 namespace {
 
 // The held temporary names, each a copy of its own, null where none is held.

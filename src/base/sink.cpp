@@ -8,9 +8,24 @@
 
 namespace {
 
+struct KindEntry {
+    const char* name;
+    int stream;
+};
+
+#define TOLVAN_MESSAGE_KIND_ENTRY(name, stream) {#name, stream},
+constexpr KindEntry kKinds[] = {TOLVAN_MESSAGE_KINDS(TOLVAN_MESSAGE_KIND_ENTRY)};
+#undef TOLVAN_MESSAGE_KIND_ENTRY
+static_assert(sizeof kKinds / sizeof kKinds[0] == message_kind_count);
+
+bool is_kind(MessageKind kind)
+{
+    return static_cast<unsigned>(kind) < static_cast<unsigned>(message_kind_count);
+}
+
 void stdio_message(void* /*context*/, MessageKind kind, const char* text, std::size_t length)
 {
-    if (kind == message_error) {
+    if (message_kind_stream(kind) == 2) {
         // Progress printed before a failure stays before it, pipe or
         // terminal alike.
         std::fflush(stdout);
@@ -28,6 +43,16 @@ constexpr Sink kStdioSink{nullptr, stdio_message, nullptr};
 constexpr Sink kNullSink{nullptr, null_message, nullptr};
 
 } // namespace
+
+const char* message_kind_name(MessageKind kind)
+{
+    return is_kind(kind) ? kKinds[kind].name : "unknown";
+}
+
+int message_kind_stream(MessageKind kind)
+{
+    return is_kind(kind) ? kKinds[kind].stream : 0;
+}
 
 const Sink* stdio_sink(void)
 {

@@ -21,23 +21,48 @@
 extern "C" {
 #endif
 
-/* What a message is. Every kind but message_error goes to standard output
- * on the command line. */
+/* What a message is, and the standard stream that the command line writes
+ * it to (1 output, 2 error). The one list of the kinds, in their order:
+ * the enum, message_kind_name and message_kind_stream are made from it, and
+ * every front end learns the kinds from those, never from a copy.
+ *
+ *   progress          the banner, the usage text, listings, facts and
+ *                     progress lines
+ *   row_done          one dot after each row of tiles drawn (".", no line
+ *                     end)
+ *   tileset_location  "Looking for the tileset in <path>.\n\n": where the
+ *                     tileset is looked for, worth showing when the tileset
+ *                     is what failed
+ *   beyond_limit      "tile is <number>\n": the tile number beyond the
+ *                     level's limit that stopped the drawing
+ *   error             a failure or a repair, in the plain or the
+ *                     system-error form (report.h)
+ */
+#define TOLVAN_MESSAGE_KINDS(X)                                                                    \
+    X(progress, 1)                                                                                 \
+    X(row_done, 1)                                                                                 \
+    X(tileset_location, 1)                                                                         \
+    X(beyond_limit, 1)                                                                             \
+    X(error, 2)
+
+#define TOLVAN_MESSAGE_KIND_ENUMERATOR(name, stream) message_##name,
 typedef enum MessageKind { /* NOLINT(modernize-use-using): a C header too */
-                           /* The banner, the usage text, listings, facts and progress lines. */
-                           message_progress,
-                           /* One dot after each row of tiles drawn (".", no line end). */
-                           message_row_done,
-                           /* "Looking for the tileset in <path>.\n\n": where the tileset is
-                            * looked for, worth showing when the tileset is what failed. */
-                           message_tileset_location,
-                           /* "tile is <number>\n": the tile number beyond the level's limit that
-                            * stopped the drawing. */
-                           message_beyond_limit,
-                           /* A failure or a repair, in the plain or the system-error form
-                            * (report.h): standard error on the command line. */
-                           message_error
+                           TOLVAN_MESSAGE_KINDS(TOLVAN_MESSAGE_KIND_ENUMERATOR)
 } MessageKind;
+#undef TOLVAN_MESSAGE_KIND_ENUMERATOR
+
+/* How many kinds there are: the kinds are 0 to message_kind_count - 1. */
+#define TOLVAN_MESSAGE_KIND_COUNTED(name, stream) message_kind_counted_##name,
+enum { TOLVAN_MESSAGE_KINDS(TOLVAN_MESSAGE_KIND_COUNTED) message_kind_count };
+#undef TOLVAN_MESSAGE_KIND_COUNTED
+
+/* The kind's name as the list spells it ("progress", "error", ...), or
+ * "unknown" for a number that is no kind. */
+const char* message_kind_name(MessageKind kind);
+
+/* The standard stream that the command line writes a message of |kind| to:
+ * 1 (output) or 2 (error); 0 for a number that is no kind. */
+int message_kind_stream(MessageKind kind);
 
 typedef struct Sink { /* NOLINT(modernize-use-using): a C header too */
     void* context;

@@ -10,26 +10,32 @@
 
 namespace {
 
-// Writes |stream| to |name|. A write that falls short, or a flush or
-// close that fails, is reported after the "Written" line, so that a full
-// disk never passes for a complete dump.
+// Writes |stream| to |name|, through a temporary file beside it that is
+// moved over the name once complete (begin_output_file_at_name): whatever
+// someone put under the name first, a link or a file they can read, is
+// replaced, never written through. A write that falls short, or a flush,
+// close or move that fails, is reported after the "Written" line, so that
+// a full disk never passes for a complete dump; the name then keeps what
+// it had.
 Outcome dump_one(const Stream& stream, const char* name, const Sink* sink)
 {
-    std::FILE* file = std::fopen(name, "wb");
+    OutputFile* file = begin_output_file_at_name(name);
     if (file == nullptr) {
         report_error(sink, "Could not open file for level data dump.");
         return Outcome::cannot_create;
     }
     const auto data = stream.bytes();
     errno = 0;
-    const std::size_t written = std::fwrite(data.data(), 1, data.size(), file);
+    const std::size_t written = std::fwrite(data.data(), 1, data.size(), output_file_stream(file));
     const bool short_write = written != data.size();
     int failure = short_write ? errno : 0;
-    if (const int closed = close_output_file(file); failure == 0)
-        failure = closed;
+    if (!short_write)
+        failure = commit_output_file(file);
+    else if (const int closed = discard_output_file(file); failure == 0)
+        failure = closed != 0 ? closed : EIO;
     sink_printf(sink, message_progress, "Written: %u bytes into %s\n",
                 static_cast<unsigned>(written), name);
-    if (short_write || failure != 0) {
+    if (failure != 0) {
         errno = failure;
         report_system_error(sink, "Could not write file for level data dump.");
         return Outcome::write_failed;

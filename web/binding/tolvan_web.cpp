@@ -101,8 +101,19 @@ void progress_to_page(void* /*context*/, std::uint64_t done, std::uint64_t total
 
 constexpr Sink kPageSink{nullptr, to_page, progress_to_page};
 
-// The names of the message kinds, by number, separated by spaces.
-constexpr const char* kMessageKinds = "progress row_done tileset_location beyond_limit error";
+// A position or an extent that the page passes, in pixels or cells: any
+// double of JavaScript's. False for NaN and below 0; one beyond every
+// layer (an infinity too) stands at 2^53, so that it is clipped as any
+// other beyond the layer, and no conversion is asked of a value that no
+// integer type holds.
+bool page_count(double x, std::uint64_t& out)
+{
+    constexpr double kLimit = 9007199254740992.0; // 2^53: exact in a double
+    if (!(x >= 0))
+        return false;
+    out = static_cast<std::uint64_t>(std::min(x, kLimit));
+    return true;
+}
 
 // Layer |n| (1 to 8), or none.
 bool layer_number(int n)
@@ -122,6 +133,14 @@ Outcome view_layer(View& v, const char* level_path, int layer)
     v.pixels = OverviewImage{};
     if (!v.run.layers || !layer_number(layer))
         return Outcome::bad_request;
+    // The run's reading of the tileset refuses a layer that the level does
+    // not define, but a view reads the tileset once, for its first layer:
+    // every layer asked for later is refused here, in the same words, before
+    // its tile array would be looked for where the level holds none.
+    if (v.run.layers->defined[layer_index(layer)] == 0) {
+        report_error(v.run.sink, "The selected layer is not defined for the given level.");
+        return Outcome::layer_not_defined;
+    }
     if (!v.tileset_read) {
         const Outcome read = read_tileset_stage(v.run, level_path, layer, false);
         if (read != Outcome::done)
@@ -156,11 +175,30 @@ EMSCRIPTEN_KEEPALIVE int tolvan_run(int argc, const char* const* argv)
     return run(argc, argv, &kPageSink);
 }
 
-// The names of the kinds of message that Module.tolvanMessage receives, by
-// number from 0, separated by spaces.
+// The kinds of message that Module.tolvanMessage receives, by number from
+// 0, as the core lists them (message_kind_name, message_kind_stream): a
+// JSON array of {"name": ..., "fd": ...}, fd the standard stream that the
+// command line writes the kind to (1 output, 2 error).
 EMSCRIPTEN_KEEPALIVE const char* tolvan_message_kinds()
 {
-    return kMessageKinds;
+    static char text[64 * message_kind_count + 2];
+    if (text[0] == '\0') {
+        char made[sizeof text];
+        std::size_t at = 0;
+        for (int k = 0; k <= message_kind_count; ++k) {
+            const auto kind = static_cast<MessageKind>(k);
+            const int n = k == message_kind_count
+                              ? std::snprintf(made + at, sizeof made - at, "]")
+                              : std::snprintf(made + at, sizeof made - at,
+                                              R"(%c{"name":"%s","fd":%d})", k == 0 ? '[' : ',',
+                                              message_kind_name(kind), message_kind_stream(kind));
+            if (n < 0 || static_cast<std::size_t>(n) >= sizeof made - at)
+                return "[]";
+            at += static_cast<std::size_t>(n);
+        }
+        std::memcpy(text, made, at + 1);
+    }
+    return text;
 }
 
 // Starts a view of the level at |path|: reads it and its general
@@ -281,12 +319,12 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_view_pixels(double scale, double
 {
     View& v = g_view;
     v.pixels = OverviewImage{};
-    if (v.layer == 0 || scale < 1 || left < 0 || top < 0 || width < 0 || height < 0)
+    OverviewRegion region{};
+    if (v.layer == 0 || !(scale >= 1 && scale <= 4294967295.0) || !page_count(left, region.left) ||
+        !page_count(top, region.top) || !page_count(width, region.width) ||
+        !page_count(height, region.height))
         return nullptr;
     const std::span<const std::uint16_t> tiles(v.run.tiles.get(), v.columns * v.rows);
-    const OverviewRegion region{static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(top),
-                                static_cast<std::uint64_t>(width),
-                                static_cast<std::uint64_t>(height)};
     const Outcome drawn =
         scale == 1 ? make_picture_region(v.pixels, v.source, tiles, v.columns, v.rows, region)
                    : make_overview(v.pixels, v.source, tiles, v.columns, v.rows,
@@ -312,8 +350,8 @@ EMSCRIPTEN_KEEPALIVE int tolvan_view_pixels_height()
 EMSCRIPTEN_KEEPALIVE const ViewCell* tolvan_view_cell(double column, double row)
 {
     const View& v = g_view;
-    if (v.layer == 0 || column < 0 || row < 0 || column >= static_cast<double>(v.columns) ||
-        row >= static_cast<double>(v.rows))
+    if (v.layer == 0 || !(column >= 0 && column < static_cast<double>(v.columns)) ||
+        !(row >= 0 && row < static_cast<double>(v.rows)))
         return nullptr;
     const std::uint64_t at =
         static_cast<std::uint64_t>(row) * v.columns + static_cast<std::uint64_t>(column);
@@ -375,23 +413,23 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_constants()
 }
 
 // Which of the folder's names is the tileset that a level names |name|,
-// by the core's own rule (choose_tileset): |listing| holds the names of
-// the level's folder, each ended or separated by '\n' (no tileset name
-// holds a '\n', so a name that does cannot be the one). The index of the
-// chosen name in |listing|, the exact name first, else the one that
-// matches in another letter case; -1 when none matches, -2 when several
-// match in other letter cases and none exactly (not found either), -3
-// when memory ran out.
-EMSCRIPTEN_KEEPALIVE int tolvan_choose_tileset(const char* name, const char* listing)
+// by the core's own rule (choose_tileset): the folder holds |count| names,
+// the |i|th |lengths|[i] bytes long, one after another in |bytes|, so that
+// any byte, a line end or a NUL too, belongs to its name and none can
+// part or join names. The index of the chosen name, the exact name first,
+// else the one that matches in another letter case; -1 when none matches
+// (and for a negative |count|), -2 when several match in other letter
+// cases and none exactly (not found either), -3 when memory ran out.
+EMSCRIPTEN_KEEPALIVE int tolvan_choose_tileset(const char* name, int count,
+                                               const std::uint32_t* lengths, const char* bytes)
 {
     try {
         std::vector<std::string> names;
-        for (const char* at = listing; *at != '\0';) {
-            const char* end = std::strchr(at, '\n');
-            const std::size_t length =
-                end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
-            names.emplace_back(at, length);
-            at += length + (end != nullptr ? 1 : 0);
+        names.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+        std::uint64_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            names.emplace_back(bytes + at, lengths[i]);
+            at += lengths[i];
         }
         const TilesetChoice choice = choose_tileset(name, names);
         switch (choice.match) {
@@ -475,14 +513,16 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tolvan_region_drawing(double slot, doub
 {
     const View& v = g_view;
     g_mask.reset();
-    if (v.layer == 0 || left < 0 || top < 0 || columns <= 0 || rows <= 0)
+    std::uint64_t x0 = 0;
+    std::uint64_t y0 = 0;
+    std::uint64_t wanted_columns = 0;
+    std::uint64_t wanted_rows = 0;
+    if (v.layer == 0 || !page_count(left, x0) || !page_count(top, y0) ||
+        !page_count(columns, wanted_columns) || !page_count(rows, wanted_rows) ||
+        wanted_columns == 0 || wanted_rows == 0 || x0 >= v.columns || y0 >= v.rows)
         return nullptr;
-    const auto x0 = static_cast<std::uint64_t>(left);
-    const auto y0 = static_cast<std::uint64_t>(top);
-    if (x0 >= v.columns || y0 >= v.rows)
-        return nullptr;
-    const std::uint64_t w = std::min(static_cast<std::uint64_t>(columns), v.columns - x0);
-    const std::uint64_t h = std::min(static_cast<std::uint64_t>(rows), v.rows - y0);
+    const std::uint64_t w = std::min(wanted_columns, v.columns - x0);
+    const std::uint64_t h = std::min(wanted_rows, v.rows - y0);
     g_mask.reset(static_cast<std::uint8_t*>(allocate_zeroed(w * h, 1)));
     if (!g_mask)
         return nullptr;

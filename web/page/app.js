@@ -242,16 +242,26 @@ async function render() {
   setRunning(true);
   setState('running');
   tell(`Rendering layer ${n}…`);
-  const name = `${baseName(level.name)}-layer${n}.png`;
-  const started = new Date();
-  const reply = await job.run({
-    level: { name: level.name, bytes: level.bytes },
-    // Under its own name: the tool finds it by its own rule, as the view did.
-    tileset: { name: tileset.name, bytes: tileset.bytes },
-    layer: n,
-    dump: ui.dump.checked,
-    picture: name,
+  // The picture's and the streams' ZIP file's names by the core's rule for
+  // the names the page writes (the worker's names): no byte of the level's
+  // name can make a line, reorder the text or a name too long to save.
+  const named = await job.worker.request('names', {
+    names: [`${baseName(level.name)}-layer${n}.png`, `${baseName(level.name)}-streams.zip`],
   });
+  const [name, streamsName] = named.kind === 'reply' ? named.portable : [];
+  if (name === undefined) job.worker.end();
+  const started = new Date();
+  const reply =
+    name === undefined
+      ? named
+      : await job.run({
+          level: { name: level.name, bytes: level.bytes },
+          // Under its own name: the tool finds it by its own rule, as the view did.
+          tileset: { name: tileset.name, bytes: tileset.bytes },
+          layer: n,
+          dump: ui.dump.checked,
+          picture: name,
+        });
   state.rendering = null;
   setRunning(false);
   shown.release();
@@ -264,7 +274,7 @@ async function render() {
   }
   if (reply.kind !== 'reply') return shown.crashed(reply.message);
   body.dataset.elapsed = String(Math.round(reply.elapsed));
-  if (reply.dumps.length > 0) showDumps(reply.dumps, started);
+  if (reply.dumps.length > 0) showDumps(reply.dumps, started, streamsName);
   if (reply.status !== 0 || !reply.picture) {
     setState('failed', reply.status);
     tell(messages.firstError() || `Failed, exit status ${reply.status}.`, true);
@@ -288,7 +298,7 @@ function cancel() {
   state.rendering?.cancel();
 }
 
-function showDumps(dumps, when) {
+function showDumps(dumps, when, zipName) {
   const link = (blob, name, text) => {
     const url = URL.createObjectURL(blob);
     state.urls.push(url);
@@ -302,7 +312,7 @@ function showDumps(dumps, when) {
     return a;
   };
   for (const d of dumps) link(new Blob([d.bytes], { type: 'application/octet-stream' }), d.name, `${d.name} (${d.bytes.byteLength} bytes)`);
-  const all = link(storedZip(dumps, when), `${baseName(shown.state.level.name)}-streams.zip`, 'All of them, in one ZIP file');
+  const all = link(storedZip(dumps, when), zipName, 'All of them, in one ZIP file');
   all.id = 'dumps-zip';
   ui.dumps.hidden = false;
 }

@@ -39,26 +39,27 @@
 //   drawing {slot} -> {count}                                       cells of the layer that draw it
 //   mask    {slot, left, top, columns, rows} -> {left, top, columns, rows, mask (transferred) | null}
 //           a byte per cell of that region (clipped to the layer): 1 where it draws the slot
-// The tool's messages come as the request runs, each with its kind (the
-// core's names: an error is what the command line writes to standard
-// error, fd 2; every other kind standard output, fd 1), and the rows of
-// tiles drawn as progress.
+// The tool's messages come as the request runs, each with its kind and
+// the stream the command line writes it to (the core's table of kinds,
+// tolvan_message_kinds: an error fd 2, every other kind fd 1), and the rows
+// of tiles drawn as progress.
 import createTolvan from './tolvan-core.js';
 import { PIECE_SIDE } from '../page/constants.js';
 import { foldCase } from '../pack/pack.js';
 import { serve } from './rpc.js';
+import { kindOf, listing, messageKinds } from './boundary.js';
 
 const wasmUrl = new URL('tolvan-core.wasm', import.meta.url);
 
-// The events of the request that runs (rpc.js's serve), and the names of
-// the core's kinds of message by number.
+// The events of the request that runs (rpc.js's serve), and the core's
+// kinds of message by number, with their streams.
 let events = null;
 let kinds = null;
 
 function message(kind, text) {
-  kinds ??= core.UTF8ToString(core._tolvan_message_kinds()).split(' ');
-  const name = kinds[kind];
-  events?.output(name === 'error' ? 2 : 1, text, name);
+  kinds ??= messageKinds(core.UTF8ToString(core._tolvan_message_kinds()));
+  const { name, fd } = kindOf(kinds, kind);
+  events?.output(fd, text, name);
 }
 
 // The instance, made as soon as the worker starts, so that a request finds
@@ -107,6 +108,22 @@ function cString(text) {
   const at = core._malloc(size);
   core.stringToUTF8(text, at, size);
   return at;
+}
+
+// The index among |names| of the tileset that the level names (the C
+// string at |name|), by the core's rule: the names cross as lengths and
+// bytes (boundary.js's listing), never joined by a separator.
+function chooseTileset(name, names) {
+  const { lengths, bytes } = listing(names);
+  const at = core._malloc(Math.max(1, lengths.byteLength + bytes.length));
+  if (!at) return -3;
+  try {
+    core.HEAPU32.set(lengths, at / 4);
+    core.HEAPU8.set(bytes, at + lengths.byteLength);
+    return core._tolvan_choose_tileset(name, names.length, at, at + lengths.byteLength);
+  } finally {
+    core._free(at);
+  }
 }
 
 function withString(text, use) {
@@ -197,7 +214,7 @@ const handlers = {
       // the names of the level's folder (|folder|, a pack's, or the
       // working directory's).
       const names = folder ?? core.FS.readdir('.').filter((n) => n !== '.' && n !== '..');
-      const chosen = withString(tilesetName, (name) => withString(names.join('\n'), (listing) => core._tolvan_choose_tileset(name, listing)));
+      const chosen = withString(tilesetName, (name) => chooseTileset(name, names));
       const tileset = chosen >= 0 ? names[chosen] : null;
       const first = layers.findIndex((l) => l.defined) + 1;
       const view = tileset !== null && !folder && first > 0 ? { layer: first, ...showLayer(first) } : null;
