@@ -48,6 +48,8 @@ export function packPage(page) {
   const saveAsMade = $('save-as-made');
   const summary = $('pack-summary');
   const filter = $('levels-filter');
+  const sheet = $('sheet');
+  const sheetGrid = $('sheet-grid');
   const edge = $('pack-resize');
 
   const pool = new Pool(() => new Client(startWorker('worker.js')), poolSize());
@@ -94,6 +96,10 @@ export function packPage(page) {
     pack.unzipper?.terminate();
     pack.unzipper = null;
     list.textContent = '';
+    sheetGrid.textContent = '';
+    sheet.hidden = true;
+    images.clear();
+    inSight.clear();
     state.clearRows(pack);
     unplaced.clear();
     unfilled.clear();
@@ -218,7 +224,10 @@ export function packPage(page) {
           const now = state.levelRead(pack, row, levelEntry(files, file, inspected));
           unfilled.add(row);
           placeSoon();
-          for (const r of now) seen.observe(r.view);
+          for (const r of now) {
+            seen.observe(r.view);
+            seen.observe(r.cell);
+          }
         }),
       );
     };
@@ -312,6 +321,7 @@ export function packPage(page) {
   };
   function addRow(level) {
     const { row } = state.addRow(pack, level.path, rowElement(level));
+    row.cell = sheetCell(level);
     unplaced.add(row);
     placeSoon();
     return row;
@@ -326,13 +336,55 @@ export function packPage(page) {
       const at = new Map(pack.rows.map((r, i) => [r, i]));
       const rows = [...unplaced].filter((r) => at.has(r)).sort((a, b) => at.get(b) - at.get(a));
       unplaced.clear();
-      for (const row of rows) list.insertBefore(row.view, pack.rows[at.get(row) + 1]?.view ?? null);
+      for (const row of rows) {
+        const next = pack.rows[at.get(row) + 1];
+        list.insertBefore(row.view, next?.view ?? null);
+        sheetGrid.insertBefore(row.cell, next?.cell ?? null);
+      }
       section.hidden = pack.rows.length < 2;
+      showSheet();
       announceWidth();
       summary.textContent = state.foundText(pack.rows.length);
     }
-    for (const row of unfilled) fillRow(row.view, row.entry);
+    for (const row of unfilled) {
+      fillRow(row.view, row.entry);
+      fillCell(row.cell, row.entry);
+    }
     unfilled.clear();
+  }
+
+  // The sheet shows while the pack is listed and none of its levels is
+  // in the viewer.
+  function showSheet() {
+    sheet.hidden = pack.rows.length < 2 || list.querySelector('[aria-current]') !== null;
+  }
+
+  // A level's cell of the sheet: its thumbnail and its path.
+  function sheetCell(level) {
+    const li = document.createElement('li');
+    li.dataset.path = level.path;
+    const button = document.createElement('button');
+    button.type = 'button';
+    const frame = document.createElement('span');
+    frame.className = 'frame';
+    const thumb = document.createElement('canvas');
+    thumb.className = 'thumb';
+    thumb.width = 1;
+    thumb.height = 1;
+    frame.append(thumb);
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = level.path;
+    button.append(frame, name);
+    li.append(button);
+    return li;
+  }
+
+  function fillCell(li, entry) {
+    li.dataset.state = entry.state;
+    const { word } = state.rowText(entry);
+    li.querySelector('button').title = entry.state === 'ready' ? entry.path : `${entry.path}: ${word}`;
+    if (entry.state !== 'ready') li.querySelector('.name').textContent = `${entry.path} (${word})`;
   }
 
   function rowElement(level) {
@@ -381,30 +433,39 @@ export function packPage(page) {
     li.dataset.hidden = String(i.hidden === true);
   }
 
-  // Thumbnails, drawn as their rows come into sight (and dropped, not yet
-  // begun, when they go out of it again), each the view's own averaged
-  // overview of the level's first defined layer.
-  const wanted = new Map(); // row -> AbortController of its thumbnail task
+  // Thumbnails, drawn as their rows or cells of the sheet come into sight
+  // (and dropped, not yet begun, when both go out of it again), each the
+  // view's own averaged overview of the level's first defined layer, kept
+  // for the sheet's PNG.
+  const wanted = new Map(); // path -> AbortController of its thumbnail task
+  const images = new Map(); // path -> the thumbnail drawn (null: none)
+  const inSight = new Set(); // the rows and cells in sight
   const seen = new IntersectionObserver(
     (changes) => {
       for (const change of changes) {
-        const li = change.target;
+        const target = change.target;
+        const path = target.dataset.path;
+        const row = state.rowOf(pack, path);
+        if (change.isIntersecting) inSight.add(target);
+        else inSight.delete(target);
+        if (!row) continue;
         if (change.isIntersecting) {
-          if (wanted.has(li) || li.dataset.thumbnail) continue;
-          const entry = state.entryOf(pack, li.dataset.path);
-          if (!entry) continue;
+          if (wanted.has(path) || images.has(path) || !row.entry) continue;
           const stop = new AbortController();
-          wanted.set(li, stop);
+          wanted.set(path, stop);
           const mine = pack.generation;
-          thumbnailOf(thumbnails, entry, stop.signal).then((image) => {
-            wanted.delete(li);
+          thumbnailOf(thumbnails, row.entry, stop.signal).then((image) => {
+            wanted.delete(path);
             if (!state.isCurrent(pack, mine) || image?.cancelled) return;
-            seen.unobserve(li);
-            drawThumbnail(li, image);
+            seen.unobserve(row.view);
+            seen.unobserve(row.cell);
+            images.set(path, image);
+            drawThumbnail(row.view, image);
+            drawThumbnail(row.cell, image);
           });
-        } else {
-          wanted.get(li)?.abort();
-          wanted.delete(li);
+        } else if (!inSight.has(row.view) && !inSight.has(row.cell)) {
+          wanted.get(path)?.abort();
+          wanted.delete(path);
         }
       }
     },
@@ -430,6 +491,77 @@ export function packPage(page) {
     li.dataset.thumbnail = 'drawn';
   }
 
+  // "Download sheet": the sheet as one PNG, a cell per level in the list's
+  // order, its thumbnail (those not drawn yet drawn now) above its path; a
+  // level that cannot be shown has its state in a word and its colour.
+  const CELL = { width: 192, height: 104 };
+  const COLUMNS = 6;
+  async function saveSheet() {
+    const rows = pack.rows.filter((r) => r.entry);
+    if (rows.length === 0) return;
+    const mine = pack.generation;
+    const stop = new AbortController();
+    const wantedImages = await Promise.all(
+      rows.map(async (r) => {
+        if (images.has(r.path)) return images.get(r.path);
+        if (r.entry.state !== 'ready') return null;
+        const image = await thumbnailOf(thumbnails, r.entry, stop.signal);
+        return image?.cancelled ? null : image;
+      }),
+    );
+    if (!state.isCurrent(pack, mine)) return;
+    const columns = Math.min(COLUMNS, rows.length);
+    const canvas = document.createElement('canvas');
+    canvas.width = columns * CELL.width;
+    canvas.height = Math.ceil(rows.length / columns) * CELL.height;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#ffffff';
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    const colours = { ready: '#1b1b1b', 'no-tileset': '#8f4e00', failed: '#b3261e' };
+    rows.forEach((row, i) => {
+      const x = (i % columns) * CELL.width;
+      const y = Math.floor(i / columns) * CELL.height;
+      const image = wantedImages[i];
+      const box = { x: x + (CELL.width - THUMBNAIL) / 2, y: y + 6 };
+      g.fillStyle = '#e8e8e8';
+      g.fillRect(box.x, box.y, THUMBNAIL, THUMBNAIL);
+      if (image && image.width > 0 && image.height > 0) {
+        const k = Math.max(1, Math.floor(THUMBNAIL / Math.max(image.width, image.height)));
+        const w = image.width * k;
+        const h = image.height * k;
+        const picture = document.createElement('canvas');
+        picture.width = image.width;
+        picture.height = image.height;
+        picture.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(image.rgba), image.width, image.height), 0, 0);
+        g.imageSmoothingEnabled = false;
+        g.drawImage(picture, box.x + (THUMBNAIL - w) / 2, box.y + (THUMBNAIL - h) / 2, w, h);
+      } else if (row.entry.state !== 'ready') {
+        g.fillStyle = colours[row.entry.state];
+        g.fillRect(box.x, box.y, THUMBNAIL, THUMBNAIL);
+      }
+      g.fillStyle = colours[row.entry.state];
+      g.font = '12px sans-serif';
+      g.textAlign = 'center';
+      const label = row.entry.state === 'ready' ? row.path : `${state.rowText(row.entry).word}: ${row.path}`;
+      g.fillText(label, x + CELL.width / 2, y + THUMBNAIL + 22, CELL.width - 8);
+    });
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    if (!blob || !state.isCurrent(pack, mine)) return;
+    const link = $('sheet-png');
+    if (link.href) URL.revokeObjectURL(link.href);
+    link.href = URL.createObjectURL(blob);
+    link.download = `${pack.name}-sheet.png`;
+    link.dataset.cells = String(rows.length);
+    link.click();
+  }
+  $('download-sheet').addEventListener('click', () => saveSheet());
+
+  sheetGrid.addEventListener('click', (event) => {
+    const li = event.target.closest('li[data-path]');
+    const row = li && state.rowOf(pack, li.dataset.path);
+    if (row?.entry) show(row.entry, row.view);
+  });
+
   // Hands the level of |entry| to the viewer: the level under its own file
   // name with the tilesets of its own folder, never another folder's,
   // among which the core finds its tileset as the tool would.
@@ -438,6 +570,7 @@ export function packPage(page) {
     for (const other of list.querySelectorAll('[aria-current]')) other.removeAttribute('aria-current');
     const button = li.querySelector('button');
     button.setAttribute('aria-current', 'true');
+    showSheet();
     if (clicked) button.focus();
     const level = named(entry.blob, fileNameOf(entry.path));
     const tilesets = tilesetFiles(pack.files, folderOf(entry.path));

@@ -191,3 +191,50 @@ describe("the list's width", () => {
     }
   });
 });
+
+describe('the pack at a glance', () => {
+  test('#sheet lists every level in the list order; its PNG has one cell per level; a cell chosen opens its level', async () => {
+    const page = await listedAt(1366, 768);
+    const cells = await page.$$eval('#sheet-grid > li', (all) => all.map((li) => [li.dataset.path, li.dataset.state]));
+    assert.equal(await page.$eval('#sheet', (e) => e.hidden), false);
+    assert.deepEqual(
+      cells,
+      rows.map((r) => [r[0], r[1]]),
+    );
+    // Every ready cell's thumbnail is the row's.
+    await page.waitForFunction((n) => document.querySelectorAll('#sheet-grid > li[data-thumbnail="drawn"]').length === n, { timeout: 60000 }, ready);
+
+    await page.click('#download-sheet');
+    await page.waitForFunction(() => document.getElementById('sheet-png').dataset.cells !== undefined, { timeout: 60000 });
+    const png = await page.evaluate(async () => {
+      const link = document.getElementById('sheet-png');
+      const bitmap = await createImageBitmap(await (await fetch(link.href)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = canvas.getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      const data = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      const at = (x, y) => Array.from(data.subarray((y * bitmap.width + x) * 4, (y * bitmap.width + x) * 4 + 4));
+      return { name: link.download, cells: Number(link.dataset.cells), width: bitmap.width, height: bitmap.height, at: [at(1, 1)], pixels: Array.from(data) };
+    });
+    assert.equal(png.name, 'pack-sheet.png');
+    assert.equal(png.cells, rows.length);
+    // Cells of 192 x 104, six to a line: one line for six levels.
+    assert.deepEqual([png.width, png.height], [6 * 192, 104]);
+    // Each cell's thumbnail box, at its centre: not the page's white
+    // background, and a damaged level's box in the colour of its state.
+    const pixel = (x, y) => png.pixels.slice((y * png.width + x) * 4, (y * png.width + x) * 4 + 4);
+    rows.forEach(([path, st], i) => {
+      const centre = pixel(i * 192 + 96, 6 + 32);
+      assert.notDeepEqual(centre, [255, 255, 255, 255], `${path}: an empty cell`);
+      if (st === 'failed') assert.deepEqual(centre, [0xb3, 0x26, 0x1e, 255], path);
+    });
+    assert.deepEqual(png.at[0], [255, 255, 255, 255], 'the background');
+
+    // A cell chosen opens its level; the sheet gives way to the view.
+    await page.click(`#sheet-grid > li[data-path="maps/v3/sample.tvl"] button`);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'sample.tvl', { timeout: 60000 });
+    assert.equal(await page.$eval('#sheet', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#levels > li[data-path="maps/v3/sample.tvl"] button', (b) => b.getAttribute('aria-current')), 'true');
+    await page.close();
+  });
+});
