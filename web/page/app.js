@@ -18,6 +18,7 @@ import { RenderJob } from './render-job.js';
 import { Client } from '../workers/rpc.js';
 import { TilesetView } from './tileset-view.js';
 import { LayerView } from './view.js';
+import { Minimap } from './minimap.js';
 import { viewer } from './viewer.js';
 import { startWorker as startModule } from '../workers/workers.js';
 import { storedZip } from '../zip/zip-write.js';
@@ -97,6 +98,8 @@ const inspector = new Inspector(
   async (slot) => (await tileImages(slot, 1, 'inspect-tile'))?.rgba ?? null,
 );
 
+// The layer's minimap (below), which follows the view's frames.
+let minimap = null;
 const view = new LayerView({
   canvas: $('view'),
   overlay: $('overlay'),
@@ -127,7 +130,9 @@ const view = new LayerView({
     const text = z === null ? '' : `${Math.round(z * 1000) / 10} %`;
     if (ui.zoomLevel.textContent !== text) ui.zoomLevel.textContent = text;
   },
+  onDraw: () => minimap?.update(),
 });
+minimap = new Minimap({ canvas: $('minimap'), view, toggle: $('minimap-on') });
 
 const tiles = new TilesetView({
   panel: $('tiles'),
