@@ -19,6 +19,7 @@ import { Client } from '../workers/rpc.js';
 import { TilesetView } from './tileset-view.js';
 import { LayerView } from './view.js';
 import { Minimap } from './minimap.js';
+import { pickMode } from './pick.js';
 import { viewer } from './viewer.js';
 import { startWorker as startModule } from '../workers/workers.js';
 import { storedZip } from '../zip/zip-write.js';
@@ -148,6 +149,23 @@ const tiles = new TilesetView({
     return reply.kind === 'reply' && reply.count >= 0 ? reply.count : null;
   },
   onChoose: (slot) => view.setHighlight(slot),
+});
+
+// Pick mode: a cell of the view chosen takes the tile it draws.
+pickMode({
+  view,
+  canvas: $('view'),
+  button: $('pick'),
+  cellOf: async (column, row) => {
+    const worker = shown.state.worker;
+    if (!worker) return null;
+    const reply = await worker.request('cell', { column, row }, { key: 'pick' });
+    return reply.kind === 'reply' ? reply.cell : null;
+  },
+  choose: (slot) => {
+    tiles.setChosen(slot);
+    tiles.moveTo(slot);
+  },
 });
 
 $('zoom-in').addEventListener('click', () => view.zoomStep(true));
