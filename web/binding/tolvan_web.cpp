@@ -567,15 +567,18 @@ EMSCRIPTEN_KEEPALIVE double tolvan_file_crc32(const char* path)
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
     const std::unique_ptr<std::FILE, Close> file(std::fopen(path, "rb"));
-    if (!file) return -1;
+    if (!file)
+        return -1;
     static unsigned char piece[1 << 16];
     uLong crc = crc32_z(0, nullptr, 0);
     for (;;) {
         const std::size_t n = std::fread(piece, 1, sizeof piece, file.get());
-        if (n == 0) break;
+        if (n == 0)
+            break;
         crc = crc32_z(crc, piece, n);
     }
-    if (std::ferror(file.get()) != 0) return -1;
+    if (std::ferror(file.get()) != 0)
+        return -1;
     return static_cast<double>(crc);
 }
 
