@@ -7,12 +7,14 @@
 // would show from the same tile resolution (picture/tile_source.h,
 // picture/overview.h): nothing of a run is copied here.
 #include <emscripten/emscripten.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -553,6 +555,31 @@ EMSCRIPTEN_KEEPALIVE const char* tolvan_quoted_text(const char* text)
 {
     g_name = quoted_text(text);
     return g_name.c_str();
+}
+
+// The CRC-32 of the file at |path| (the picture a run wrote), as zlib
+// computes it and a ZIP entry records it, so that the page's thread never
+// reads a picture to make its entry; read in pieces, with no allocation.
+// -1 when the file cannot be read.
+EMSCRIPTEN_KEEPALIVE double tolvan_file_crc32(const char* path)
+{
+    struct Close {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    const std::unique_ptr<std::FILE, Close> file(std::fopen(path, "rb"));
+    if (!file)
+        return -1;
+    static unsigned char piece[1 << 16];
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (;;) {
+        const std::size_t n = std::fread(piece, 1, sizeof piece, file.get());
+        if (n == 0)
+            break;
+        crc = crc32_z(crc, piece, n);
+    }
+    if (std::ferror(file.get()) != 0)
+        return -1;
+    return static_cast<double>(crc);
 }
 
 } // extern "C"

@@ -4,12 +4,13 @@
 // and Cancel, and the ZIP file offered at the end (a#download-all). The
 // viewer is the page's own: choosing a row hands it that level and its
 // tileset, as if the two had been chosen together. What it holds between
-// events is in |pack|.
+// events is in |pack|, a pack's state of pack-state.js: this module
+// renders it and forwards the page's events to it.
 import { leftOut, reasonOf, unreadableLeftOut } from '../page/files.js';
 import { readKindsAsFound } from './kinds.js';
-import { Refusal, comparePaths, fileNameOf, folderOf, fromDropped, fromFileList, isZipName, layOut } from './pack.js';
+import { Refusal, fileNameOf, folderOf, fromDropped, fromFileList, isZipName, layOut } from './pack.js';
 import { folderListing, inspectLevel, levelEntry, nameOutputs, planRuns, renderAll, thumbnailOf, THUMBNAIL } from './pack-run.js';
-import { outOfMemory, tooLarge } from '../page/memory.js';
+import * as state from './pack-state.js';
 import { Pool, poolSize } from '../workers/pool.js';
 import { Client } from '../workers/rpc.js';
 import { startWorker } from '../workers/workers.js';
@@ -47,31 +48,20 @@ export function packPage(page) {
   const download = $('download-all');
   const saveAsMade = $('save-as-made');
   const summary = $('pack-summary');
+  const filter = $('levels-filter');
+  const sheet = $('sheet');
+  const sheetGrid = $('sheet-grid');
+  const edge = $('pack-resize');
 
   const pool = new Pool(() => new Client(startWorker('worker.js')), poolSize());
   // Thumbnails have a pool of their own, so that rows scrolled into sight
   // get theirs while the levels are still being read.
   const thumbnails = new Pool(() => new Client(startWorker('worker.js')), Math.max(1, Math.floor(poolSize() / 2)));
-  const pack = {
-    // Each choice is a generation: what an older one still finishes is
-    // dropped.
-    generation: 0,
-    files: new Map(),
-    entries: [],
-    rows: [], // {path, li, entry} in list order
-    inspecting: 0, // levels of this generation being read
-    waiting: [], // ready rows whose thumbnails wait for those reads
-    held: 0, // bytes of levels read with their kinds, not yet handed on
-    reading: null, // the AbortController of the kinds being read
-    name: 'levels',
-    // All layers' ZIP file's name, once the core has made it: {name} or
-    // {error}.
-    zipName: null,
-    downloadUrl: null,
-    running: false,
-    stop: null, // the AbortController of the runs
-    unzipper: null,
-  };
+  // The pack's state, and what only the page holds: the files chosen,
+  // the download's URL, the archives' worker.
+  // All layers' ZIP file's name, once the core has made it, is a promise
+  // of {name} or {error} (zipName).
+  const pack = { ...state.newPack(), files: new Map(), downloadUrl: null, unzipper: null, zipName: null };
 
   // "To disk as made": written to a file chosen where the browser lets the
   // page choose one, else streamed into a download of the browser's where a
@@ -112,13 +102,13 @@ export function packPage(page) {
     pack.unzipper?.terminate();
     pack.unzipper = null;
     list.textContent = '';
-    pack.rows = [];
+    sheetGrid.textContent = '';
+    sheet.hidden = true;
+    images.clear();
+    inSight.clear();
+    state.clearRows(pack);
     unplaced.clear();
     unfilled.clear();
-    pack.waiting = [];
-    pack.inspecting = 0;
-    pack.held = 0;
-    pack.entries = [];
     pack.files = new Map();
     section.hidden = true;
     controls.hidden = true;
@@ -166,17 +156,18 @@ export function packPage(page) {
   // being told apart; the pack is ready once every file is told apart and
   // every level read.
   async function take(given, notes = []) {
-    if (page.running()) {
+    const admitted = state.admit(pack, page.running());
+    if (admitted === 'viewer') {
       // The viewer's render: the viewer refuses them, in its words.
       page.open(given.map((g) => g.file));
       return;
     }
-    if (pack.running) {
+    if (admitted === 'busy') {
       page.say(`${given.length === 1 ? 'That file was' : 'Those files were'} not taken: the pack's layers are being drawn (Escape cancels them).\n`, 0);
       page.tell("The pack's layers are being drawn: cancel them (Escape) before choosing other files.", true);
       return;
     }
-    const mine = supersede();
+    const mine = state.supersede(pack);
     const reading = pack.reading;
     page.setState('idle');
     page.tell('Reading the files…');
@@ -192,13 +183,13 @@ export function packPage(page) {
     try {
       laid = await layOut(given, unzipNoting);
     } catch (error) {
-      if (mine !== pack.generation) return;
+      if (!state.isCurrent(pack, mine)) return;
       if (!(error instanceof Refusal)) throw error;
       refusals.push(error.message);
       notes = [...notes, error.message];
       laid = { files: new Map(), notes: [], unread: [] };
     }
-    if (mine !== pack.generation) return;
+    if (!state.isCurrent(pack, mine)) return;
     pack.unzipper?.terminate();
     pack.unzipper = null;
     const files = laid.files;
@@ -210,8 +201,7 @@ export function packPage(page) {
       begun = true;
       clear();
       page.forget();
-      const tops = new Set(given.map((g) => g.path.split('/')[0]));
-      pack.name = tops.size === 1 ? [...tops][0].replace(/\.zip$/i, '') : 'levels';
+      pack.name = state.packName(given.map((g) => g.path));
       pack.zipName = zipNameOf(pack.name);
       page.clearLog();
       page.setState('idle');
@@ -231,31 +221,30 @@ export function packPage(page) {
       // A level read whole with its kind is handed to the worker as it is.
       let read;
       if (bytes) {
-        pack.held += bytes.length;
+        state.hold(pack, bytes.length);
         read = async () => {
-          pack.held -= bytes.length;
+          state.release(pack, bytes.length);
           return bytes.buffer;
         };
       }
-      ++pack.inspecting;
+      state.reading(pack);
       reads.push(
         inspectLevel(pool, file, names(file.path), read).then((inspected) => {
-          if (mine !== pack.generation || inspected.cancelled) return;
-          row.entry = levelEntry(files, file, inspected);
-          pack.entries.push(row.entry);
+          if (!state.isCurrent(pack, mine) || inspected.cancelled) return;
+          const now = state.levelRead(pack, row, levelEntry(files, file, inspected));
           unfilled.add(row);
           placeSoon();
-          if (row.entry.state === 'ready') pack.waiting.push(row.li);
-          // Thumbnails wait while levels are being read: their reads would
-          // slow the listing.
-          if (--pack.inspecting === 0) for (const li of pack.waiting.splice(0)) seen.observe(li);
+          for (const r of now) {
+            seen.observe(r.view);
+            seen.observe(r.cell);
+          }
         }),
       );
     };
     for (const file of files.values()) found(file, null);
     let told = files.size - laid.unread.length;
     const progressed = perFrame(() => {
-      if (mine === pack.generation && told < files.size) page.tell(`Reading the files… ${bytes.format(told)} of ${bytes.format(files.size)}`);
+      if (state.isCurrent(pack, mine) && told < files.size) page.tell(`Reading the files… ${bytes.format(told)} of ${bytes.format(files.size)}`);
     });
     // A level's bytes read with its kind, each up to WHOLE and all together
     // up to HOLD until their reads take them.
@@ -278,7 +267,7 @@ export function packPage(page) {
         },
       },
     );
-    if (mine !== pack.generation) return;
+    if (!state.isCurrent(pack, mine)) return;
 
     const tilesets = [...files.values()].filter((f) => f.kind === 'tileset');
     // Tilesets alone, after a level without its own: they complete it, and
@@ -303,31 +292,18 @@ export function packPage(page) {
     }
     page.tell('Reading the levels…');
     await Promise.all(reads);
-    if (mine !== pack.generation) return;
+    if (!state.isCurrent(pack, mine)) return;
     placeRows();
-    const entries = pack.rows.map((r) => r.entry);
-    pack.entries = entries;
-    const ready = entries.filter((e) => e.state === 'ready').length;
-    const missing = entries.filter((e) => e.state === 'no-tileset').length;
-    const failed = entries.filter((e) => e.state === 'failed').length;
-    summary.textContent =
-      `${entries.length} level${entries.length === 1 ? '' : 's'}: ${ready} ready, ` +
-      `${missing} without ${missing === 1 ? 'its' : 'their'} tileset, ${failed} that cannot be read.`;
+    const entries = state.entries(pack);
+    summary.textContent = state.summaryText(state.countsOf(entries));
     summary.title = summary.textContent;
     renderAll_.disabled = planRuns(entries).length === 0;
     // One level alone is shown at once, as a level chosen with its tileset.
-    if (entries.length === 1) show(entries[0], pack.rows[0].li, false);
+    if (entries.length === 1) show(entries[0], pack.rows[0].view, false);
     else {
       page.tell('Choose a level to view it, or draw all layers.');
       page.setState('ready');
     }
-  }
-
-  // A new generation: whatever the last one still reads is dropped.
-  function supersede() {
-    pack.reading?.abort();
-    pack.reading = new AbortController();
-    return ++pack.generation;
   }
 
   // |job| run once at the next frame, however often it is asked for.
@@ -343,8 +319,7 @@ export function packPage(page) {
     };
   }
 
-  // A row for |level| in its place in the list's order ({path, li, entry});
-  // the rows found within PLACING ms go into the list together, and those
+  // A row for |level| in its place in the list's order; the rows found within PLACING ms go into the list together, and those
   // read within it are filled together: each change of a list of hundreds
   // of rows costs the page a layout of its own, more than a frame can
   // spare while the files are still being read.
@@ -355,15 +330,8 @@ export function packPage(page) {
     placing ||= setTimeout(placeRows, PLACING);
   };
   function addRow(level) {
-    const row = { path: level.path, li: rowElement(level), entry: null };
-    let low = 0;
-    let high = pack.rows.length;
-    while (low < high) {
-      const mid = (low + high) >> 1;
-      if (comparePaths(pack.rows[mid].path, row.path) < 0) low = mid + 1;
-      else high = mid;
-    }
-    pack.rows.splice(low, 0, row);
+    const { row } = state.addRow(pack, level.path, rowElement(level));
+    row.cell = sheetCell(level);
     unplaced.add(row);
     placeSoon();
     return row;
@@ -378,12 +346,20 @@ export function packPage(page) {
       const at = new Map(pack.rows.map((r, i) => [r, i]));
       const rows = [...unplaced].filter((r) => at.has(r)).sort((a, b) => at.get(b) - at.get(a));
       unplaced.clear();
-      for (const row of rows) list.insertBefore(row.li, pack.rows[at.get(row) + 1]?.li ?? null);
+      for (const row of rows) {
+        const next = pack.rows[at.get(row) + 1];
+        list.insertBefore(row.view, next?.view ?? null);
+        sheetGrid.insertBefore(row.cell, next?.cell ?? null);
+      }
       section.hidden = pack.rows.length < 2;
-      const n = pack.rows.length;
-      summary.textContent = `${n} level${n === 1 ? '' : 's'} found, being read…`;
+      showSheet();
+      announceWidth();
+      summary.textContent = state.foundText(pack.rows.length);
     }
-    for (const row of unfilled) fillRow(row.li, row.entry);
+    for (const row of unfilled) {
+      fillRow(row.view, row.entry);
+      fillCell(row.cell, row.entry);
+    }
     unfilled.clear();
     rove();
   }
@@ -412,18 +388,57 @@ export function packPage(page) {
     if (event.target.matches('li > button')) rove(event.target);
   });
 
+  // The sheet shows while the pack is listed and none of its levels is
+  // in the viewer.
+  function showSheet() {
+    sheet.hidden = pack.rows.length < 2 || list.querySelector('[aria-current]') !== null;
+  }
+
+  // A level's cell of the sheet: its thumbnail and its path.
+  function sheetCell(level) {
+    const li = document.createElement('li');
+    li.dataset.path = level.path;
+    const button = document.createElement('button');
+    button.type = 'button';
+    const frame = document.createElement('span');
+    frame.className = 'frame';
+    const thumb = document.createElement('canvas');
+    thumb.className = 'thumb';
+    thumb.width = 1;
+    thumb.height = 1;
+    frame.append(thumb);
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = level.path;
+    button.append(frame, name);
+    li.append(button);
+    return li;
+  }
+
+  function fillCell(li, entry) {
+    li.dataset.state = entry.state;
+    const { word } = state.rowText(entry);
+    li.querySelector('button').title = entry.state === 'ready' ? entry.path : `${entry.path}: ${word}`;
+    if (entry.state !== 'ready') li.querySelector('.name').textContent = `${entry.path} (${word})`;
+  }
+
   function rowElement(level) {
     const li = document.createElement('li');
     li.dataset.path = level.path;
     const button = document.createElement('button');
     button.type = 'button';
     button.tabIndex = -1; // until rove() makes it the list's stop
+    const frame = document.createElement('span');
+    frame.className = 'frame';
     const thumb = document.createElement('canvas');
     thumb.className = 'thumb';
     thumb.width = 1;
     thumb.height = 1;
+    frame.append(thumb);
     const text = document.createElement('span');
     text.className = 'what';
+    const word = document.createElement('span');
+    word.className = 'word';
     const path = document.createElement('span');
     path.className = 'path';
     path.textContent = level.path;
@@ -432,80 +447,61 @@ export function packPage(page) {
     facts.textContent = 'Reading…';
     const state = document.createElement('span');
     state.className = 'state';
-    text.append(path, facts, state);
-    button.append(thumb, text);
+    text.append(word, path, facts, state);
+    button.append(frame, text);
     li.append(button);
     return li;
   }
 
-  // The row's lines are cut to its width: the whole of them shows on
-  // hovering it.
   function fillRow(li, entry) {
-    writeRow(li, entry);
-    li.querySelector('button').title = [...li.querySelectorAll('.what > *')].map((e) => e.textContent).filter(Boolean).join('\n');
-  }
-
-  function writeRow(li, entry) {
     li.dataset.state = entry.state;
-    const facts = li.querySelector('.facts');
-    const state = li.querySelector('.state');
-    const i = entry.inspected;
-    if (entry.state === 'failed') {
-      facts.textContent = '';
-      const first = (i.err || i.crashed || '').split('\n')[0];
-      if (outOfMemory(i.outcome)) state.textContent = tooLarge(fileNameOf(entry.path));
-      else if (i.outcome === 'over_budget') state.textContent = `${first} Not read unasked: choose it to read it whole.`;
-      else state.textContent = first || `Cannot be read (exit status ${i.status}).`;
-      return;
-    }
-    const defined = i.layers
-      .map((l, n) => (l.defined ? `${n + 1}: ${l.relatedWidth} × ${l.height}` : null))
-      .filter(Boolean);
+    li.hidden = !state.shown(entry, filter.value);
+    const text = state.rowText(entry);
+    li.querySelector('.word').textContent = text.word;
+    li.querySelector('.facts').textContent = text.facts;
+    li.querySelector('.state').textContent = text.state;
+    if (entry.state === 'failed') return;
     // The level's own facts: its name, version, size and hidden flag.
+    const i = entry.inspected;
     li.dataset.levelName = i.levelName ?? '';
     li.dataset.version = i.version ?? '';
     li.dataset.size = String(i.size);
     li.dataset.hidden = String(i.hidden === true);
-    const own = [
-      i.levelName ? `“${i.levelName}”` : null,
-      `version ${i.version ?? '?'}`,
-      `${bytes.format(i.size)} bytes`,
-      i.hidden ? 'hidden' : null,
-    ].filter(Boolean);
-    facts.textContent =
-      `${own.join(', ')}; ` + (defined.length > 0 ? `layers ${defined.join(', ')} tiles` : 'no layer defined');
-    const t = entry.tileset;
-    if (!t) state.textContent = `No tileset: the level names ${i.tileset}, not in its folder.`;
-    else if (t.how === 'exact') state.textContent = `Ready; tileset ${fileNameOf(t.path)}.`;
-    else if (t.how === 'case') {
-      state.textContent = `Ready; tileset ${fileNameOf(t.path)} (the level names ${i.tileset}: another letter case).`;
-    } else state.textContent = `Ready; tileset ${fileNameOf(t.path)}, used as ${i.tileset}.`;
   }
 
-  // Thumbnails, drawn as their rows come into sight (and dropped, not yet
-  // begun, when they go out of it again), each the view's own averaged
-  // overview of the level's first defined layer.
-  const wanted = new Map(); // row -> AbortController of its thumbnail task
+  // Thumbnails, drawn as their rows or cells of the sheet come into sight
+  // (and dropped, not yet begun, when both go out of it again), each the
+  // view's own averaged overview of the level's first defined layer, kept
+  // for the sheet's PNG.
+  const wanted = new Map(); // path -> AbortController of its thumbnail task
+  const images = new Map(); // path -> the thumbnail drawn (null: none)
+  const inSight = new Set(); // the rows and cells in sight
   const seen = new IntersectionObserver(
     (changes) => {
       for (const change of changes) {
-        const li = change.target;
+        const target = change.target;
+        const path = target.dataset.path;
+        const row = state.rowOf(pack, path);
+        if (change.isIntersecting) inSight.add(target);
+        else inSight.delete(target);
+        if (!row) continue;
         if (change.isIntersecting) {
-          if (wanted.has(li) || li.dataset.thumbnail) continue;
-          const entry = pack.entries.find((e) => e && e.path === li.dataset.path);
-          if (!entry) continue;
+          if (wanted.has(path) || images.has(path) || !row.entry) continue;
           const stop = new AbortController();
-          wanted.set(li, stop);
+          wanted.set(path, stop);
           const mine = pack.generation;
-          thumbnailOf(thumbnails, entry, stop.signal).then((image) => {
-            wanted.delete(li);
-            if (mine !== pack.generation || image?.cancelled) return;
-            seen.unobserve(li);
-            drawThumbnail(li, image);
+          thumbnailOf(thumbnails, row.entry, stop.signal).then((image) => {
+            wanted.delete(path);
+            if (!state.isCurrent(pack, mine) || image?.cancelled) return;
+            seen.unobserve(row.view);
+            seen.unobserve(row.cell);
+            images.set(path, image);
+            drawThumbnail(row.view, image);
+            drawThumbnail(row.cell, image);
           });
-        } else {
-          wanted.get(li)?.abort();
-          wanted.delete(li);
+        } else if (!inSight.has(row.view) && !inSight.has(row.cell)) {
+          wanted.get(path)?.abort();
+          wanted.delete(path);
         }
       }
     },
@@ -531,6 +527,77 @@ export function packPage(page) {
     li.dataset.thumbnail = 'drawn';
   }
 
+  // "Download sheet": the sheet as one PNG, a cell per level in the list's
+  // order, its thumbnail (those not drawn yet drawn now) above its path; a
+  // level that cannot be shown has its state in a word and its colour.
+  const CELL = { width: 192, height: 104 };
+  const COLUMNS = 6;
+  async function saveSheet() {
+    const rows = pack.rows.filter((r) => r.entry);
+    if (rows.length === 0) return;
+    const mine = pack.generation;
+    const stop = new AbortController();
+    const wantedImages = await Promise.all(
+      rows.map(async (r) => {
+        if (images.has(r.path)) return images.get(r.path);
+        if (r.entry.state !== 'ready') return null;
+        const image = await thumbnailOf(thumbnails, r.entry, stop.signal);
+        return image?.cancelled ? null : image;
+      }),
+    );
+    if (!state.isCurrent(pack, mine)) return;
+    const columns = Math.min(COLUMNS, rows.length);
+    const canvas = document.createElement('canvas');
+    canvas.width = columns * CELL.width;
+    canvas.height = Math.ceil(rows.length / columns) * CELL.height;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#ffffff';
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    const colours = { ready: '#1b1b1b', 'no-tileset': '#8f4e00', failed: '#b3261e' };
+    rows.forEach((row, i) => {
+      const x = (i % columns) * CELL.width;
+      const y = Math.floor(i / columns) * CELL.height;
+      const image = wantedImages[i];
+      const box = { x: x + (CELL.width - THUMBNAIL) / 2, y: y + 6 };
+      g.fillStyle = '#e8e8e8';
+      g.fillRect(box.x, box.y, THUMBNAIL, THUMBNAIL);
+      if (image && image.width > 0 && image.height > 0) {
+        const k = Math.max(1, Math.floor(THUMBNAIL / Math.max(image.width, image.height)));
+        const w = image.width * k;
+        const h = image.height * k;
+        const picture = document.createElement('canvas');
+        picture.width = image.width;
+        picture.height = image.height;
+        picture.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(image.rgba), image.width, image.height), 0, 0);
+        g.imageSmoothingEnabled = false;
+        g.drawImage(picture, box.x + (THUMBNAIL - w) / 2, box.y + (THUMBNAIL - h) / 2, w, h);
+      } else if (row.entry.state !== 'ready') {
+        g.fillStyle = colours[row.entry.state];
+        g.fillRect(box.x, box.y, THUMBNAIL, THUMBNAIL);
+      }
+      g.fillStyle = colours[row.entry.state];
+      g.font = '12px sans-serif';
+      g.textAlign = 'center';
+      const label = row.entry.state === 'ready' ? row.path : `${state.rowText(row.entry).word}: ${row.path}`;
+      g.fillText(label, x + CELL.width / 2, y + THUMBNAIL + 22, CELL.width - 8);
+    });
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    if (!blob || !state.isCurrent(pack, mine)) return;
+    const link = $('sheet-png');
+    if (link.href) URL.revokeObjectURL(link.href);
+    link.href = URL.createObjectURL(blob);
+    link.download = `${pack.name}-sheet.png`;
+    link.dataset.cells = String(rows.length);
+    link.click();
+  }
+  $('download-sheet').addEventListener('click', () => saveSheet());
+
+  sheetGrid.addEventListener('click', (event) => {
+    const li = event.target.closest('li[data-path]');
+    const row = li && state.rowOf(pack, li.dataset.path);
+    if (row?.entry) show(row.entry, row.view);
+  });
+
   // Hands the level of |entry| to the viewer: the level under its own file
   // name with the tilesets of its own folder, never another folder's,
   // among which the core finds its tileset as the tool would.
@@ -540,6 +607,7 @@ export function packPage(page) {
     const button = li.querySelector('button');
     button.setAttribute('aria-current', 'true');
     rove(button);
+    showSheet();
     if (clicked) button.focus();
     const level = named(entry.blob, fileNameOf(entry.path));
     const tilesets = tilesetFiles(pack.files, folderOf(entry.path));
@@ -550,11 +618,78 @@ export function packPage(page) {
     page.open([level, ...tilesets], { keepLog: !clicked });
   }
 
+  // The filter: the rows read that it leaves out are hidden.
+  filter.addEventListener('change', () => {
+    for (const row of pack.rows) if (row.entry) row.view.hidden = !state.shown(row.entry, filter.value);
+  });
+
+  // The list's width: its edge dragged, or moved by keys when focused;
+  // kept for the next visit.
+  const WIDTH_KEY = 'tolvan2png.levels-width';
+  const widthBounds = () => ({ min: 224, max: Math.max(224, Math.floor(window.innerWidth * 0.6)) });
+  function setWidth(px, keep) {
+    const { min, max } = widthBounds();
+    const width = Math.round(Math.min(max, Math.max(min, px)));
+    section.style.setProperty('--pack-width', `${width}px`);
+    announceWidth();
+    if (!keep) return;
+    try {
+      localStorage.setItem(WIDTH_KEY, String(width));
+    } catch {
+      // Storage refused (a private window's quota): kept for this visit.
+    }
+  }
+  // The edge's value, as a separator that moves has it: the list's width
+  // as laid out.
+  function announceWidth() {
+    if (section.hidden) return;
+    const { min, max } = widthBounds();
+    edge.setAttribute('aria-valuemin', String(min));
+    edge.setAttribute('aria-valuemax', String(max));
+    edge.setAttribute('aria-valuenow', String(Math.round(section.getBoundingClientRect().width)));
+  }
+  let kept = null;
+  try {
+    kept = Number(localStorage.getItem(WIDTH_KEY)) || null;
+  } catch {
+    kept = null;
+  }
+  if (kept) setWidth(kept, false);
+  edge.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    edge.setPointerCapture(event.pointerId);
+    const from = event.clientX;
+    const width = section.getBoundingClientRect().width;
+    const move = (e) => setWidth(width + from - e.clientX, false);
+    const up = (e) => {
+      edge.removeEventListener('pointermove', move);
+      edge.removeEventListener('pointerup', up);
+      edge.removeEventListener('pointercancel', up);
+      setWidth(width + from - e.clientX, true);
+    };
+    edge.addEventListener('pointermove', move);
+    edge.addEventListener('pointerup', up);
+    edge.addEventListener('pointercancel', up);
+  });
+  // The edge is at the list's left: Left widens it, Right narrows it.
+  const STEPS = { ArrowLeft: 16, ArrowRight: -16, PageUp: 64, PageDown: -64 };
+  edge.addEventListener('keydown', (event) => {
+    const { min, max } = widthBounds();
+    const width = section.getBoundingClientRect().width;
+    let to = null;
+    if (event.key in STEPS) to = width + STEPS[event.key] * (event.shiftKey ? 4 : 1);
+    else if (event.key === 'Home') to = min;
+    else if (event.key === 'End') to = max;
+    if (to === null) return;
+    event.preventDefault();
+    setWidth(to, true);
+  });
+
   list.addEventListener('click', (event) => {
     const li = event.target.closest('li[data-path]');
     if (!li) return;
-    const entry = pack.entries.find((e) => e && e.path === li.dataset.path);
-    show(entry, li);
+    show(state.entryOf(pack, li.dataset.path), li);
   });
 
   // All layers' ZIP file's name, by the core's rule for the names the page
@@ -573,17 +708,17 @@ export function packPage(page) {
   // "All layers".
   async function drawAll() {
     if (pack.running || page.running()) return;
-    const entries = pack.entries.filter(Boolean);
+    const entries = state.entries(pack);
     const runs = planRuns(entries);
     if (runs.length === 0) return;
     const date = new Date();
     const stop = new AbortController();
     // Taken from the click on: a second click, or files chosen, while the
     // file picker is open or the download is being set up start nothing.
-    pack.running = true;
+    state.claimRun(pack);
     const named = await pack.zipName;
     if (named.error) {
-      pack.running = false;
+      state.runEnded(pack);
       return failed(`The ZIP file cannot be saved: ${reasonOf(named.error)}`);
     }
     const { name } = named;
@@ -593,12 +728,12 @@ export function packPage(page) {
         const handle = await window.showSaveFilePicker({ suggestedName: name });
         sink = writableSink(await handle.createWritable());
       } catch (error) {
-        pack.running = false;
+        state.runEnded(pack);
         if (error.name === 'AbortError') return;
         return failed(`The ZIP file cannot be saved: ${reasonOf(error)}`);
       }
     }
-    pack.stop = stop;
+    state.runStarted(pack, stop);
     resetDownload();
     page.clearLog();
     page.setState('running');
@@ -635,8 +770,7 @@ export function packPage(page) {
       await zip?.abort().catch(() => {});
       result = cancelled ? { cancelled } : { error };
     } finally {
-      pack.running = false;
-      pack.stop = null;
+      state.runEnded(pack);
       page.setRunning(false);
       renderAll_.disabled = false;
     }
@@ -650,8 +784,7 @@ export function packPage(page) {
       page.setState('ready');
       return;
     }
-    const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-    page.say(`${plural(result.written, 'picture')} written, ${plural(result.failed, 'run')} failed; see report.txt in the ZIP file.\n`, 0);
+    page.say(`${state.runResultText(result)}\n`, 0);
     if (result.blob) {
       pack.downloadUrl = URL.createObjectURL(result.blob);
       download.href = pack.downloadUrl;
@@ -687,7 +820,7 @@ export function packPage(page) {
           walked = await fromDropped(entries_);
         } catch (error) {
           if (!(error instanceof Refusal)) throw error;
-          supersede();
+          state.supersede(pack);
           clear();
           page.forget();
           page.clearLog();
@@ -707,9 +840,7 @@ export function packPage(page) {
     // Cancel (the button, or Escape) while the pack's runs go on: nothing
     // is started after it, and every run's worker ends at once.
     cancel() {
-      if (!pack.running) return;
-      pack.stop?.abort();
-      pool.cancel();
+      if (state.cancelRun(pack)) pool.cancel();
     },
   };
 }

@@ -236,7 +236,7 @@ export async function renderAll({ pool, runs, entries, zip, date, quote, signal 
     if (i + ahead < runs.length) start(i + ahead);
     const picture = result.reply.kind === 'reply' && result.reply.status === 0 ? result.reply.picture : null;
     if (picture) {
-      await zip.add(runs[i].picture, new Uint8Array(picture.bytes));
+      await zip.add(runs[i].picture, new Uint8Array(picture.bytes), picture.crc ?? null);
       ++written;
     } else {
       ++failed;

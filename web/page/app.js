@@ -18,6 +18,8 @@ import { RenderJob } from './render-job.js';
 import { Client } from '../workers/rpc.js';
 import { TilesetView } from './tileset-view.js';
 import { LayerView } from './view.js';
+import { Minimap } from './minimap.js';
+import { pickMode } from './pick.js';
 import { viewer } from './viewer.js';
 import { startWorker as startModule } from '../workers/workers.js';
 import { storedZip } from '../zip/zip-write.js';
@@ -132,6 +134,8 @@ function showWheelHint() {
   }, 4000);
 }
 
+// The layer's minimap (below), which follows the view's frames.
+let minimap = null;
 const view = new LayerView({
   canvas: $('view'),
   overlay: $('overlay'),
@@ -167,7 +171,9 @@ const view = new LayerView({
   },
   onWheelHint: () => showWheelHint(),
   startZoom: () => (typeof kept.zoom === 'number' ? { z: kept.zoom } : { fit: true }),
+  onDraw: () => minimap?.update(),
 });
+minimap = new Minimap({ canvas: $('minimap'), view, toggle: $('minimap-on') });
 
 
 const tiles = new TilesetView({
@@ -193,6 +199,23 @@ document.addEventListener('keydown', (event) => {
   const t = event.target;
   if (t === $('view') || t.closest?.('select, textarea, [contenteditable], input:not([type=checkbox]):not([type=radio]):not([type=file]):not([type=button])')) return;
   if (view.zoomKey(event.key)) event.preventDefault();
+});
+
+// Pick mode: a cell of the view chosen takes the tile it draws.
+pickMode({
+  view,
+  canvas: $('view'),
+  button: $('pick'),
+  cellOf: async (column, row) => {
+    const worker = shown.state.worker;
+    if (!worker) return null;
+    const reply = await worker.request('cell', { column, row }, { key: 'pick' });
+    return reply.kind === 'reply' ? reply.cell : null;
+  },
+  choose: (slot) => {
+    tiles.setChosen(slot);
+    tiles.moveTo(slot);
+  },
 });
 
 $('zoom-in').addEventListener('click', () => view.zoomStep(true));

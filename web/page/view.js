@@ -43,7 +43,8 @@ export class LayerView {
   // |highlightSource|(slot, left, top, columns, rows) resolves to {left,
   // top, columns, rows, mask} (a byte per cell of that region of cells, 1
   // where the cell draws the slot), or to null.
-  constructor({ canvas, overlay, source, highlightSource = async () => null, onState = () => {}, onCell = () => {}, onZoom = () => {}, onWheelHint = () => {}, startZoom = () => ({ fit: true }) }) {
+  // |onDraw|() after each frame is drawn (the minimap follows it).
+  constructor({ canvas, overlay, source, highlightSource = async () => null, onState = () => {}, onCell = () => {}, onZoom = () => {}, onWheelHint = () => {}, startZoom = () => ({ fit: true }), onDraw = () => {} }) {
     this.canvas = canvas;
     this.overlay = overlay;
     this.ctx = canvas.getContext('2d', { alpha: true });
@@ -54,6 +55,7 @@ export class LayerView {
     this.onZoom = onZoom;
     this.onWheelHint = onWheelHint;
     this.startZoom = startZoom;
+    this.onDraw = onDraw;
     this.highlightSource = highlightSource;
     this.highlight = null; // the tile slot highlighted
     this.mask = null; // {slot, left, top, columns, rows, bytes}: the cells drawing it, of a region
@@ -175,8 +177,14 @@ export class LayerView {
   }
 
   home() {
+    this.moveTo(0, 0);
+  }
+
+  // Layer point (x, y) at the canvas's top left corner, as far as the
+  // layer allows.
+  moveTo(x, y) {
     if (!this.layer) return;
-    this.setCamera(cam.moveTo(this.cam, 0, 0));
+    this.setCamera(cam.moveTo(this.cam, x, y));
   }
 
   setGrid(on) {
@@ -511,6 +519,7 @@ export class LayerView {
     c.dataset.zoom = String(Math.round(this.z * 10000) / 100);
     c.dataset.left = String(this.x);
     c.dataset.top = String(this.y);
+    this.onDraw();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, this.width, this.height);
     this.drawOverlay();

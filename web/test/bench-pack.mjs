@@ -5,16 +5,16 @@
 //
 // on a pack of LEVELS levels, each with layers 1 and 2 defined, W x H
 // tiles each (tolvan_bench_level --layers 2), beside their tileset in one
-// folder, chosen as a ZIP archive. The native side is the all-layers
-// helper (TOLVAN_NATIVE_ALL_LAYERS) run with as many processes at once as
-// the page runs workers (its pool's size), each over its share of the
-// levels, as it runs by default (each process drawing its levels at once,
-// one per processor) and with -j 1 (one level at a time, as a worker
-// draws), or, where the build has none, the tool run for each layer of
-// each level one after another; the page's is from the click on "All
-// layers" to its ZIP file offered, whose every picture is checked against
-// the native ones. They take turns, RUNS times each; printed: the medians
-// and their ratio to the helper's default.
+// folder, chosen as a ZIP archive. The reference is the all-layers helper
+// (TOLVAN_NATIVE_ALL_LAYERS) in one process drawing as many levels at once
+// as the page runs workers (-j N, N its pool's size); beside it, N
+// processes of the helper at once, each over its share of the levels
+// with -j 1 (one level at a time, as a worker draws). Where the build has
+// no helper, the tool is run for each layer of each level one after
+// another. The page's time is from the click on "All layers" to its ZIP
+// file offered, whose every picture is checked against the native ones.
+// They take turns, RUNS times each; printed: the medians and their ratio
+// to the reference.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -46,7 +46,8 @@ const helper = process.env.TOLVAN_NATIVE_ALL_LAYERS;
 const useHelper = Boolean(helper && existsSync(helper));
 
 // The helper in |processes| processes at once, the levels dealt out in
-// turn, each process with |options|.
+// turn, each process with |options|: the reference is one process with
+// -j N.
 async function nativeRun(processes, options = []) {
   const started = process.hrtime.bigint();
   if (useHelper) {
@@ -97,7 +98,7 @@ try {
   const oneEach = [];
   const pageTimes = [];
   for (let i = 0; i < runs; ++i) {
-    native.push(await nativeRun(processes));
+    native.push(await nativeRun(1, ['-j', String(processes)]));
     if (useHelper) oneEach.push(await nativeRun(processes, ['-j', '1']));
     const ms = await page.evaluate(
       () =>
@@ -133,12 +134,12 @@ try {
   }
   const n = median(native);
   const p = median(pageTimes);
-  const what = useHelper ? `native tolvan2png-all-layers, ${processes} processes` : 'native tolvan2png, each layer one after another';
+  const what = useHelper ? `native tolvan2png-all-layers -j ${processes}, one process` : 'native tolvan2png, each layer one after another';
   console.log(`pack of ${count} levels x 2 layers of ${width} x ${height} tiles, median of ${runs} runs each (page: ${cores} cores, ${processes} workers)`);
   console.log(`${what.padEnd(48)} ${n.toFixed(3).padStart(8)} s  1.000`);
   if (useHelper) {
     const o = median(oneEach);
-    const oneAtATime = 'the same with -j 1, one level at a time each';
+    const oneAtATime = `${processes} processes of it with -j 1 at once`;
     console.log(`${oneAtATime.padEnd(48)} ${o.toFixed(3).padStart(8)} s  ${(o / n).toFixed(3).padStart(5)}`);
   }
   console.log(`${'page: click on All layers to the ZIP file offered'.padEnd(48)} ${p.toFixed(3).padStart(8)} s  ${(p / n).toFixed(3).padStart(5)}`);

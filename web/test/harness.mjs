@@ -518,6 +518,26 @@ export function layerTiles(level, n) {
   return { columns, rows, tiles, facts };
 }
 
+// The tile slot each cell of layer |n| draws, as the picture draws it
+// (an animated tile's through its record; a number past the tileset's
+// slots draws slot 0; null beyond the limit): {columns, rows, tiles,
+// facts, drawn}. |slots| is the tileset's count of slots.
+export function drawnSlots(level, slots, n) {
+  const t = layerTiles(level, n);
+  const f = t.facts;
+  const drawn = Array.from(t.tiles, (reference) => {
+    const number = reference & ~f.tileLimit;
+    if (number >= f.tileLimit) return null;
+    let slot = number;
+    if (number >= f.animatedStart) {
+      const at = f.animatedOffset + 137 * (number - f.animatedStart) + 9;
+      slot = at + 2 <= f.streams[0].length ? f.streams[0].readUInt16LE(at) : 0;
+    }
+    return slot < slots ? slot : 0;
+  });
+  return { ...t, drawn };
+}
+
 // ---------------------------------------------------------------------------
 // Memory.
 

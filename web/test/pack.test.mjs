@@ -573,6 +573,40 @@ describe("the pack's ZIP file", () => {
     check(new Uint8Array(await blob.arrayBuffer()));
   });
 
+  // The CRC-32 of each entry as its central directory records it.
+  function recordedCrcs(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const crcs = [];
+    for (let at = 0; at + 46 <= bytes.length; ++at) {
+      if (view.getUint32(at, true) === 0x02014b50) crcs.push(view.getUint32(at + 16, true));
+    }
+    return crcs;
+  }
+
+  test("a picture's CRC-32 given (the worker's) is the one recorded, not computed again", async () => {
+    const computed = new Uint8Array(await (await written(blobSink())).arrayBuffer());
+    const crcs = recordedCrcs(computed);
+    assert.equal(crcs.length, entries.length);
+    const withCrcs = async (given) => {
+      const zip = new PackZip(blobSink(), date);
+      for (const [i, [name, bytes]] of entries.entries()) await zip.add(name, bytes, given[i]);
+      return new Uint8Array(await (await zip.finish()).arrayBuffer());
+    };
+    // The right ones: the same file, byte for byte.
+    assert.deepEqual(await withCrcs(crcs), computed);
+    // A wrong one is recorded as given (and unzip finds the entry bad).
+    const wrong = [crcs[0], (crcs[1] ^ 1) >>> 0, null];
+    const bytes = await withCrcs(wrong);
+    assert.deepEqual(recordedCrcs(bytes), [crcs[0], wrong[1], crcs[2]]);
+    const dir = scratch();
+    try {
+      writeFileSync(join(dir.dir, 'bad.zip'), bytes);
+      assert.notEqual(spawnSync('unzip', ['-tq', join(dir.dir, 'bad.zip')]).status, 0);
+    } finally {
+      dir.remove();
+    }
+  });
+
   test('into a WritableStream as it is made', async () => {
     const chunks = [];
     let closed = false;

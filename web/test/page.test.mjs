@@ -720,7 +720,8 @@ describe('every control in the window, at the sizes people have', () => {
       await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('level-name').textContent === 'level01.tvl');
       await h.render(page, 1);
       await reachable(['render', 'status', 'download', 'render-all'], 'a pack');
-      if (!phone) assert.ok((await wholeRows(page)) >= 8, `${await wholeRows(page)} whole rows in the list`);
+      // Each row is as tall as its lines, which wrap rather than being cut.
+      if (!phone) assert.ok((await wholeRows(page)) >= 5, `${await wholeRows(page)} whole rows in the list`);
       await allLayersDone(page);
       await reachable(['render', 'status', 'download', 'render-all', 'download-all'], 'a pack, all layers');
       await page.close();

@@ -305,7 +305,17 @@ const handlers = {
       }
       const transfer = dumps.map((d) => d.bytes);
       if (bytes) transfer.push(bytes.buffer);
-      return { status, elapsed, picture: bytes ? { name: picture, bytes: bytes.buffer } : null, dumps, transfer };
+      // The picture's CRC-32 goes with it, from the core's zlib: the ZIP
+      // file of All layers records it, and the page's thread need not read
+      // the picture again to compute it.
+      const crc = bytes ? withString(picture, (at) => core._tolvan_file_crc32(at)) : -1;
+      return {
+        status,
+        elapsed,
+        picture: bytes ? { name: picture, bytes: bytes.buffer, crc: crc < 0 ? null : crc } : null,
+        dumps,
+        transfer,
+      };
     }),
 };
 

@@ -140,10 +140,27 @@ export async function downloadSink(name, signal) {
   };
 }
 
-// Adds the stored entry |name| holding |bytes| (a Uint8Array) to |zip|:
-// fflate hands over its chunks within this call.
-function addStored(zip, name, bytes, date) {
-  const file = new ZipPassThrough(name);
+// A stored entry whose CRC-32 is known already (computed where its bytes
+// were made): fflate's pass-through stream, but for the CRC-32, which it
+// would compute again over every byte on this thread.
+class KnownCrc extends ZipPassThrough {
+  constructor(name, crc) {
+    super(name);
+    this.known = crc;
+  }
+
+  push(chunk, final) {
+    this.size += chunk.length;
+    if (final) this.crc = this.known;
+    this.process(chunk, final || false);
+  }
+}
+
+// Adds the stored entry |name| holding |bytes| (a Uint8Array) to |zip|,
+// with its CRC-32 |crc| when it is known (else computed here): fflate
+// hands over its chunks within this call.
+function addStored(zip, name, bytes, date, crc = null) {
+  const file = crc === null ? new ZipPassThrough(name) : new KnownCrc(name, crc);
   file.mtime = date;
   zip.add(file);
   file.push(bytes, true);
@@ -186,9 +203,10 @@ export class PackZip {
     if (chunks.length > 0) await this.sink.write(chunks);
   }
 
-  // Adds the file |name| holding |bytes| (a Uint8Array).
-  async add(name, bytes) {
-    addStored(this.zip, name, bytes, this.date);
+  // Adds the file |name| holding |bytes| (a Uint8Array), whose CRC-32 is
+  // |crc| when it is known.
+  async add(name, bytes, crc = null) {
+    addStored(this.zip, name, bytes, this.date, crc);
     await this.flush();
   }
 
