@@ -252,6 +252,13 @@ TEST(NumberedName, LongNamesStayApartWithinTheBounds)
     EXPECT_LE(deep2.size(), kMaxPathBytes);
     EXPECT_EQ(deep2.substr(deep2.size() - 10), "/x (2).png");
     EXPECT_NE(deep2, deep);
+    // At the whole's bound with a last part that can give up the room, the
+    // number is made there: the file stays in its folders.
+    const std::string folders = d250 + "/" + d250 + "/" + d250 + "/" + std::string(157, 'e') + "/";
+    const std::string full = folders + std::string(100, 'f') + "-layer1.png";
+    ASSERT_EQ(portable_path(full), full);
+    ASSERT_EQ(full.size(), kMaxPathBytes - 2);
+    EXPECT_EQ(numbered_name(full, 2), folders + std::string(98, 'f') + "-layer1 (2).png");
 }
 
 TEST(NumberedName, BeforeTheExtensionOfTheLastPart)

@@ -183,17 +183,18 @@ std::size_t suffix_length(std::string_view part)
     return 0;
 }
 
-// |head| and then |tail| as one part of at most kMaxNamePartBytes bytes,
-// |head| cut as far as needed; portable when both are.
-std::string bounded_part(std::string_view head, std::string_view tail)
+// |head| and then |tail| as one part of at most |limit| bytes, |head| cut
+// as far as needed; portable when both are.
+std::string bounded_part(std::string_view head, std::string_view tail,
+                         std::size_t limit = kMaxNamePartBytes)
 {
-    std::size_t room = kMaxNamePartBytes > tail.size() ? kMaxNamePartBytes - tail.size() : 0;
+    std::size_t room = limit > tail.size() ? limit - tail.size() : 0;
     for (;;) {
         std::string part = std::string(cut(head, room));
         part += tail;
         part = finished(std::move(part));
         // Only a device name's '_' makes it longer than its pieces.
-        if (part.size() <= kMaxNamePartBytes || room == 0)
+        if (part.size() <= limit || room == 0)
             return part;
         --room;
     }
@@ -267,7 +268,11 @@ std::string numbered_name(std::string_view name, unsigned n)
     std::string out(name.substr(0, dot));
     out += number;
     out += name.substr(dot);
-    if (out.size() - part <= kMaxNamePartBytes && out.size() <= kMaxPathBytes)
+    // What the last part may take: its own bound, and what the folders
+    // before it leave of the whole's.
+    const std::size_t room =
+        std::min(kMaxNamePartBytes, kMaxPathBytes > part ? kMaxPathBytes - part : 0);
+    if (out.size() - part <= room)
         return out;
     // Too long: the number goes where it goes above, and the text before
     // the suffix (or before the extension, if that comes first) is cut.
@@ -280,11 +285,16 @@ std::string numbered_name(std::string_view name, unsigned n)
         at = file.size();
         tail = number;
     }
-    std::string numbered = bounded_part(file.substr(0, at), tail);
+    // The text is cut so that the whole fits too, and the file stays in
+    // its folders, wherever a character of it can stay before the number;
+    // only where none can are the folders cut (with_directories).
+    const std::size_t limit = tail.size() < room ? room : kMaxNamePartBytes;
+    std::string numbered = bounded_part(file.substr(0, at), tail, limit);
     // A name that held " (n)" where the cut puts it already would come
     // back as it is: one character less before the number.
     if (numbered == file && numbered.size() > tail.size())
-        numbered = bounded_part(cut(file.substr(0, at), numbered.size() - tail.size() - 1), tail);
+        numbered =
+            bounded_part(cut(file.substr(0, at), numbered.size() - tail.size() - 1), tail, limit);
     return with_directories(name.substr(0, part == 0 ? 0 : part - 1), numbered);
 }
 
