@@ -206,10 +206,14 @@ export async function newPage(site) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   // Each test's page is a first visit: what an earlier page of the site
-  // kept (its options, its zoom) is forgotten.
+  // kept (its options, its zoom) is forgotten, once, as the page first
+  // opens; a reload of it is the next visit, and finds what it kept.
   await page.evaluateOnNewDocument(() => {
     try {
-      localStorage.clear();
+      if (sessionStorage.getItem('tolvan-test-page') === null) {
+        localStorage.clear();
+        sessionStorage.setItem('tolvan-test-page', 'opened');
+      }
     } catch {
       // No storage here (a frame of no origin).
     }
