@@ -201,7 +201,10 @@ describe('fit and 100 %', () => {
       });
       // On a whole device pixel, but for the layout's 1/64 of a CSS pixel.
       assert.ok(Math.abs(at.x - Math.round(at.x)) < 0.05 && Math.abs(at.y - Math.round(at.y)) < 0.05, `the layer at device pixel ${at.x}, ${at.y}`);
-      // Without the focus ring and the cell outlined, which are drawn over it.
+      // Without the minimap, the focus ring and the cell outlined, which
+      // are drawn over it.
+      await page.click('#minimap-on');
+      assert.equal(await page.$eval('#minimap', (m) => m.hidden), true);
       await page.$eval('canvas#view', (c) => c.blur());
       const screen = screenPixels(Buffer.from(await page.screenshot({ type: 'png' })));
       // The part of the layer in the canvas, within the screen; but for the
