@@ -58,20 +58,8 @@ function tileImage(tileset, slot) {
 // animated, 0 for a record past data1's end or a number without a slot;
 // null for a number not below the tile limit, which draws nothing.
 function drawnSlots(level, tileset, n) {
-  const t = h.layerTiles(level, n);
-  const f = t.facts;
-  const slots = slotsOf(tileset);
-  const drawn = Array.from(t.tiles, (reference) => {
-    const number = reference & ~f.tileLimit;
-    if (number >= f.tileLimit) return null;
-    let slot = number;
-    if (number >= f.animatedStart) {
-      const at = f.animatedOffset + 137 * (number - f.animatedStart) + 9;
-      slot = at + 2 <= f.streams[0].length ? f.streams[0].readUInt16LE(at) : 0;
-    }
-    return slot < slots ? slot : 0;
-  });
-  return { ...t, drawn, flipped: Array.from(t.tiles, (r) => (r & f.tileLimit) !== 0) };
+  const t = h.drawnSlots(level, slotsOf(tileset), n);
+  return { ...t, flipped: Array.from(t.tiles, (r) => (r & t.facts.tileLimit) !== 0) };
 }
 
 const countOf = (cells, slot) => cells.drawn.filter((s) => s === slot).length;
