@@ -394,12 +394,9 @@ export function packPage(page) {
     sheet.hidden = pack.rows.length < 2 || list.querySelector('[aria-current]') !== null;
   }
 
-  // A level's cell of the sheet: its thumbnail and its path.
-  function sheetCell(level) {
-    const li = document.createElement('li');
-    li.dataset.path = level.path;
-    const button = document.createElement('button');
-    button.type = 'button';
+  // A thumbnail's box, of one size for every level: its canvas drawn once
+  // the thumbnail comes.
+  function thumbnailFrame() {
     const frame = document.createElement('span');
     frame.className = 'frame';
     const thumb = document.createElement('canvas');
@@ -407,6 +404,16 @@ export function packPage(page) {
     thumb.width = 1;
     thumb.height = 1;
     frame.append(thumb);
+    return frame;
+  }
+
+  // A level's cell of the sheet: its thumbnail and its path.
+  function sheetCell(level) {
+    const li = document.createElement('li');
+    li.dataset.path = level.path;
+    const button = document.createElement('button');
+    button.type = 'button';
+    const frame = thumbnailFrame();
     const name = document.createElement('span');
     name.className = 'name';
     name.textContent = level.path;
@@ -428,13 +435,7 @@ export function packPage(page) {
     const button = document.createElement('button');
     button.type = 'button';
     button.tabIndex = -1; // until rove() makes it the list's stop
-    const frame = document.createElement('span');
-    frame.className = 'frame';
-    const thumb = document.createElement('canvas');
-    thumb.className = 'thumb';
-    thumb.width = 1;
-    thumb.height = 1;
-    frame.append(thumb);
+    const frame = thumbnailFrame();
     const text = document.createElement('span');
     text.className = 'what';
     const word = document.createElement('span');
