@@ -822,6 +822,25 @@ TEST(Thumbnail, ATilesetThatMayNotBeReadGivesTheLayout)
     EXPECT_EQ(text_chunks(dir / "out.png"), marked);
 }
 
+// A tileset name that is a link to itself cannot be opened, for anyone:
+// the layout, which says so.
+TEST(Thumbnail, ATilesetLinkedToItselfGivesTheLayout)
+{
+    support::TempDir dir;
+    write_container(dir / kLevelPath, fixture::level_file(small_level()));
+    fs::create_symlink("small.tst", dir / kTilesetPath);
+    const support::Outcome r = run_thumbnailer({"-s", "64", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const support::Png png = support::decode_png(dir / "out.png");
+    expect_thumbnail_form(png);
+    const std::vector<std::pair<std::string, std::string>> marked = {
+        {"Software", "tolvan2png-thumbnail " TOLVAN2PNG_VERSION},
+        {"Description", "layout only: the tileset could not be opened"}};
+    EXPECT_EQ(text_chunks(dir / "out.png"), marked);
+}
+
 // The thumbnail goes into the file at the output path as it is: a desktop
 // service (tumbler) makes that file, keeps it open and reads the picture
 // through its own handle, so the file is truncated and written, never
