@@ -620,6 +620,30 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          "tile is 2048\n" + no_thumbnail},
         {"the thumbnail path names the level", [](const fs::path& d) { write_small(d); },
          "The picture would replace the level or the tileset file.\n" + no_thumbnail, kLevelPath},
+        {"the thumbnail path names a level alone, without its tileset",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+         },
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n"
+         "The picture would replace the level or the tileset file.\n" +
+             no_thumbnail,
+         kLevelPath},
+        // Names that match the tileset's only in other letter cases: no
+        // tileset file is chosen, and the layout still must not replace the
+        // level.
+        {"the thumbnail path names a level whose tileset name is ambiguous",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             write_container(d / "levels/SMALL.TST", fixture::tileset_file(small_tileset()));
+             write_container(d / "levels/Small.tst", fixture::tileset_file(small_tileset()));
+         },
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Several files match the tileset name in other letter cases: SMALL.TST, Small.tst\n"
+         "Could not read the tileset header and decompress its streams.\n"
+         "The picture would replace the level or the tileset file.\n" +
+             no_thumbnail,
+         kLevelPath},
         {"the thumbnail path names the tileset through a link",
          [](const fs::path& d) {
              write_small(d);
