@@ -238,6 +238,12 @@ void show_layer(int n)
         return;
     const int status = tolvan_view_layer(kLevelName, n);
     check_outcome(status);
+    // Layers are 1 to 8: any other number is the page's slip, never read
+    // from the level's table.
+    if (n < 1 || n > 8) {
+        check(std::string(tolvan_outcome()) == outcome_name(Outcome::bad_request));
+        check(tolvan_layer_defined(n) == 0 && tolvan_layer_height(n) == 0);
+    }
     if (status != 0)
         return;
     check(tolvan_view_columns() == tolvan_layer_related_width(n));
@@ -318,6 +324,9 @@ void pixels(Reader& in)
     const double width = in.number();
     const double height = in.number();
     const std::uint8_t* rgba = tolvan_view_pixels(scale, left, top, width, height);
+    // A scale below 1 is no picture and no overview.
+    if (!(scale >= 1))
+        check(rgba == nullptr);
     if (rgba == nullptr)
         return;
     const int w = tolvan_view_pixels_width();

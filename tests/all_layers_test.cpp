@@ -1362,4 +1362,26 @@ TEST(LongPaths, BothManifestsAskForLongPathsAndUtf8)
 }
 #endif
 
+// Exactly as many failures as are named at the end: all of them named, and
+// no line of more after them.
+TEST(AllLayers, TheRunsEndNamesAllOfExactlyTwentyFailures)
+{
+    support::TempDir dir;
+    std::vector<std::string> args;
+    std::string named = "Not drawn in full:\n";
+    for (int i = 10; i < 30; ++i) {
+        const std::string name = "lv" + std::to_string(i) + ".tvl";
+        write_container(dir / name, fixture::level_file(small_level()));
+        args.push_back(name);
+        named += "  " + name +
+                 ": layer 1: the tileset could not be read: small.tst: No such file or "
+                 "directory; 1 more layer failed\n";
+    }
+    const support::Outcome r = run_helper(args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::size_t at = r.out.find("Not drawn in full:\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at), named);
+}
+
 } // namespace

@@ -163,6 +163,8 @@ TEST(PortablePath, BoundedInLength)
          std::string(254, 'n') + "_"},
         {"no suffix of the kind: the extension", std::string(300, 'n') + "-a b.tvl",
          std::string(251, 'n') + ".tvl"},
+        {"a suffix of exactly the longest kept", std::string(300, 'n') + "-" + std::string(31, 'x'),
+         std::string(223, 'n') + "-" + std::string(31, 'x')},
         {"a suffix too long to keep", std::string(300, 'n') + "-" + std::string(40, 'x'),
          std::string(255, 'n')},
         {"exactly 255 bytes stays", std::string(244, 'a') + "-layer1.png",

@@ -620,6 +620,30 @@ TEST(Thumbnail, FailuresLeaveNoThumbnail)
          "tile is 2048\n" + no_thumbnail},
         {"the thumbnail path names the level", [](const fs::path& d) { write_small(d); },
          "The picture would replace the level or the tileset file.\n" + no_thumbnail, kLevelPath},
+        {"the thumbnail path names a level alone, without its tileset",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+         },
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Could not read the tileset header and decompress its streams.\n"
+         "The picture would replace the level or the tileset file.\n" +
+             no_thumbnail,
+         kLevelPath},
+        // Names that match the tileset's only in other letter cases: no
+        // tileset file is chosen, and the layout still must not replace the
+        // level.
+        {"the thumbnail path names a level whose tileset name is ambiguous",
+         [](const fs::path& d) {
+             write_container(d / kLevelPath, fixture::level_file(small_level()));
+             write_container(d / "levels/SMALL.TST", fixture::tileset_file(small_tileset()));
+             write_container(d / "levels/Small.tst", fixture::tileset_file(small_tileset()));
+         },
+         "Could not open the tileset file for reading: No such file or directory\n"
+         "Several files match the tileset name in other letter cases: SMALL.TST, Small.tst\n"
+         "Could not read the tileset header and decompress its streams.\n"
+         "The picture would replace the level or the tileset file.\n" +
+             no_thumbnail,
+         kLevelPath},
         {"the thumbnail path names the tileset through a link",
          [](const fs::path& d) {
              write_small(d);
@@ -816,6 +840,25 @@ TEST(Thumbnail, ATilesetThatMayNotBeReadGivesTheLayout)
     const support::Png png = support::decode_png(dir / "out.png");
     EXPECT_EQ(png.width, 64u);
     EXPECT_FALSE(png.pixels == support::decode_png(dir / "drawn.png").pixels);
+    const std::vector<std::pair<std::string, std::string>> marked = {
+        {"Software", "tolvan2png-thumbnail " TOLVAN2PNG_VERSION},
+        {"Description", "layout only: the tileset could not be opened"}};
+    EXPECT_EQ(text_chunks(dir / "out.png"), marked);
+}
+
+// A tileset name that is a link to itself cannot be opened, for anyone:
+// the layout, which says so.
+TEST(Thumbnail, ATilesetLinkedToItselfGivesTheLayout)
+{
+    support::TempDir dir;
+    write_container(dir / kLevelPath, fixture::level_file(small_level()));
+    fs::create_symlink("small.tst", dir / kTilesetPath);
+    const support::Outcome r = run_thumbnailer({"-s", "64", kLevelPath, "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const support::Png png = support::decode_png(dir / "out.png");
+    expect_thumbnail_form(png);
     const std::vector<std::pair<std::string, std::string>> marked = {
         {"Software", "tolvan2png-thumbnail " TOLVAN2PNG_VERSION},
         {"Description", "layout only: the tileset could not be opened"}};

@@ -179,6 +179,20 @@ const keptInPage = (page) =>
     return out;
   });
 
+// The SHA-256 of each copy of |file| kept, in every cache of the origin,
+// whatever query string it was kept under.
+const copiesInPage = (page, file) =>
+  page.evaluate(async (url) => {
+    const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const out = [];
+    for (const name of await caches.keys()) {
+      for (const kept of await (await caches.open(name)).matchAll(url, { ignoreSearch: true })) {
+        out.push(hex(await crypto.subtle.digest('SHA-256', await kept.arrayBuffer())));
+      }
+    }
+    return out;
+  }, new URL(file, page.url()).href);
+
 describe('the site kept', () => {
   test('a new version, visited once online, is kept whole: offline every file is the new one', async () => {
     const site = await hosted();
@@ -263,6 +277,11 @@ describe('the site kept', () => {
       for (const query of ['index.html?x=%3Cscript%3Ealert(1)%3C/script%3E', '?poison=1']) {
         pages.push((await visit(site.url + query)).page);
       }
+      // A newer app.js asked for with a query: answered, and the copy kept
+      // of page/app.js is still the one and only copy, the one before.
+      const keptBefore = await copiesInPage(page, 'page/app.js');
+      assert.deepEqual(keptBefore, [sha256(readFileSync(join(site.dir, 'page/app.js')))]);
+      writeFileSync(join(site.dir, 'page/app.js'), '// a newer app.js\n');
       const status = await page.evaluate(async () => (await fetch('page/app.js?v=2')).status);
       assert.equal(status, 200);
       // Then a plain one, which the page itself never asks for, kept:
@@ -272,6 +291,7 @@ describe('the site kept', () => {
       assert.deepEqual(puts.filter((p) => new URL(p.url).search !== ''), []);
       const listed = files.map((f) => new URL(f, site.url).href).sort();
       assert.deepEqual(await keptInPage(page), { [`tolvan2png-site ${version}`]: listed });
+      assert.deepEqual(await copiesInPage(page, 'page/app.js'), keptBefore);
       assert.deepEqual(errors, []);
 
       // Offline, such a URL is answered by the file's kept copy.
