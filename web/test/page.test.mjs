@@ -873,11 +873,15 @@ describe('files that cannot be read, workers that cannot start', () => {
     ['workers/worker.js', s, /^The page's worker failed: .+/],
   ]) {
     test(`${module} cannot start`, async () => {
-      const { page, errors } = await h.newPage(site);
+      // The view's worker is started with the page, ahead of a choice: the
+      // page is opened while the module is lost. (A new page, not a reload:
+      // Firefox reports what a page it leaves still had on its way through
+      // the service worker as the service worker's error.)
       const restore = withoutFile(site.server, `/${module}`);
+      let page;
+      let errors;
       try {
-        // The view's worker is started with the page, ahead of a choice.
-        await page.reload({ waitUntil: 'load' });
+        ({ page, errors } = await h.newPage(site));
         await h.choose(page, files);
       } finally {
         restore();
