@@ -2,7 +2,8 @@
 // floor program (floor.c) needs to write the same picture through libpng
 // alone.
 //
-//   tolvan_bench_level [--mirrored] [--layers N] [--fill-budget] <width-tiles> <height-tiles>
+//   tolvan_bench_level [--mirrored] [--layers N] [--fill-budget | --fill-tileset-budget]
+//                      <width-tiles> <height-tiles>
 //                      <directory>
 //
 // Writes bench.tvl and bench.tst, whose layer 1 is width x height tiles of
@@ -12,7 +13,10 @@
 // band and palette are layer 1's); with --fill-budget the level's data3
 // ends in words of zeros that no reference reaches, as many as bring the
 // streams of the level and its tileset to the most that the thumbnailer
-// lets them inflate to (64 MiB; less by at most a word). The level's rows of tiles are all the
+// lets them inflate to (64 MiB; less by at most a word); with
+// --fill-tileset-budget the tileset's data2 (the images) ends in zeros
+// instead, that no slot names, as many as bring the streams to the same.
+// The level's rows of tiles are all the
 // same, so its picture is one band of 32 pixel rows repeated height times.
 // For the floor it also writes
 // the band as it must appear in the picture (bench.band: 32 rows of 32 w
@@ -47,8 +51,11 @@ using sample::kV2;
 // The thumbnailer's budget for the streams of a level and its tileset.
 constexpr uint64_t kReadBudget = uint64_t{64} << 20;
 
+// Which stream --fill-budget or --fill-tileset-budget pads.
+enum class Fill { none, level, tileset };
+
 void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height, bool mirrored,
-                 int layer_count, bool fill_budget)
+                 int layer_count, Fill fill)
 {
     sample::Tiles t(kV2);
     fixture::LevelData1Recipe d1;
@@ -85,16 +92,17 @@ void write_bench(const std::filesystem::path& dir, int32_t width, int32_t height
     for (const fixture::RefGrid& refs : row.refs)
         level.refs.emplace_back(static_cast<size_t>(height), refs[0]);
     fixture::ContainerRecipe level_file = sample::level_container(level, "Bench level");
-    const fixture::ContainerRecipe tileset_file = fixture::tileset_file(t.tileset());
-    if (fill_budget) {
+    fixture::ContainerRecipe tileset_file = fixture::tileset_file(t.tileset());
+    if (fill != Fill::none) {
         uint64_t total = 0;
         for (const auto& streams : {level_file.streams, tileset_file.streams})
             for (const fixture::StreamRecipe& stream : streams)
                 total += stream.raw.size();
         if (total > kReadBudget)
             throw std::invalid_argument("the streams already pass the thumbnailer's budget");
-        Bytes& data3 = level_file.streams[2].raw;
-        data3.resize(data3.size() + (kReadBudget - total) / 8 * 8, 0);
+        Bytes& padded =
+            fill == Fill::level ? level_file.streams[2].raw : tileset_file.streams[1].raw;
+        padded.resize(padded.size() + (kReadBudget - total) / 8 * 8, 0);
     }
     sample::write_pair(dir, "bench", level_file, tileset_file);
 
@@ -127,7 +135,8 @@ bool parse_count(std::string_view text, int32_t& value)
 int usage(const char* program)
 {
     std::fprintf(stderr,
-                 "usage: %s [--mirrored] [--layers N] [--fill-budget] <width-tiles> "
+                 "usage: %s [--mirrored] [--layers N] [--fill-budget | --fill-tileset-budget] "
+                 "<width-tiles> "
                  "<height-tiles> <directory>\n",
                  program);
     return 2;
@@ -151,9 +160,11 @@ int main(int argc, char** argv)
             }
             args.erase(args.begin(), args.begin() + 2);
         }
-        const bool fill_budget = !args.empty() && args[0] == "--fill-budget";
-        if (fill_budget)
+        Fill fill = Fill::none;
+        if (!args.empty() && (args[0] == "--fill-budget" || args[0] == "--fill-tileset-budget")) {
+            fill = args[0] == "--fill-budget" ? Fill::level : Fill::tileset;
             args.erase(args.begin());
+        }
         if (args.size() != 3 || args[0].starts_with("--"))
             return usage(program);
         int32_t width = 0, height = 0;
@@ -161,7 +172,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: width and height must be positive whole numbers\n", program);
             return 2;
         }
-        write_bench(args[2], width, height, mirrored, layer_count, fill_budget);
+        write_bench(args[2], width, height, mirrored, layer_count, fill);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program, e.what());
         return 1;

@@ -4,8 +4,10 @@
 // Every file is made by the fixture builder, which encodes the layout on its
 // own; the expected messages are written out here in full, with the errno
 // description that the reader's system errors end in.
+#include "base/byte_order.h"
 #include "container/container.h"
 #include "container/dump.h"
+#include "tileset/tileset.h"
 
 #include <gtest/gtest.h>
 
@@ -722,6 +724,65 @@ TEST(ReadStreamFile, AStreamKeptInPartHoldsThatPartAlone)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 255) << "not read whole, or the part not held, or not counted";
     // The part and a few windows; holding the stream would take its 200 MiB.
+    EXPECT_LT(WEXITSTATUS(status), 16) << "MiB more at the peak";
+#endif
+}
+
+// A tileset data2 gathered in pieces (the thumbnailer's tile images) holds
+// those pieces alone: 200 MiB of zeros, of which the slots name two images
+// and leave the rest at offset 0, costs a thousand images and the windows.
+TEST(ReadStreamFile, AStreamGatheredInPiecesHoldsThosePiecesAlone)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory of a child process is measured on POSIX only";
+#else
+    TempDir dir;
+    constexpr std::int32_t kZeros = 200 << 20;
+    fixture::TilesetRecipe tileset = fixture::tileset_with_tiles({});
+    tileset.data1.offsets = {5, kZeros - 1024, kZeros - 1023};
+    ContainerRecipe recipe = fixture::tileset_file(tileset);
+    recipe.streams[1].raw.clear();
+    recipe.streams[1].block = fixture::zlib_zeros(kZeros);
+    recipe.streams[1].uncompressed_size = kZeros;
+    fixture::write_file(dir / "padded.tst", fixture::container_bytes(recipe));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // As in AStreamNotKeptIsNeverHeld: how far reading raised the
+        // child's peak, in MiB, or 255 when the file was not read or the
+        // pieces and offsets are not as planned.
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        FileHeaderPtr header(new_file_header());
+        InflateBudget budget{std::uint64_t{1} << 32};
+        TileImagePlan plan;
+        budget.tileset_pieces = plan_tile_images;
+        budget.pieces_context = &plan;
+        const Outcome read = read_stream_file((dir / "padded.tst").c_str(), *header,
+                                              FileKind::tileset, stdio_sink(), &budget);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        // Offset 0, then the 1023 slots inside data2; the third slot lies
+        // outside it and keeps its offset.
+        TilesetLayout layout;
+        const bool drawn =
+            read == Outcome::done && read_tileset_layout(layout, *header) == TilesetFault::none;
+        const bool gathered =
+            drawn && layout.images.size() == 1024 * kTileBytes &&
+            std::ranges::all_of(layout.images, [](std::uint8_t b) { return b == 0; }) &&
+            load_le32(layout.offset_table.data()) == kTileBytes &&
+            load_le32(layout.offset_table.data() + 4) == 2 * kTileBytes &&
+            load_le32(layout.offset_table.data() + 8) == kZeros - 1023 &&
+            load_le32(layout.offset_table.data() + 12) == 3 * kTileBytes;
+        const long raised = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        _exit(gathered ? static_cast<int>(std::min(raised, 254L)) : 255);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 255) << "not read, or not gathered as planned";
+    // A MiB of images and a few windows; holding the stream takes 200 MiB.
     EXPECT_LT(WEXITSTATUS(status), 16) << "MiB more at the peak";
 #endif
 }

@@ -413,6 +413,46 @@ TEST(Thumbnail, AFileSizeLimitLeavesNoOtherFile)
 // A data3 longer than word references reach: the thumbnailer holds only
 // the words they can reach, and draws the last of them, word 65535, as
 // the tool draws it from the whole stream.
+// The thumbnailer holds only the tile images that the slots name: images
+// far apart in a long data2, unaligned, one named twice, and an offset
+// just outside data2 (repaired to offset 0) are drawn as the tool draws
+// them from the whole stream.
+TEST(Thumbnail, ImagesSpreadAcrossALongDataTwoAreDrawnAsTheToolDrawsThem)
+{
+    // Both formats: 1024 and 4096 slots.
+    for (const std::int16_t version : {fixture::kTilesetV2, fixture::kTilesetV3}) {
+        SCOPED_TRACE("tileset version " + std::to_string(version));
+        support::TempDir dir;
+        fixture::TilesetRecipe tileset =
+            fixture::tileset_with_tiles(support::small_images(), version);
+        constexpr std::uint32_t kLength = 5u << 20;
+        tileset.data2.resize(kLength);
+        for (std::uint32_t i = 0; i < kLength; ++i)
+            tileset.data2[i] = static_cast<std::uint8_t>(i * 7 + i / 1021);
+        // Layer 1 draws tiles 1, 2, 3 (the animation) and 0.
+        tileset.data1.offsets = {
+            kLength - 1023, // tile 0: just outside data2, drawn from offset 0
+            kLength - 1024, // tile 1: the last image inside data2
+            1500001,        // tile 2: unaligned, far from the others
+            kLength - 1024, // tile 3: the same image as tile 1
+            0xFFFFFFFF,     // tile 4: not drawn, outside data2
+        };
+        write_small(dir.path(), small_level(), tileset);
+
+        const support::Outcome r =
+            run_thumbnailer({"-s", "64", kLevelPath, "levels/thumb.png"}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        const support::Png picture = tool_picture(dir.path(), kLevelPath, 1);
+        const support::Png png = support::decode_png(dir / "levels/thumb.png");
+        expect_thumbnail_form(png);
+        EXPECT_EQ(png.width, 64u);
+        EXPECT_EQ(png.height, 64u);
+        EXPECT_TRUE(png.pixels == scaled_picture(picture, 64).pixels);
+    }
+}
+
 TEST(Thumbnail, ALongDataThreeIsDrawnFromTheWordsReferencesReach)
 {
     support::TempDir dir;

@@ -172,7 +172,7 @@ struct WindowedBlock {
 // (kFirstRoom bytes), kept nowhere; then reads the rest of the block so
 // that the next one follows.
 Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first, std::uint8_t* out,
-                         std::size_t keep, InflateBudget* budget)
+                         std::size_t keep, InflateBudget* budget, const StreamPieces* pieces)
 {
     if (stream.uncompressed_size < 0)
         return Outcome::out_of_memory;
@@ -201,6 +201,21 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
     };
     next_window();
     std::size_t produced = 0;
+    // Copies what the window |out| holds of each piece (stream bytes
+    // before to produced) to its place in stream.data.
+    const auto gather = [&] {
+        if (pieces == nullptr)
+            return;
+        for (std::size_t p = 0; p < pieces->offsets.size(); ++p) {
+            const std::uint64_t from = std::max<std::uint64_t>(pieces->offsets[p], before);
+            const std::uint64_t to =
+                std::min<std::uint64_t>(pieces->offsets[p] + pieces->piece_bytes, produced);
+            if (from < to)
+                std::memcpy(stream.data.get() + p * pieces->piece_bytes +
+                                (from - pieces->offsets[p]),
+                            out + (from - before), to - from);
+        }
+    };
     for (;;) {
         const int result = inflate(&z, Z_NO_FLUSH);
         produced = before + (window - z.avail_out);
@@ -209,6 +224,7 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
         if (result != Z_OK && result != Z_BUF_ERROR)
             return Outcome::stream_damaged;
         if (z.avail_out == 0 && produced < limit) {
+            gather();
             before = produced;
             next_window();
             continue;
@@ -228,9 +244,10 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
     }
     if (produced != declared)
         return Outcome::stream_short;
+    gather();
     if (budget != nullptr)
         budget->remaining -= declared;
-    stream.held = keep;
+    stream.held = pieces != nullptr ? pieces->offsets.size() * pieces->piece_bytes : keep;
     while (block.more)
         (void)block.next();
     return Outcome::done;
@@ -242,7 +259,7 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
 // read_blocks report them, and |reported| set; the inflation's outcome is
 // the caller's to report.
 Outcome pass_block(Stream& stream, std::FILE* file, std::size_t keep, const Sink* sink,
-                   InflateBudget* budget, bool& reported)
+                   InflateBudget* budget, bool& reported, const StreamPieces* pieces = nullptr)
 {
     stream.compressed_data.reset();
     stream.data.reset();
@@ -255,6 +272,8 @@ Outcome pass_block(Stream& stream, std::FILE* file, std::size_t keep, const Sink
     block.declared = static_cast<std::size_t>(stream.compressed_size);
     block.in.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, kFirstRoom)));
     const Buffer out(static_cast<std::uint8_t*>(resize_buffer(nullptr, kFirstRoom)));
+    if (pieces != nullptr)
+        keep = pieces->offsets.size() * pieces->piece_bytes;
     if (keep > 0)
         stream.data.reset(static_cast<std::uint8_t*>(resize_buffer(nullptr, keep)));
     if (!block.in || !out || (keep > 0 && !stream.data))
@@ -265,7 +284,8 @@ Outcome pass_block(Stream& stream, std::FILE* file, std::size_t keep, const Sink
         return Outcome::read_failed;
     }
     reported = false;
-    return inflate_windowed(stream, block, first, out.get(), keep, budget);
+    return inflate_windowed(stream, block, first, out.get(), pieces != nullptr ? 0 : keep, budget,
+                            pieces);
 }
 
 // How many bytes of each stream a reading holds at most: all, or what
@@ -273,17 +293,24 @@ Outcome pass_block(Stream& stream, std::FILE* file, std::size_t keep, const Sink
 using HeldBytes = std::array<std::size_t, 4>;
 
 Outcome read_blocks(FileHeader& header, std::FILE* file, const Sink* sink, InflateBudget* budget,
-                    const HeldBytes& held_most)
+                    const HeldBytes& held_most, PlanPieces plan)
 {
     for (std::size_t i = 0; i < header.streams.size(); ++i) {
         Stream& stream = *header.streams[i];
         Outcome inflated = Outcome::done;
-        // A stream not kept at all always takes the windows; one kept in
-        // part takes them where it declares more than its part (a
-        // negative size is then refused as a kept stream's is).
-        if (held_most[i] == 0 ||
-            (stream.uncompressed_size >= 0 &&
-             held_most[i] < static_cast<std::size_t>(stream.uncompressed_size))) {
+        StreamPieces pieces;
+        // A stream gathered in pieces, or not kept at all, always takes the
+        // windows; one kept in part takes them where it declares more than
+        // its part (a negative size is then refused as a kept stream's is).
+        if (plan != nullptr && held_most[i] != 0 && stream.uncompressed_size >= 0 &&
+            plan(header, i, budget->pieces_context, pieces)) {
+            bool reported = false;
+            inflated = pass_block(stream, file, 0, sink, budget, reported, &pieces);
+            if (inflated != Outcome::done && reported)
+                return inflated;
+        } else if (held_most[i] == 0 ||
+                   (stream.uncompressed_size >= 0 &&
+                    held_most[i] < static_cast<std::size_t>(stream.uncompressed_size))) {
             bool reported = false;
             inflated = pass_block(stream, file, held_most[i], sink, budget, reported);
             if (inflated != Outcome::done && reported)
@@ -448,7 +475,10 @@ Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Si
     if (const Outcome sizes = read_sizes(header, file, sink); sizes != Outcome::done)
         return sizes;
     HeldBytes held_most{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    PlanPieces plan = nullptr;
     if (budget != nullptr) {
+        if (kind == FileKind::tileset)
+            plan = budget->tileset_pieces;
         const bool level = kind == FileKind::level;
         const std::uint8_t kept = level ? budget->level_streams_kept : budget->tileset_streams_kept;
         for (std::size_t i = 0; i < held_most.size(); ++i) {
@@ -458,7 +488,7 @@ Outcome read_stream(std::FILE* file, FileHeader& header, FileKind kind, const Si
                 held_most[i] = budget->level_bytes_held[i];
         }
     }
-    return read_blocks(header, file, sink, budget, held_most);
+    return read_blocks(header, file, sink, budget, held_most, plan);
 }
 
 void report_cannot_open(FileKind kind, int error, const Sink* sink)

@@ -104,11 +104,26 @@ using FileHeaderPtr = std::unique_ptr<FileHeader, FileHeaderDeleter>;
 // level_bytes_held[i] bytes, where a reader knows that nothing beyond them
 // can ever be read. The rest of it goes through the windows as above, and
 // held says how much was kept.
+//
+// A kept stream of a tileset may instead be gathered: a reader that knows,
+// from the streams before it, which pieces of it can ever be read says so
+// through tileset_pieces, called once those streams are read. When it
+// returns true the stream goes through the windows as above, and data
+// holds only those pieces, one after another (held is their total size).
+struct StreamPieces {
+    std::size_t piece_bytes = 0;
+    std::span<const std::uint64_t> offsets; // each piece inside the declared size
+};
+using PlanPieces = bool (*)(FileHeader& header, std::size_t stream, void* context,
+                            StreamPieces& pieces);
+
 struct InflateBudget {
     std::uint64_t remaining = 0;
     std::uint8_t level_streams_kept = 0x0F;
     std::uint8_t tileset_streams_kept = 0x0F;
     std::array<std::size_t, 4> level_bytes_held{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    PlanPieces tileset_pieces = nullptr;
+    void* pieces_context = nullptr;
 };
 
 // Reads the seven header fields from |file|, positioned at offset 180.

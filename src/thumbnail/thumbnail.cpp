@@ -388,6 +388,10 @@ Outcome make_thumbnail(const char* level_path, std::uint32_t max_side, const cha
     // to the budget would otherwise be held whole while the tile array is
     // built beside it.
     budget.level_bytes_held[2] = kLevelData3Reachable;
+    // Of tileset data2, only the images that its slots name.
+    TileImagePlan images;
+    budget.tileset_pieces = plan_tile_images;
+    budget.pieces_context = &images;
     Run run;
     run.sink = sink;
     run.budget = &budget;

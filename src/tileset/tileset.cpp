@@ -1,5 +1,7 @@
 #include "tileset/tileset.h"
 
+#include "base/byte_order.h"
+
 namespace {
 
 struct TilesetFormat {
@@ -47,4 +49,41 @@ TilesetFault read_tileset_layout(TilesetLayout& layout, FileHeader& tileset)
         .images = images,
     };
     return TilesetFault::none;
+}
+
+bool plan_tile_images(FileHeader& tileset, std::size_t stream, void* context, StreamPieces& pieces)
+{
+    const TilesetFormat* format = find_tileset_format(tileset);
+    if (stream != 1 || format == nullptr || tileset.streams[1]->uncompressed_size < 0)
+        return false;
+    const auto declared = static_cast<std::uint64_t>(tileset.streams[1]->uncompressed_size);
+    const std::span<std::uint8_t> data1 = tileset.streams[0]->bytes();
+    const std::size_t table_at = kPaletteBytes + 4 + 2 * std::size_t{format->slots};
+    if (declared < kTileBytes || data1.size() < table_at + 4 * std::size_t{format->slots})
+        return false;
+    const std::span<std::uint8_t> table = data1.subspan(table_at, 4 * std::size_t{format->slots});
+    const auto inside = [&](std::size_t slot) {
+        return load_le32(table.data() + 4 * slot) <= declared - kTileBytes;
+    };
+    std::uint64_t images = 1;
+    for (std::size_t slot = 0; slot < format->slots; ++slot)
+        images += inside(slot) ? 1 : 0;
+    // Only where it saves memory; it also keeps every offset outside data2
+    // outside the gathered images (it exceeds declared - kTileBytes, which
+    // is then at least their size less one image).
+    if (images * kTileBytes >= declared)
+        return false;
+    auto& plan = *static_cast<TileImagePlan*>(context);
+    plan.offsets[0] = 0;
+    std::size_t next = 1;
+    for (std::size_t slot = 0; slot < format->slots; ++slot) {
+        if (!inside(slot))
+            continue;
+        plan.offsets[next] = load_le32(table.data() + 4 * slot);
+        store_le32(table.data() + 4 * slot, static_cast<std::uint32_t>(next * kTileBytes));
+        ++next;
+    }
+    pieces.piece_bytes = kTileBytes;
+    pieces.offsets = std::span<const std::uint64_t>(plan.offsets.data(), next);
+    return true;
 }

@@ -19,6 +19,7 @@
 // palette indices, top row first; an image must lie wholly inside data2.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,3 +51,21 @@ const char* tileset_fault_text(TilesetFault fault);
 // data1 size are a known format and data2 holds at least one tile image;
 // otherwise |layout| is left as it was.
 TilesetFault read_tileset_layout(TilesetLayout& layout, FileHeader& tileset);
+
+// For a reader that draws from a tileset without reading it whole (a
+// thumbnail): which images of data2 its slots can ever draw. Offset 0
+// (what a repaired offset draws) comes first, then the image of each slot
+// whose offset lies inside data2's declared size.
+inline constexpr std::size_t kMostTileSlots = 4096;
+struct TileImagePlan {
+    std::array<std::uint64_t, kMostTileSlots + 1> offsets{};
+};
+
+// A PlanPieces for InflateBudget::tileset_pieces, |context| a
+// TileImagePlan: for data2 of a tileset of a known format whose images
+// gathered would take less than data2 declares, fills |pieces| with those
+// images and rewrites the offset table in data1 to their places among
+// them; an offset outside data2 is left as it is, and stays outside the
+// gathered images, so that the same repairs are made. False otherwise
+// (the stream is then held whole), and nothing is changed.
+bool plan_tile_images(FileHeader& tileset, std::size_t stream, void* context, StreamPieces& pieces);
