@@ -398,7 +398,7 @@ export class LayerView {
       '=': () => this.zoomStep(true),
       '-': () => this.zoomStep(false),
       '\u2212': () => this.zoomStep(false),
-      0: () => this.fit(),
+      0: () => this.zoomTo(1),
       1: () => this.zoomTo(1),
       f: () => this.fit(),
       F: () => this.fit(),

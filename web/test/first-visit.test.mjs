@@ -279,7 +279,7 @@ describe('the wheel, and the keys', () => {
     await page.close();
   });
 
-  test('+ works right after the files are chosen, without a click; 1 is 100 %, 0 and f fit', async () => {
+  test('+ works right after the files are chosen, without a click; 1 is 100 %', async () => {
     const { page } = await h.newPage(site);
     await page.setViewport({ width: 1366, height: 768 });
     await h.choose(page, h.benchLevel(100, 100));
@@ -290,11 +290,6 @@ describe('the wheel, and the keys', () => {
     await page.keyboard.press('1');
     assert.equal(await label(page), '100 %');
     await page.keyboard.press('f');
-    assert.equal(await said(page), z0);
-    // 0 fits too.
-    await page.keyboard.press('1');
-    assert.equal(await label(page), '100 %');
-    await page.keyboard.press('0');
     assert.equal(await said(page), z0);
     // In a select the keys are the select's.
     await page.focus('select#layer');

@@ -27,7 +27,7 @@ test('dragging on #minimap moves the view to the point dragged to; hidden where 
   // Fitted: the whole layer in view, no minimap.
   assert.equal(await page.$eval('#minimap', (m) => m.hidden), true);
   await page.focus('canvas#view');
-  await page.keyboard.press('1');
+  await page.keyboard.press('0');
   await h.viewReady(page);
   await page.waitForFunction(() => !document.getElementById('minimap').hidden);
   // Its picture, inside its border.

@@ -507,7 +507,7 @@ test('from the keyboard alone: choose the layer, render, look at it', async () =
   assert.equal(await page.evaluate(() => document.activeElement.id), 'render');
   await h.viewReady(page);
   await page.focus('canvas#view');
-  await page.keyboard.press('1');
+  await page.keyboard.press('0');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '100 %');
   await page.keyboard.press('+');
   assert.equal(await page.$eval('#zoom-level', (e) => e.textContent), '200 %');
@@ -984,7 +984,7 @@ test('regions named once each; the cell at the keyboard cursor and the zoom are 
   // of the view, named once the inspector has read it (a cell named
   // before, at the zoom the page chose, may still be on its way).
   await page.focus('canvas#view');
-  await page.keyboard.press('1');
+  await page.keyboard.press('0');
   await page.keyboard.press('Home');
   const [column, row] = await keyboardCell(page);
   await cellNamed(page, column, row);

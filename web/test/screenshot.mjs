@@ -66,7 +66,7 @@ try {
   await h.render(page, 2);
   await page.click('#grid');
   await page.focus('canvas#view');
-  await page.keyboard.press('1');
+  await page.keyboard.press('0');
   await h.viewReady(page);
   // A mirrored, animated tile, under the pointer.
   const { columns, tiles, facts } = h.layerTiles(files['sample.tvl'], 2);

@@ -212,7 +212,7 @@ describe('the tileset view', () => {
     // Outlined in view: at 100 %, then panned and zoomed; only the cells
     // that draw it.
     await page.focus('canvas#view');
-    await page.keyboard.press('1');
+    await page.keyboard.press('0');
     await page.keyboard.press('Home');
     await lookAway(page);
     let o = await outlines(page, layer1, slot);
@@ -237,7 +237,7 @@ describe('the tileset view', () => {
     await page.waitForFunction((n) => document.getElementById('highlight-count').textContent === n, {}, String(countOf(layer2, slot)));
     assert.equal(await page.evaluate(() => document.body.dataset.highlight), String(slot));
     await page.focus('canvas#view');
-    await page.keyboard.press('1');
+    await page.keyboard.press('0');
     await page.keyboard.press('Home');
     await lookAway(page);
     o = await outlines(page, layer2, slot);
@@ -288,7 +288,7 @@ describe('the tileset view', () => {
       await page.click(`#tileset [data-tile="${slot}"]`);
       assert.deepEqual(await highlighted(page), { tile: String(slot), count: String(countOf(cells, slot)) });
       await page.focus('canvas#view');
-      await page.keyboard.press('1');
+      await page.keyboard.press('0');
       await page.keyboard.press('Home');
       await lookAway(page);
       assert.deepEqual((await outlines(page, cells, slot)).wrong, []);
@@ -357,7 +357,7 @@ test('the inspector shows the tile under the cursor enlarged, as the picture dra
   await page.select('select#layer', '2');
   await h.viewReady(page);
   await page.focus('canvas#view');
-  await page.keyboard.press('1');
+  await page.keyboard.press('0');
   await page.keyboard.press('Home');
   await h.viewReady(page);
   // A plain and a mirrored cell in view.

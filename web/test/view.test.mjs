@@ -396,7 +396,7 @@ describe('pan and zoom', () => {
     assert.ok(Math.abs(s3.z / s2.z - 2) < 0.05, `pinched from ${s2.z} to ${s3.z}`);
     // Safari's pinch on a trackpad: gesture events, their scale since the
     // start; the layer point under the pointer stays put.
-    await page.keyboard.press('1');
+    await page.keyboard.press('0');
     await h.viewReady(page);
     const s4 = await state();
     const pinched = under(s4, px, py);
