@@ -1064,13 +1064,13 @@ TEST(AllLayers, ALongNameMakesPicturesAFileSystemHolds)
     };
     const support::Outcome r = run_helper({"long", "long/" + first}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(
-        r.out,
-        "Folder \"long\": 2 levels, 1 other file left out.\n\n" +
-            report("long/" + first, stem + "-layer1.png", stem + "-layer3.png") + "\n" +
-            report("long/" + second, numbered + "-layer1 (2).png", numbered + "-layer3 (2).png") +
-            "\n" + report("long/" + first, stem + "-layer1.png", stem + "-layer3.png") +
-            "\n3 levels, 6 layers drawn, 0 failed.\n" + pictures_in({"long"}));
+    EXPECT_EQ(r.out,
+              "Folder \"long\": 2 levels, 1 other file left out.\n\n" +
+                  report("long" + kSep + first, stem + "-layer1.png", stem + "-layer3.png") + "\n" +
+                  report("long" + kSep + second, numbered + "-layer1 (2).png",
+                         numbered + "-layer3 (2).png") +
+                  "\n" + report("long/" + first, stem + "-layer1.png", stem + "-layer3.png") +
+                  "\n3 levels, 6 layers drawn, 0 failed.\n" + pictures_in({"long"}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listing(dir / "long"),
               sorted({first, second, "small.tst", stem + "-layer1.png", stem + "-layer3.png",
