@@ -20,6 +20,12 @@ struct CloseFile {
 };
 using FilePtr = std::unique_ptr<std::FILE, CloseFile>;
 
+// Ends an inflate that was begun, however its function returns.
+struct EndInflate {
+    z_stream& z;
+    ~EndInflate() { inflateEnd(&z); }
+};
+
 // A block or a stream is given this much room at first, or its declared
 // size when that is less, and the room then grows, up to the declared
 // size, each time the file or zlib has filled it: memory follows what the
@@ -183,10 +189,7 @@ Outcome inflate_windowed(Stream& stream, WindowedBlock& block, std::size_t first
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return Outcome::stream_damaged;
-    struct EndInflate {
-        z_stream& z;
-        ~EndInflate() { inflateEnd(&z); }
-    } end{z};
+    const EndInflate end{z};
     z.next_in = block.in.get();
     z.avail_in = static_cast<uInt>(first);
     // The bytes produced before the window now in use, and its size: the
@@ -406,10 +409,7 @@ Outcome inflate_stream(Stream& stream, std::size_t held, InflateBudget* budget)
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return Outcome::stream_damaged;
-    struct EndInflate {
-        z_stream& z;
-        ~EndInflate() { inflateEnd(&z); }
-    } end{z};
+    const EndInflate end{z};
     // Both sizes come from 32-bit signed fields: they fit zlib's counts.
     z.next_in = stream.compressed_data.get();
     z.avail_in = static_cast<uInt>(held);
